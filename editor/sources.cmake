@@ -1,0 +1,2 @@
+target_sources(TolvaneVintrey PRIVATE
+    "${TV_ROOT}/editor/EditorFactory.cpp")

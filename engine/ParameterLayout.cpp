@@ -1,0 +1,109 @@
+#include "engine/ParameterLayout.h"
+
+#include <cmath>
+
+namespace
+{
+using ParamList = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
+
+// Skew that puts `centre` at the middle of the normalised range (single precision, as stored).
+float skewForCentre (float start, float end, float centre)
+{
+    return std::log (0.5f) / std::log ((centre - start) / (end - start));
+}
+
+juce::AudioParameterFloatAttributes notAutomatableFloat()
+{
+    return juce::AudioParameterFloatAttributes().withAutomatable (false);
+}
+
+struct BandRanges
+{
+    juce::StringArray typeChoices { "Bell", "Low Shelf", "High Shelf", "Low-pass", "High-pass", "Notch", "Band-pass" };
+    juce::StringArray slopeChoices { "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct",
+                                     "30 dB/oct", "36 dB/oct", "42 dB/oct", "48 dB/oct" };
+    juce::NormalisableRange<float> freqRange { 1.0f, 96000.0f, 1.0f, skewForCentre (1.0f, 96000.0f, 650.0f) };
+    juce::NormalisableRange<float> gainRange { -24.0f, 24.0f, 0.02f };
+    juce::NormalisableRange<float> qRange { 0.05f, 40.0f, 0.001f };
+};
+
+constexpr float bandDefaults[16] = { 62.0f, 125.0f, 250.0f, 500.0f, 1200.0f, 3000.0f, 7000.0f, 14000.0f,
+                                     0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f,
+                                     0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f };
+
+void addEqBandParameters (ParamList& list, const BandRanges& r, const juce::String& idPrefix, const juce::String& displayPrefix)
+{
+    for (int n = 0; n < 8; ++n)
+    {
+        const auto id = [&] (const char* suffix) { return juce::ParameterID { idPrefix + juce::String (n) + suffix, 1 }; };
+        const auto name = [&] (const char* suffix) { return displayPrefix + " band " + juce::String (n + 1) + suffix; };
+
+        list.push_back (std::make_unique<juce::AudioParameterChoice> (id ("Type"), name (" type"), r.typeChoices, 0));
+        list.push_back (std::make_unique<juce::AudioParameterFloat> (id ("FreqHz"), name (" Freq"), r.freqRange, bandDefaults[n]));
+        list.push_back (std::make_unique<juce::AudioParameterFloat> (id ("GainDb"), name (" dB"), r.gainRange, 0.0f));
+        list.push_back (std::make_unique<juce::AudioParameterFloat> (id ("Q"), name (" Q"), r.qRange, bandDefaults[8 + n]));
+        list.push_back (std::make_unique<juce::AudioParameterChoice> (id ("SlopeOrder"), name (" LP/HP slope"), r.slopeChoices, 0));
+        list.push_back (std::make_unique<juce::AudioParameterBool> (id ("Bypass"), name (" bypass"), true));
+        list.push_back (std::make_unique<juce::AudioParameterBool> (id ("InUse"), name (" slot active"), false,
+                                                                    juce::AudioParameterBoolAttributes().withAutomatable (false)));
+    }
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    ParamList list;
+    using Float = juce::AudioParameterFloat;
+    using Choice = juce::AudioParameterChoice;
+    using Bool = juce::AudioParameterBool;
+    using PID = juce::ParameterID;
+
+    list.push_back (std::make_unique<Float> (PID { "inputGainDb", 1 }, "Input", juce::NormalisableRange<float> (-60.0f, 20.0f, 0.1f), 0.0f));
+    list.push_back (std::make_unique<Float> (PID { "outputGainDb", 1 }, "Output", juce::NormalisableRange<float> (-60.0f, 20.0f, 0.1f), 0.0f));
+    list.push_back (std::make_unique<Float> (PID { "threshold", 1 }, "Threshold", juce::NormalisableRange<float> (-48.0f, 0.0f, 0.1f), 0.0f));
+    list.push_back (std::make_unique<Float> (PID { "delta", 1 }, "Delta level", juce::NormalisableRange<float> (-60.0f, 36.0f, 0.1f), 0.0f));
+    list.push_back (std::make_unique<Choice> (PID { "oversampling", 1 }, "Oversampling", juce::StringArray { "1x", "2x", "4x", "8x" }, 0,
+                                              juce::AudioParameterChoiceAttributes().withAutomatable (false).withMeta (true)));
+    list.push_back (std::make_unique<Float> (PID { "oscilloscopeWindowMs", 1 }, "Oscilloscope window",
+                                             juce::NormalisableRange<float> (5.0f, 500.0f, 0.01f), 10.0f,
+                                             notAutomatableFloat().withLabel ("ms")));
+    list.push_back (std::make_unique<Bool> (PID { "showScopes", 1 }, "Large scopes", false,
+                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
+    list.push_back (std::make_unique<Choice> (PID { "scopeDisplayMode", 1 }, "Scope display", juce::StringArray { "FFT", "OSC", "OSC-A", "Off" }, 0,
+                                              juce::AudioParameterChoiceAttributes().withAutomatable (false)));
+    list.push_back (std::make_unique<Bool> (PID { "showTooltips", 1 }, "Show tooltips", false,
+                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
+    list.push_back (std::make_unique<Bool> (PID { "oscilloscopeAutoLevel", 1 }, "Oscilloscope auto level", true,
+                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
+    list.push_back (std::make_unique<Float> (PID { "oscilloscopeManualInvPeak", 1 }, "Oscilloscope manual level zoom",
+                                             juce::NormalisableRange<float> (0.00001f, 100000.0f, 0.0f, skewForCentre (0.00001f, 100000.0f, 1.0f)),
+                                             1.0f, notAutomatableFloat()));
+
+    const BandRanges ranges;
+    addEqBandParameters (list, ranges, "preBand", "Input");
+    addEqBandParameters (list, ranges, "clipBand", "Delta");
+    addEqBandParameters (list, ranges, "outBand", "Output");
+
+    list.push_back (std::make_unique<Bool> (PID { "preBypass", 1 }, "Input EQ strip bypass", false));
+    list.push_back (std::make_unique<Bool> (PID { "clipBypass", 1 }, "Delta EQ strip bypass", false));
+    list.push_back (std::make_unique<Bool> (PID { "outBypass", 1 }, "Output EQ strip bypass", false));
+    list.push_back (std::make_unique<juce::AudioParameterInt> (PID { "eqCurrentTab", 1 }, "EQ tab", 0, 3, 0,
+                                                               juce::AudioParameterIntAttributes().withAutomatable (false)));
+    list.push_back (std::make_unique<Float> (PID { "saturationX", 1 }, "Saturation X", juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f), 0.0f));
+    list.push_back (std::make_unique<Float> (PID { "saturationY", 1 }, "Saturation Y", juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f), 1.0f));
+    list.push_back (std::make_unique<Bool> (PID { "linearMute", 1 }, "Linear bypass", false));
+    list.push_back (std::make_unique<Bool> (PID { "jfetMute", 1 }, "JFET bypass", false));
+    list.push_back (std::make_unique<Choice> (PID { "opampMode", 1 }, "OpAmp mode", juce::StringArray { "On", "Retro", "Bypass" }, 0,
+                                              juce::AudioParameterChoiceAttributes().withMeta (true)));
+    list.push_back (std::make_unique<Bool> (PID { "opampBypass", 1 }, "OpAmp bypass", false,
+                                            juce::AudioParameterBoolAttributes().withMeta (true)));
+    list.push_back (std::make_unique<Bool> (PID { "xfmrMute", 1 }, "Transformer bypass", false));
+    list.push_back (std::make_unique<Bool> (PID { "jfetFlip", 1 }, "JFET asymmetry", false));
+    list.push_back (std::make_unique<Bool> (PID { "xfmrFlip", 1 }, "Transformer asymmetry", false));
+    list.push_back (std::make_unique<Bool> (PID { "saturationBypass", 1 }, "Saturation bypass", false));
+    list.push_back (std::make_unique<Choice> (PID { "foldMode", 1 }, "Fold mode", juce::StringArray { "Linear", "Phat 1", "Phat 2" }, 0));
+    list.push_back (std::make_unique<Bool> (PID { "pluginBypass", 1 }, "Bypass", false,
+                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
+
+    return { list.begin(), list.end() };
+}
