@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite: the normal build, then the tests that need
+# AddressSanitizer and ThreadSanitizer in builds of their own. Prints one closing line of totals.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup-deps.sh" || exit 1
+
+jobs="$(nproc)"
+passed=0
+failed=0
+status=0
+
+run_suite() # <build dir> <extra cmake args...>
+{
+    local build="$1"; shift
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
+    cmake --build "$build" -j "$jobs" || return 1
+    local log
+    log="$(mktemp)"
+    (cd "$build" && ctest --output-on-failure --no-tests=ignore -j "$jobs") 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    local line
+    line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+    if [ -n "$line" ]; then
+        local total bad
+        total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+        bad="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")"
+        passed=$((passed + total - bad))
+        failed=$((failed + bad))
+    fi
+    rm -f "$log"
+    return "$rc"
+}
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+
+run_suite "$root/build" || status=1
+run_suite "$root/build-asan" -DTV_SANITIZE=address -DTV_BUILD_BENCH=OFF || status=1
+run_suite "$root/build-tsan" -DTV_SANITIZE=thread -DTV_BUILD_BENCH=OFF || status=1
+
+if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    failed=1 # a build step failed
+fi
+echo
+echo "tests: $passed passed, $failed failed"
+exit "$status"
