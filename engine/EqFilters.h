@@ -1,0 +1,152 @@
+#pragma once
+
+// Filter mathematics of the EQ strips: the state-variable section, the band designs, the
+// Butterworth cascades of the Low-pass and High-pass bands, the magnitude response of a section
+// and of a whole strip, the Q re-match on a slope change and the slope-choice mapping.
+// Everything here except EqSvfSection is a pure function and may run on any thread.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+// One band as the engine and the EQ graph see it.
+// type: 0 Bell, 1 Low Shelf, 2 High Shelf, 3 Low-pass, 4 High-pass, 5 Notch, 6 Band-pass.
+struct EqBandSettings
+{
+    int32_t type = 0;
+    float freqHz = 1000.0f;
+    float gainDb = 0.0f;
+    float q = 0.70710677f;
+    int32_t slopeOrder = 1;   // 1..8, 6 dB/oct per order (Low-pass and High-pass only)
+    bool inUse = false;       // read by computeEqResponseDb only
+    bool bypass = false;      // read by computeEqResponseDb only
+};
+
+// Kinds of section (the value stored in EqSectionSpec::kind).
+struct EqSectionKind
+{
+    enum : uint8_t
+    {
+        onePoleLowPass = 0,
+        onePoleHighPass = 1,
+        lowPass = 2,
+        highPass = 3,
+        bell = 4,
+        lowShelf = 5,
+        highShelf = 6,
+        notch = 7,
+        bandPass = 8
+    };
+};
+
+// Output mix of a state-variable section. Note the order differs from EqSectionKind.
+enum class EqSvfMode : uint8_t
+{
+    lowPass = 0,
+    highPass = 1,
+    notch = 2,
+    bell = 3,
+    lowShelf = 4,
+    highShelf = 5,
+    bandPass = 6
+};
+
+// One section of a designed cascade, or a description for the response calculation.
+struct EqSectionSpec
+{
+    uint8_t kind = EqSectionKind::lowPass;
+    float freqHz = 0.0f;
+    float q = 0.0f;
+    float gainDb = 0.0f;
+};
+
+// Largest number of entries of a Butterworth cascade (order 8: four two-pole sections;
+// order 7: one one-pole and three two-pole sections).
+constexpr int maxCascadeSections = 4;
+
+// Clamps shared by every section design.
+float eqClampFrequency (float fc, double rate) noexcept;   // fc' = 1 below 1 Hz, else min(max(4, fs/2 - 1), fc)
+float eqClampQ (float q) noexcept;                         // 0.70710677 for <= 1e-6 or NaN, else 0.05..40
+// Range of every cutoff given to a first-order section: [rate * 1e-6, rate / 2 - 1].
+float eqClampOnePoleCutoff (float fc, double rate) noexcept;
+
+// Moves a ramp to a new target unless it is approximately the present target (absolute FLT_MIN
+// or relative FLT_EPSILON; exact for non-finite values), so one-ulp jitter restarts no ramp.
+void eqSetRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, float value) noexcept;
+
+// What a state-variable section becomes for a given kind (kinds 2..8).
+struct EqSvfDesign
+{
+    EqSvfMode mode = EqSvfMode::lowPass;
+    float g = 0.0f;
+    float k = 0.70710677f;
+    float gain = 1.0f;
+};
+EqSvfDesign designSvfSection (uint8_t kind, double rate, float freqHz, float q, float gainDb) noexcept;
+
+// Mix coefficients m0, m1, m2 of a mode for gain factor a and damping k.
+void eqSvfMix (EqSvfMode mode, float a, float k, float& m0, float& m1, float& m2) noexcept;
+
+//==============================================================================
+// The two-integrator (trapezoidal) state-variable section with its output mix.
+class EqSvfSection
+{
+public:
+    EqSvfSection();
+
+    double sampleRate = 48000.0;
+    std::vector<float> s1, s2;   // one integrator state each
+    float g = 0.0f;
+    float a1 = 0.0f;             // 1 / ((g + k) * g + 1)
+    float a2 = 0.0f;             // a1 * g
+    float m0 = 1.0f, m1 = 0.0f, m2 = 0.0f;
+    float k = 0.70710677f;
+    bool smoothingEnabled = true;
+    bool rampsReady = false;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gRamp, kRamp, gainRamp;
+    EqSvfMode mode = EqSvfMode::lowPass;
+    float gain = 1.0f;
+
+    // Applies g and k: at once (immediate, no smoothing, or ramps not ready) or as ramp targets.
+    void setCoefficients (float newG, float newK, bool immediate);
+    // Sets mode and gain factor and then the coefficients of a design.
+    void applyDesign (const EqSvfDesign& design, bool immediate);
+    void setBell (float freqHz, float q, float gainDb, bool immediate);
+    void updateMix() noexcept;
+    // One ramp step (once per base sample). Returns true while a ramp still runs afterwards.
+    bool advanceRamps() noexcept;
+    bool isRamping() const noexcept;
+    // Ends every running ramp at the present g, k and gain factor.
+    void freezeRamps() noexcept;
+    void clearState() noexcept;
+    // Filters in place with the section's own state.
+    void processSamples (float* samples, int count) noexcept;
+};
+
+//==============================================================================
+// Pure functions.
+
+// Fills out with the Butterworth cascade of a Low-pass (3) or High-pass (4) band.
+// out must have room for maxCascadeSections entries to stay free of allocation.
+void designButterworthCascade (double rate, float cutoff, int type, int order, float q,
+                               std::vector<EqSectionSpec>& out);
+// The same into a fixed array; returns the number of entries (0..maxCascadeSections).
+int designButterworthCascade (double rate, float cutoff, int type, int order, float q,
+                              EqSectionSpec* out) noexcept;
+
+double onePoleMagnitude (bool lowPass, double rate, float cutoff, double frequencyHz) noexcept;
+double svfMagnitude (float g, float a1, float a2, float m0, float m1, float m2,
+                     double rate, double frequencyHz) noexcept;
+double sectionMagnitude (const EqSectionSpec& spec, double rate, double frequencyHz) noexcept;
+double cascadeMagnitude (double rate, int type, float cutoff, int order, float q, double frequencyHz) noexcept;
+double cascadeMagnitudeAtCutoff (double rate, int type, float cutoff, int order, float q) noexcept;
+float bisectQForMagnitude (double rate, int type, float cutoff, int order, double target) noexcept;
+
+// The strip's gain in dB at a frequency, -100 or more.
+float computeEqResponseDb (double sampleRate, const EqBandSettings* bands, int count,
+                           double frequencyHz, bool stripBypassed) noexcept;
+// The Q that keeps a Low-pass or High-pass band's level at its cutoff when its order changes.
+float matchQForSlopeChange (double sampleRate, int type, float freqHz, int oldOrder, int newOrder, float q) noexcept;
+// SlopeOrder choice index to filter order 1..8.
+int slopeChoiceToOrder (int choice) noexcept;

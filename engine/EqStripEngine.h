@@ -1,0 +1,118 @@
+#pragma once
+
+// The eight-band equaliser of one EQ strip. Each band becomes one to four filter sections kept
+// in a fixed chain per channel; coefficient changes ramp over one host block. Everything is
+// allocated by prepare: band edits, type and slope changes, rate changes and processing never
+// allocate, lock or wait.
+
+#include "engine/EqFilters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// One filter section of the engine.
+struct EqFilterStage
+{
+    uint8_t kind = 2;   // 0 one-pole low-pass, 1 one-pole high-pass, 2 state-variable section
+    juce::dsp::FirstOrderTPTFilter<float> onePole;
+    EqSvfSection svf;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> cutoffRamp;
+    bool smoothingEnabled = true;   // coefficient changes ramp (channel 0 only)
+    bool rampsPrepared = false;     // the one-pole ramp has its length
+    float lastOnePoleOutput = 0.0f; // last output of the one-pole, watched for a non-finite state
+
+    void prepare (const juce::dsp::ProcessSpec& spec, double baseRate, double rampSeconds);
+    // Sets the section from a cascade entry (kinds 0..3).
+    void configure (const EqSectionSpec& spec, bool immediate);
+    // Sets a bell, shelf, notch or band-pass section from a band type (0, 1, 2, 5, 6).
+    void configureSvf (int bandType, float freqHz, float q, float gainDb, bool immediate);
+    void copyCoefficientsFrom (const EqFilterStage& source);
+    void clearState() noexcept;
+    // Sets the one-pole cutoff, kept inside [rate * 1e-6, rate / 2 - 1] of the section's rate.
+    void setOnePoleCutoff (float hz);
+    double getOnePoleRate() const noexcept { return onePoleRate; }
+
+private:
+    double onePoleRate = 48000.0;
+};
+
+// The sections of one channel.
+struct EqChannelSections
+{
+    std::array<std::vector<EqFilterStage>, 8> bandSections;   // six sections per band after prepare
+    std::vector<EqFilterStage*> activeSections;               // the chain that filters this channel
+};
+
+class EqStripEngine
+{
+public:
+    static constexpr int numBands = 8;
+    static constexpr int sectionsPerBand = 6;
+
+    EqStripEngine();
+    ~EqStripEngine();
+
+    EqStripEngine (const EqStripEngine&) = delete;
+    EqStripEngine& operator= (const EqStripEngine&) = delete;
+
+    // Builds channels and sections for the highest processing rate, then rebuilds all bands hard.
+    void prepare (double maxRate, int numChannels, int maxBlockSize, double baseRate, int baseBlockSize);
+    // A new processing rate (oversampling change). The bands' new coefficients ramp in, except on
+    // the first call after prepare, which applies them at once.
+    void setSampleRate (double rate);
+
+    void setStripBypassed (bool shouldBeBypassed) noexcept;
+    void setBandBypassed (int band, bool shouldBeBypassed);
+    void setBandType (int band, int type) noexcept;
+    void setBandFrequency (int band, float hz) noexcept;
+    void setBandGain (int band, float dB) noexcept;
+    void setBandQ (int band, float q) noexcept;
+    void setBandSlopeOrder (int band, int order) noexcept;
+
+    // Filters numBaseSamples x factor samples of each prepared channel present in the buffer, in
+    // place, from sample 0. factor is clamped to 1..8; never reads past the buffer.
+    void process (juce::AudioBuffer<float>& buffer, int numBaseSamples, int factor);
+    // Clears every filter state and ends every running ramp where it stands.
+    void reset();
+
+    // Read-only views.
+    const EqBandSettings& getBand (int band) const noexcept { return bands[(size_t) juce::jlimit (0, 7, band)]; }
+    bool isDirty() const noexcept { return dirty; }
+    bool isStripBypassed() const noexcept { return stripBypassed; }
+    bool isBandBypassed (int band) const noexcept { return bandBypassed[(size_t) juce::jlimit (0, 7, band)]; }
+    int getActiveSectionCount (int band) const noexcept { return activeSectionCount[(size_t) juce::jlimit (0, 7, band)]; }
+    double getProcessingRate() const noexcept { return processingRate; }
+    int getNumChannels() const noexcept { return numChannels; }
+    int getRampLength() const noexcept;   // base samples per ramp
+    const EqChannelSections* getChannel (int channel) const noexcept;
+    // Section j of a band on a channel (nullptr when absent).
+    const EqFilterStage* getSection (int channel, int band, int section) const noexcept;
+
+private:
+    void rebuildIfDirty();
+    void rebuildActiveLists();
+    void prepareSections();
+    bool anyRampRunning() const noexcept;
+    bool stepRamps() noexcept;
+    void processChunk (float* const* channelData, int numCh, int offset, int factor) noexcept;
+    void flushStates (int numCh) noexcept;
+
+    std::array<EqBandSettings, 8> bands {};
+    std::vector<EqChannelSections> channels;
+    std::array<bool, 8> bandBypassed {};
+    std::array<int32_t, 8> activeSectionCount {};
+    std::vector<EqSectionSpec> cascadeSpecs;
+    bool stripBypassed = false;
+    std::array<bool, 8> bandNeedsRebuild {};
+    double processingRate = 48000.0;
+    int32_t maxBlockSize = 512;
+    int32_t numChannels = 2;
+    bool dirty = true;
+    double baseRate = 48000.0;
+    int32_t baseBlockSize = 512;
+    bool justPrepared = false;   // no setSampleRate or process since prepare
+};
