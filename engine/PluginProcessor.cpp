@@ -49,6 +49,14 @@ TolvaneVintreyClipperProcessor::TolvaneVintreyClipperProcessor()
     }
 
     setLatencySamples (0);
+
+    dryRing.reset (new std::atomic<float>[maxRingCapacity]);
+    processedRing.reset (new std::atomic<float>[maxRingCapacity]);
+    for (int i = 0; i < maxRingCapacity; ++i)
+    {
+        dryRing[i].store (0.0f, std::memory_order_relaxed);
+        processedRing[i].store (0.0f, std::memory_order_relaxed);
+    }
 }
 
 TolvaneVintreyClipperProcessor::~TolvaneVintreyClipperProcessor()
@@ -112,9 +120,46 @@ const juce::String TolvaneVintreyClipperProcessor::getName() const
     return product::displayName;
 }
 
-void TolvaneVintreyClipperProcessor::prepareToPlay (double, int) {}
+void TolvaneVintreyClipperProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        sampleRate = 48000.0;
+    if (maximumExpectedSamplesPerBlock <= 0)
+        maximumExpectedSamplesPerBlock = 512;
+
+    preparedRate = sampleRate;
+    preparedBlock = maximumExpectedSamplesPerBlock;
+    maxOversampledBlock = 8 * preparedBlock;
+
+    const int a = analyzerFftSizeForRate (8.0 * juce::jmax (sampleRate, 1000.0));
+    ringCapacity.store (juce::nextPowerOfTwo (a + a / 2), std::memory_order_relaxed);
+    ringMask.store (ringCapacity.load() - 1, std::memory_order_relaxed);
+
+    const int index = oversamplingParam != nullptr ? juce::jlimit (0, 3, oversamplingParam->getIndex()) : 0;
+    configureAnalyzerForRate (sampleRate * (double) (1 << index));
+    currentFactor = 1 << index;
+
+    for (auto& m : meterLevels)
+        m.store (0.0f, std::memory_order_relaxed);
+    for (auto& l : levelChangeRing)
+        l.store (0.0f, std::memory_order_relaxed);
+    for (int i = 0; i < historySize; ++i)
+    {
+        historyLeft[i].store (0.0f, std::memory_order_relaxed);
+        historyRight[i].store (0.0f, std::memory_order_relaxed);
+    }
+    historyWriteIndex.store (0, std::memory_order_release);
+}
 
 void TolvaneVintreyClipperProcessor::releaseResources() {}
+
+void TolvaneVintreyClipperProcessor::reset()
+{
+    for (auto& m : meterLevels)
+        m.store (0.0f, std::memory_order_relaxed);
+    for (auto& l : levelChangeRing)
+        l.store (0.0f, std::memory_order_relaxed);
+}
 
 void TolvaneVintreyClipperProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
 {
@@ -150,4 +195,114 @@ bool TolvaneVintreyClipperProcessor::isBusesLayoutSupported (const BusesLayout& 
 void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String&, float)
 {
     // Parameter reactions (latency, frequency limit, opamp pairing) are connected with the engine.
+}
+
+int analyzerFftSizeForRate (double rate) noexcept
+{
+    const double r = rate > 1.0 ? rate : 48000.0;
+    const auto e = (int) std::lround (std::log2 (r * 16384.0 / 48000.0));
+    if (e < 12)
+        return 4096;
+    return 1 << juce::jmin (e, 17);
+}
+
+void TolvaneVintreyClipperProcessor::configureAnalyzerForRate (double processingRate)
+{
+    const int size = analyzerFftSizeForRate (processingRate);
+    analyzerFftSize.store (size, std::memory_order_relaxed);
+    analyzerReadLength.store (size + size / 2, std::memory_order_relaxed);
+
+    const int capacity = ringCapacity.load (std::memory_order_relaxed);
+    if (capacity > 0)
+        for (int i = 0; i < capacity; ++i)
+        {
+            dryRing[i].store (0.0f, std::memory_order_relaxed);
+            processedRing[i].store (0.0f, std::memory_order_relaxed);
+        }
+
+    ringWritePos.store (0, std::memory_order_release);
+}
+
+void TolvaneVintreyClipperProcessor::getMeterLevels (float& inputLeft, float& inputRight,
+                                                     float& outputLeft, float& outputRight) const noexcept
+{
+    inputLeft = meterLevels[0].load (std::memory_order_relaxed);
+    inputRight = meterLevels[1].load (std::memory_order_relaxed);
+    outputLeft = meterLevels[2].load (std::memory_order_relaxed);
+    outputRight = meterLevels[3].load (std::memory_order_relaxed);
+}
+
+void TolvaneVintreyClipperProcessor::copyOutputHistory (float* left, float* right, int numSamples) const noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+
+    const int m = juce::jmin (numSamples, historySize);
+    const int start = (historyWriteIndex.load (std::memory_order_acquire) - m) & historyMask;
+
+    for (int i = 0; i < m; ++i)
+    {
+        const int j = (start + i) & historyMask;
+        left[i] = historyLeft[j].load (std::memory_order_relaxed);
+        right[i] = historyRight[j].load (std::memory_order_relaxed);
+    }
+}
+
+void TolvaneVintreyClipperProcessor::readAnalyzerFifo (float* dry, float* processed, float* histLeft,
+                                                       float* histRight, int numSamples, float* peak) const noexcept
+{
+    if (peak != nullptr)
+        *peak = 0.0f;
+
+    if (dry == nullptr || processed == nullptr || numSamples <= 0)
+        return;
+
+    const int capacity = ringCapacity.load (std::memory_order_relaxed);
+    const int readLength = analyzerReadLength.load (std::memory_order_relaxed);
+
+    if (capacity <= 0 || readLength <= 0)
+    {
+        std::fill (dry, dry + numSamples, 0.0f);
+        std::fill (processed, processed + numSamples, 0.0f);
+        return;
+    }
+
+    // Every masked index stays inside the storage, whatever capacity a concurrent prepare sets.
+    const int mask = juce::jlimit (0, maxRingCapacity - 1, ringMask.load (std::memory_order_relaxed));
+    const int m = juce::jmin (readLength, capacity, numSamples, maxRingCapacity);
+    const int start = (ringWritePos.load (std::memory_order_acquire) - m + capacity) & mask;
+    float p = 0.0f;
+
+    for (int i = 0; i < m; ++i)
+    {
+        const int j = (start + i) & mask;
+        dry[i] = dryRing[j].load (std::memory_order_relaxed);
+        processed[i] = processedRing[j].load (std::memory_order_relaxed);
+        p = std::max (p, std::abs (processed[i]));
+    }
+
+    if (m < numSamples)
+    {
+        std::fill (dry + m, dry + numSamples, 0.0f);
+        std::fill (processed + m, processed + numSamples, 0.0f);
+    }
+
+    if (peak != nullptr)
+        *peak = p;
+
+    if (histLeft != nullptr && histRight != nullptr)
+        copyOutputHistory (histLeft, histRight, historyReadForAnalyzer);
+}
+
+double TolvaneVintreyClipperProcessor::getProcessingSampleRate() const
+{
+    double base = getSampleRate();
+    if (! (base > 0.0))
+        base = preparedRate > 0.0 ? preparedRate : 48000.0;
+
+    if (oversamplingParam == nullptr)
+        return base;
+
+    const int index = juce::jlimit (0, 3, oversamplingParam->getIndex());
+    return base * (double) (1 << index);
 }

@@ -2,7 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 // Cached pointers of one EQ band's seven parameters.
 struct EqBandParams
@@ -33,6 +38,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
@@ -51,6 +57,17 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // Editor accessors. None of them locks or allocates; any thread may call them.
+    void getMeterLevels (float& inputLeft, float& inputRight, float& outputLeft, float& outputRight) const noexcept;
+    // Copies the newest min(numSamples, historySize) output samples per channel, oldest first.
+    void copyOutputHistory (float* left, float* right, int numSamples) const noexcept;
+    // Copies the newest analyser samples (newest at the front of the copy, zeros behind), and
+    // optionally the newest 768 output-history samples; *peak is the peak of the processed copy.
+    void readAnalyzerFifo (float* dry, float* processed, float* historyLeft, float* historyRight,
+                           int numSamples, float* peak) const noexcept;
+    // Rate at which the chain processes and captures: host rate times the oversampling factor.
+    double getProcessingSampleRate() const;
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -85,6 +102,52 @@ public:
     // Index 0 "preBand", 1 "clipBand", 2 "outBand".
     EqStripParams stripParams[3];
 
+    static constexpr int numSmoothers = 15;
+    static constexpr int historySize = 131072;           // outputHistory length per channel
+    static constexpr int historyMask = historySize - 1;
+    static constexpr int historyReadForAnalyzer = 768;   // history option of readAnalyzerFifo
+    static constexpr int maxRingCapacity = 262144;       // analyser rings are allocated once at this size
+
+    double preparedRate = 48000.0;
+    int preparedBlock = 512;
+    int currentFactor = 0;
+    int maxOversampledBlock = 512;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversamplers[3];
+    int preparedHostBlock = 0;
+    std::vector<float> paramRamps[numSmoothers];
+    juce::AudioBuffer<float> deltaPosBuffer, deltaNegBuffer, deltaRawBuffer;
+    std::vector<float> dryCapture, processedCapture;
+
+    // analyzerFifo: two mono rings at the processing rate. The storage is allocated once at
+    // maxRingCapacity and never freed while the processor lives, so a reader on another thread
+    // always reads valid memory; ringCapacity and ringMask give the part in use.
+    std::unique_ptr<std::atomic<float>[]> dryRing, processedRing;
+    std::atomic<int> ringWritePos { 0 };
+    std::atomic<int> analyzerFftSize { 16384 };
+    std::atomic<int> ringCapacity { 1 };
+    std::atomic<int> ringMask { 0 };
+    std::atomic<int> analyzerReadLength { 0 };
+
+    float inputPeak = 0.0f, outputPeak = 0.0f;
+    float levelHoldMax = 0.0f, levelHoldMin = 0.0f, levelAverage = 0.0f;
+    std::atomic<float> levelChangeRing[3] {};     // maximum, minimum, average in dB
+    std::atomic<bool> captureEnabled { false };   // written by the editor
+    std::atomic<float> meterLevels[4] {};         // input L, input R, output L, output R
+
+    // outputHistory: the last historySize output samples per channel at the processing rate.
+    std::atomic<float> historyLeft[historySize] {};
+    std::atomic<float> historyRight[historySize] {};
+    std::atomic<int> historyWriteIndex { 0 };
+
+    float fastFollower[2] {}, transformerState[2] {}, lowFollower[2] {};
+    float fastFollowerCoeff = 0.0f, transformerCoeff = 0.0f, lowFollowerCoeff = 0.0f;
+
+    void configureAnalyzerForRate (double processingRate);
+    void updateFilterCoefficients (double processingRate);
+    int getOversamplingLatency() const;
+    void syncOpampBypassFromMode();
+    void clampEqFrequenciesToNyquist (double rate);
+
 private:
     void cacheParameterPointers();
 
@@ -93,3 +156,7 @@ private:
 
 // Creates a processor; the first call in a loaded plug-in file installs the crash handler first.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+// FFT length for a processing rate: the power of two nearest (in the log domain) to
+// rate * 16384 / 48000, within 4096..131072; rates of 1 Hz or less count as 48000 Hz.
+int analyzerFftSizeForRate (double rate) noexcept;
