@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Crash reports leave the machine only with the user's consent. A machine-wide file (written by the
+// installer, only read here) and a per-user file (written by setCrashReportingEnabled) decide it;
+// both are named "crash_consent_" + product identifier + ".txt".
+
+// The result of reading one consent file.
+struct ConsentRecord
+{
+    bool found = false;     // the file holds a recognised consent value
+    bool send = true;       // that value
+    juce::String install;   // the install stamp (opaque text)
+};
+
+// The two "PardelAudio" folders the consent files live in.
+struct ConsentRoots
+{
+    juce::File machineFolder;   // machine-wide, read only
+    juce::File userFolder;      // per user
+
+    static ConsentRoots system();   // the real folders (folders::getMachineMakerFolder / getUserMakerFolder)
+};
+
+// "yes"/"true"/"on"/"1" and "no"/"false"/"off"/"0" (any case, trimmed). Returns whether text is one
+// of them; only then is value written.
+bool parseConsentBool (const juce::String& text, bool& value);
+
+// Reads one consent file. Missing, empty, unreadable: no value. Not a regular file, or larger than
+// 64 KiB: counts as "send=no" (found, send false), so such a file never blocks and never turns a
+// refusal into the default.
+ConsentRecord readConsentFile (const juce::File& file);
+
+juce::File getMachineConsentFile (const juce::String& app);
+juce::File getUserConsentFile (const juce::String& app);
+juce::File getMachineConsentFile (const juce::String& app, const ConsentRoots& roots);
+juce::File getUserConsentFile (const juce::String& app, const ConsentRoots& roots);
+
+// The decision for a product identifier (false for a malformed one: empty, longer than 40, or any
+// character other than ASCII letters, digits and '-').
+bool resolveCrashConsent (const juce::String& app);
+bool resolveCrashConsent (const juce::String& app, const ConsentRoots& roots);
+
+// The decision for this product ("TolvaneVintrey"); message thread (menu tick).
+bool isCrashReportingEnabled();
+bool isCrashReportingEnabled (const ConsentRoots& roots);
+
+// Rewrites the per-user file with the user's choice and the machine-wide install stamp.
+void setCrashReportingEnabled (bool send);
+void setCrashReportingEnabled (bool send, const ConsentRoots& roots);

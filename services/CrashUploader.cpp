@@ -1,0 +1,334 @@
+#include "services/CrashUploader.h"
+
+#include "engine/ProductInfo.h"
+#include "services/LogFolder.h"
+#include "services/ProductLinks.h"
+#include "services/ServiceHooks.h"
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The uploader thread is detached and may still be inside a request while the host exits and
+// static destructors run. It therefore uses nothing of JUCE but strings, files, directory
+// iteration, URLs and streams: no message manager, no singletons, no JUCE threads.
+
+namespace
+{
+// One flag per plug-in file (internal linkage: a second copy of the module has its own).
+std::atomic<bool> uploaderStarted { false };
+
+juce::String crashFilePrefix()
+{
+    return juce::String ("PardelAudio_") + product::identifier + "_";
+}
+
+bool isRegularFileNotLink (const juce::File& f, struct stat& st)
+{
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+}
+
+juce::Time modificationTime (const struct stat& st)
+{
+    return juce::Time (static_cast<juce::int64> (st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+// Reads a crash file that is a regular file (never through a symbolic link) of 1..maxBytes bytes.
+bool readCrashFile (const juce::File& f, juce::int64 maxBytes, juce::MemoryBlock& data)
+{
+    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+
+    struct stat st {};
+    bool ok = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size > 0 && st.st_size <= maxBytes;
+
+    if (ok)
+    {
+        data.setSize (static_cast<size_t> (st.st_size));
+        size_t done = 0;
+
+        while (done < data.getSize())
+        {
+            const auto n = ::read (fd, static_cast<char*> (data.getData()) + done, data.getSize() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t> (n);
+        }
+
+        data.setSize (done);   // the file may have shrunk meanwhile
+        ok = done > 0;
+    }
+
+    ::close (fd);
+    return ok;
+}
+
+bool post (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs)
+{
+    int status = 0;
+
+    // No redirects: a redirected POST is re-sent as a GET without its body, and its final status
+    // would report a delivery that never happened.
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                             .withExtraHeaders (extraHeaders)
+                             .withConnectionTimeoutMs (timeoutMs)
+                             .withStatusCode (&status)
+                             .withNumRedirectsToFollow (0);
+
+    auto stream = url.createInputStream (options);
+    return stream != nullptr && status >= 200 && status <= 299;
+}
+
+bool isDigitAt (const juce::String& s, int i)
+{
+    return s[i] >= '0' && s[i] <= '9';
+}
+
+template <typename Fn>
+void forEachCrashFile (const juce::File& folder, Fn&& fn)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, crashFilePrefix() + "*",
+                                                            juce::File::findFiles, juce::File::FollowSymlinks::yes))
+    {
+        const auto f = entry.getFile();
+        struct stat st {};
+
+        // Only regular files: a link named like a crash file could point at any file of the user.
+        if (isRegularFileNotLink (f, st))
+            fn (f, st);
+    }
+}
+} // namespace
+
+void startCrashReportUploader (const juce::String& appVersion)
+{
+    if (auto& hook = serviceHooks().startCrashReportUploader)
+    {
+        hook (appVersion);
+        return;
+    }
+
+    if (uploaderStarted.load())
+        return;
+
+    crashupload::startUploaderOnce (crashupload::productSettings (appVersion));
+}
+
+namespace crashupload
+{
+UploadSettings productSettings (const juce::String& appVersion)
+{
+    UploadSettings s;
+    s.appVersion = appVersion;
+    s.logFolder = folders::getLogFolder();
+    s.serviceBase = productlinks::crashServiceBase();
+    s.consentRoots = ConsentRoots::system();
+    s.osInfo = makeOsInfo (juce::SystemStats::getOperatingSystemName(),
+                           juce::File::getSpecialLocation (juce::File::hostApplicationPath));
+    return s;
+}
+
+juce::String makeOsInfo (const juce::String& osName, const juce::File& hostApplication)
+{
+    auto text = osName;
+    if (hostApplication != juce::File())
+        text << " | host: " << hostApplication.getFileName();
+    return text.substring (0, 250);
+}
+
+juce::String makeReportJson (const juce::String& crashText, const juce::String& timestamp,
+                             const juce::String& appVersion, const juce::String& osInfo)
+{
+    juce::DynamicObject::Ptr obj (new juce::DynamicObject());
+    obj->setProperty ("app_name", product::identifier);
+    obj->setProperty ("crash_text", crashText);
+    obj->setProperty ("timestamp", timestamp);
+    obj->setProperty ("user_email", "anonymous");
+    obj->setProperty ("app_version", appVersion.isNotEmpty() ? appVersion : juce::String ("unknown"));
+    obj->setProperty ("os_info", osInfo);
+    return juce::JSON::toString (juce::var (obj.get()), false, 15);
+}
+
+juce::String crashTimestampFromFileName (const juce::File& file)
+{
+    const auto parts = juce::StringArray::fromTokens (file.getFileNameWithoutExtension(), "_", "");
+    if (parts.size() < 4)
+        return {};
+    return parts[2] + "_" + parts[3];
+}
+
+juce::String originalTimestampParameter (const juce::File& dump)
+{
+    const auto ts = crashTimestampFromFileName (dump);
+
+    // "YYYY-MM-DD_HH-MM-SS"
+    if (ts.length() != 19)
+        return {};
+
+    for (int i = 0; i < 19; ++i)
+    {
+        const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? ts[i] == '-'
+                      : (i == 10)                                ? ts[i] == '_'
+                                                                 : isDigitAt (ts, i);
+        if (! ok)
+            return {};
+    }
+
+    return ts;
+}
+
+bool uploadCrashReport (const juce::File& report, const UploadSettings& settings)
+{
+    juce::MemoryBlock data;
+    if (! readCrashFile (report, maxReportBytes, data))
+        return false;
+
+    const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize()));
+    if (text.isEmpty())
+        return false;
+
+    const auto json = makeReportJson (text, crashTimestampFromFileName (report), settings.appVersion, settings.osInfo);
+    const auto url = juce::URL (settings.serviceBase + "/api/crash/report").withPOSTData (json);
+
+    return post (url, "Content-Type: application/json\r\n", 10000);
+}
+
+bool uploadMinidump (const juce::File& dump, const UploadSettings& settings)
+{
+    juce::MemoryBlock data;
+    if (! readCrashFile (dump, maxDumpBytes, data))
+        return false;
+
+    juce::MemoryOutputStream compressed (256);
+    {
+        juce::GZIPCompressorOutputStream gzip (compressed, -1, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        if (! gzip.write (data.getData(), data.getSize()))
+            return false;
+        gzip.flush();
+    }   // the compressor completes the gzip stream when it is destroyed
+
+    const auto size = static_cast<juce::int64> (compressed.getDataSize());
+    if (size <= 0 || size > maxCompressedDumpBytes)
+        return false;
+
+    data.reset();
+
+    const auto url = juce::URL (settings.serviceBase + "/api/crash/minidump")
+                         .withParameter ("app_name", product::identifier)
+                         .withParameter ("orig_ts", originalTimestampParameter (dump))
+                         .withPOSTData (compressed.getMemoryBlock());
+
+    return post (url, "Content-Type: application/octet-stream\r\n", 20000);
+}
+
+void uploadPendingCrashFiles (const UploadSettings& settings)
+{
+    const auto& folder = settings.logFolder;
+    if (! folder.isDirectory())
+        return;
+
+    const bool consent = resolveCrashConsent (product::identifier, settings.consentRoots);
+
+    const auto now = juce::Time::getCurrentTime();
+    const auto cutoff = now - juce::RelativeTime::days (30.0);
+    const auto emptyCutoff = now - juce::RelativeTime::minutes (static_cast<double> (emptyFileGraceMinutes));
+
+    juce::Array<juce::File> reports, dumps;
+
+    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat& st)
+    {
+        const auto modified = modificationTime (st);
+
+        if (st.st_size == 0)
+        {
+            // Another process may have just created it and still be writing its crash files.
+            if (modified < emptyCutoff)
+                (void) f.deleteFile();
+            return;
+        }
+
+        if (modified < cutoff)
+            (void) f.deleteFile();
+        else if (f.hasFileExtension ("txt"))
+            reports.add (f);
+        else if (f.hasFileExtension ("dmp"))
+            dumps.add (f);
+    });
+
+    if (consent)
+    {
+        reports.sort();
+        dumps.sort();
+
+        int sent = 0;
+        for (int i = reports.size(); --i >= 0 && sent < 3;)
+        {
+            if (uploadCrashReport (reports.getReference (i), settings))
+            {
+                (void) reports.getReference (i).deleteFile();
+                ++sent;
+            }
+        }
+
+        for (int i = dumps.size(); --i >= 0;)
+        {
+            const auto& dump = dumps.getReference (i);
+            if (uploadMinidump (dump, settings))
+            {
+                (void) dump.moveFileTo (folder.getChildFile (dump.getFileName() + ".sent"));
+                break;
+            }
+        }
+    }
+
+    // Keep the three newest minidumps, sent or not.
+    juce::Array<juce::File> kept;
+    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat&)
+    {
+        const auto name = f.getFileName();
+        if (name.endsWith (".dmp") || name.endsWith (".dmp.sent"))
+            kept.add (f);
+    });
+
+    if (kept.size() > 3)
+    {
+        kept.sort();
+        for (int i = 0; i < kept.size() - 3; ++i)
+            (void) kept.getReference (i).deleteFile();
+    }
+}
+
+bool startUploaderOnce (UploadSettings settings)
+{
+    bool expected = false;
+    if (! uploaderStarted.compare_exchange_strong (expected, true))
+        return false;
+
+    try
+    {
+        std::thread ([s = std::move (settings)]
+                     {
+                         try
+                         {
+                             uploadPendingCrashFiles (s);
+                         }
+                         catch (...)
+                         {
+                         }
+                     })
+            .detach();
+        return true;
+    }
+    catch (...)
+    {
+        return false;   // no thread: no second attempt in this process
+    }
+}
+} // namespace crashupload

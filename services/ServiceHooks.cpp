@@ -1,0 +1,7 @@
+#include "services/ServiceHooks.h"
+
+ServiceHooks& serviceHooks()
+{
+    static ServiceHooks hooks;
+    return hooks;
+}
