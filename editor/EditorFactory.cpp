@@ -1,6 +1,7 @@
+#include "editor/TolvaneVintreyClipperEditor.h"
 #include "engine/PluginProcessor.h"
 
 juce::AudioProcessorEditor* TolvaneVintreyClipperProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TolvaneVintreyClipperEditor (*this);
 }

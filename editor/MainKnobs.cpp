@@ -1,0 +1,224 @@
+#include "editor/MainKnobs.h"
+
+#include "engine/PluginProcessor.h"
+
+#include <cmath>
+
+//==============================================================================
+namespace wheelclock
+{
+static double systemNow()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+double (*now)() = systemNow;
+double lastWheelTime = 0.0;
+
+float stepForInterval (double dtMs, bool shift, float minStep, float maxStep, float decayMs, bool isSmooth,
+                       float smoothFactor)
+{
+    float step = std::exp (-(float) dtMs / decayMs) * (maxStep - minStep) + minStep;
+    if (shift)
+        step = juce::jmax (step * 0.25f, minStep);
+    if (isSmooth)
+        step *= smoothFactor;
+    return step;
+}
+} // namespace wheelclock
+
+float wheelStepWithAcceleration (const juce::MouseEvent& e, float minStep, float maxStep, float decayMs,
+                                 bool isSmooth, float smoothFactor)
+{
+    const double t = wheelclock::now();
+    const double dt = juce::jlimit (0.0, 500.0, t - wheelclock::lastWheelTime);
+    wheelclock::lastWheelTime = t;
+    return wheelclock::stepForInterval (dt, e.mods.isShiftDown(), minStep, maxStep, decayMs, isSmooth, smoothFactor);
+}
+
+//==============================================================================
+double knobValueFromText (const juce::RangedAudioParameter& param, const juce::String& text, double currentValue)
+{
+    const float typed = text.trim().getFloatValue();
+    if (! std::isfinite (typed))
+        return currentValue;
+
+    const auto& range = param.getNormalisableRange();
+    return (double) range.snapToLegalValue (juce::jlimit (range.start, range.end, typed));
+}
+
+juce::String knobTextFromValue (const juce::RangedAudioParameter& param, double value)
+{
+    const float snapped = param.getNormalisableRange().snapToLegalValue ((float) value);
+    return juce::String::formatted ("%.1f", (double) snapped);
+}
+
+void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue)
+{
+    if (! std::isfinite (plainValue))
+        return;
+
+    param.beginChangeGesture();
+    param.setValueNotifyingHost (param.convertTo0to1 (plainValue));
+    param.endChangeGesture();
+}
+
+//==============================================================================
+TolvaneMainKnobSlider::TolvaneMainKnobSlider (TolvaneVintreyClipperProcessor& p, const juce::String& id, bool centred)
+    : processor (p), parameterId (id), zeroCentred (centred)
+{
+}
+
+TolvaneMainKnobSlider::~TolvaneMainKnobSlider() = default;
+
+juce::AudioParameterFloat* TolvaneMainKnobSlider::findFloatParameter() const
+{
+    return dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter (parameterId));
+}
+
+bool TolvaneMainKnobSlider::usesZeroCentredMapping() const
+{
+    return zeroCentred && getMinimum() < 0.0 && getMaximum() > 0.0;
+}
+
+void TolvaneMainKnobSlider::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    auto* param = findFloatParameter();
+    if (! isDoubleClickReturnEnabled() || param == nullptr)
+    {
+        juce::Slider::mouseDoubleClick (e);
+        return;
+    }
+
+    const auto& range = param->range;
+    float v = juce::jlimit (range.start, range.end, (float) getDoubleClickReturnValue());
+    if (range.interval > 0.0f)
+        v = std::round ((v - range.start) / range.interval) * range.interval + range.start;
+
+    setParameterInGesture (*param, v);
+}
+
+void TolvaneMainKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (wheel.deltaX == 0.0f && wheel.deltaY == 0.0f)
+        return;
+
+    auto* param = findFloatParameter();
+    if (param == nullptr)
+    {
+        juce::Slider::mouseWheelMove (e, wheel);
+        return;
+    }
+
+    const float step = wheelStepWithAcceleration (e, 0.1f, 5.0f, 26.0f, wheel.isSmooth, 0.033333335f);
+    float v = param->get() + (wheel.deltaY > 0.0f ? step : -step);
+
+    const auto& range = param->range;
+    if (range.interval > 0.0f)
+        v = std::round ((v - range.start) / range.interval) * range.interval + range.start;
+    v = juce::jlimit (range.start, range.end, v);
+
+    setParameterInGesture (*param, v);
+}
+
+double TolvaneMainKnobSlider::proportionOfLengthToValue (double proportion)
+{
+    if (! usesZeroCentredMapping())
+        return juce::Slider::proportionOfLengthToValue (proportion);
+
+    const double p = juce::jlimit (0.0, 1.0, proportion);
+    const double lo = getMinimum(), hi = getMaximum();
+    if (p > zeroCentredProportion)
+        return (p - zeroCentredProportion) / (1.0 - zeroCentredProportion) * hi;
+    return p / zeroCentredProportion * (0.0 - lo) + lo;
+}
+
+double TolvaneMainKnobSlider::valueToProportionOfLength (double value)
+{
+    if (! usesZeroCentredMapping())
+        return juce::Slider::valueToProportionOfLength (value);
+
+    const double lo = getMinimum(), hi = getMaximum();
+    if (value <= 0.0)
+        return (value - lo) / (0.0 - lo) * zeroCentredProportion;
+    return value / hi * (1.0 - zeroCentredProportion) + zeroCentredProportion;
+}
+
+//==============================================================================
+void TolvaneModeCycleButton::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown())
+    {
+        rightPressActive = true;
+        if (stepCallback)
+            stepCallback (-1);
+        return;
+    }
+    juce::TextButton::mouseDown (e);
+}
+
+void TolvaneModeCycleButton::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! rightPressActive)
+        juce::TextButton::mouseDrag (e);
+}
+
+void TolvaneModeCycleButton::mouseUp (const juce::MouseEvent& e)
+{
+    if (rightPressActive)
+    {
+        rightPressActive = false;
+        return;
+    }
+    juce::TextButton::mouseUp (e);
+}
+
+void TolvaneModeCycleButton::clicked (const juce::ModifierKeys& mods)
+{
+    if (stepCallback)
+        stepCallback (mods.isShiftDown() ? -1 : 1);
+}
+
+//==============================================================================
+int nextFoldModeIndex (int current, int numChoices, int step)
+{
+    const int n = juce::jmax (1, numChoices);
+    return ((step + current) % n + n) % n;
+}
+
+int nextScopeModeIndex (int current, int step, int lastOscMode)
+{
+    constexpr int fft = 0, off = 3;
+    if (step < 0)
+        return current == off ? fft : off;
+    return current == fft ? lastOscMode : fft;
+}
+
+void foldModeStep (juce::RangedAudioParameter* foldMode, int step)
+{
+    if (foldMode == nullptr)
+        return;
+
+    int current = 0, n = 3;
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (foldMode))
+    {
+        current = choice->getIndex();
+        n = choice->choices.size() < 2 ? 1 : choice->choices.size();
+    }
+
+    const int next = nextFoldModeIndex (current, n, step);
+    foldMode->setValueNotifyingHost (foldMode->convertTo0to1 ((float) next));
+}
+
+void scopeModeStep (juce::RangedAudioParameter* scopeMode, int step, int lastOscMode)
+{
+    if (scopeMode == nullptr)
+        return;
+
+    int current = 0;
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (scopeMode))
+        current = choice->getIndex();
+
+    const int next = nextScopeModeIndex (current, step, lastOscMode);
+    scopeMode->setValueNotifyingHost (scopeMode->convertTo0to1 ((float) next));
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class TolvaneVintreyClipperProcessor;
+
+//==============================================================================
+// The one accelerated wheel step of the editor: quick successive wheel events give steps near
+// maxStep, an event after a pause of several decay times gives minStep. Shift makes the step a
+// quarter (never below minStep); a smooth (trackpad) event scales it by smoothFactor.
+float wheelStepWithAcceleration (const juce::MouseEvent& e, float minStep, float maxStep, float decayMs,
+                                 bool isSmooth, float smoothFactor);
+
+namespace wheelclock
+{
+// The step for dt milliseconds since the previous wheel event (dt already limited to 0..500).
+float stepForInterval (double dtMs, bool shift, float minStep, float maxStep, float decayMs, bool isSmooth,
+                       float smoothFactor);
+
+// The clock behind the step (the framework's high-resolution millisecond counter); tests replace it.
+extern double (*now)();
+// Time of the previous wheel event of this plug-in file, 0 at load.
+extern double lastWheelTime;
+} // namespace wheelclock
+
+//==============================================================================
+// Reads typed text for a knob: trimmed, read as a number (text that is no number reads 0), limited
+// to the range and snapped. Text that reads as infinite or NaN keeps currentValue.
+double knobValueFromText (const juce::RangedAudioParameter& param, const juce::String& text, double currentValue);
+// "%.1f" of the snapped value.
+juce::String knobTextFromValue (const juce::RangedAudioParameter& param, double value);
+
+// One edit of a parameter inside its own change gesture.
+void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue);
+
+// Zero-centred knob travel: 0 always sits at this proportion.
+inline constexpr double zeroCentredProportion = 0.7573919892311096;
+
+class TolvaneMainKnobSlider : public juce::Slider
+{
+public:
+    TolvaneMainKnobSlider (TolvaneVintreyClipperProcessor& processor, const juce::String& parameterId, bool zeroCentred);
+    ~TolvaneMainKnobSlider() override;
+
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    double proportionOfLengthToValue (double proportion) override;
+    double valueToProportionOfLength (double value) override;
+
+    TolvaneVintreyClipperProcessor& processor;
+    juce::String parameterId;
+    bool zeroCentred;
+
+private:
+    juce::AudioParameterFloat* findFloatParameter() const;
+    bool usesZeroCentredMapping() const;
+};
+
+//==============================================================================
+// A text button that steps a choice: click +1, Shift-click or right press -1 (the right press acts at
+// once and its release adds nothing).
+class TolvaneModeCycleButton : public juce::TextButton
+{
+public:
+    explicit TolvaneModeCycleButton (const juce::String& name) : juce::TextButton (name) {}
+    ~TolvaneModeCycleButton() override = default;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+    std::function<void (int)> stepCallback;
+    bool rightPressActive = false;
+
+protected:
+    void clicked (const juce::ModifierKeys&) override;
+};
+
+// The wrapped next choice index for the fold mode.
+int nextFoldModeIndex (int current, int numChoices, int step);
+// The scope mode after a step: -1 turns "Off" into "FFT" and anything else "Off"; +1 turns "FFT" into
+// lastOscMode and anything else into "FFT".
+int nextScopeModeIndex (int current, int step, int lastOscMode);
+
+// The step callbacks of the two buttons; the parameter is set with host notification, no gesture.
+void foldModeStep (juce::RangedAudioParameter* foldMode, int step);
+void scopeModeStep (juce::RangedAudioParameter* scopeMode, int step, int lastOscMode);

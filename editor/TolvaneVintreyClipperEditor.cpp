@@ -1,0 +1,563 @@
+#include "editor/TolvaneVintreyClipperEditor.h"
+
+#include "editor/FontOptions.h"
+#include "engine/PluginProcessor.h"
+#include "engine/ProductInfo.h"
+#include "services/CrashConsent.h"
+#include "services/CrashUploader.h"
+#include "services/ProductLinks.h"
+#include "services/UpdateCheck.h"
+
+namespace
+{
+const juce::Colour windowColour (0xff1c1c1e);
+const juce::Colour panelColour (0xff2c2c2e);
+const juce::Colour outlineColour (0xff38383a);
+const juce::Colour buttonOnColour (0xff323234);
+const juce::Colour brightText (0xfff5f5f7);
+const juce::Colour greyText (0xff98989d);
+const juce::Colour pillText (0xffffd60a);
+
+bool isOn (const juce::RangedAudioParameter* p)
+{
+    return p != nullptr && p->getValue() >= 0.5f;
+}
+
+void styleModeButton (TolvaneModeCycleButton& b, const juce::String& tooltip)
+{
+    b.setClickingTogglesState (false);
+    b.setTooltip (tooltip);
+    b.setColour (juce::TextButton::buttonColourId, panelColour.withAlpha (0.92f));
+    b.setColour (juce::TextButton::buttonOnColourId, buttonOnColour.withAlpha (0.95f));
+    b.setColour (juce::TextButton::textColourOffId, brightText);
+    b.setColour (juce::TextButton::textColourOnId, brightText);
+}
+} // namespace
+
+AnalysisFlags computeAnalysisFlags (bool showing, bool showScopes, int scopeMode)
+{
+    AnalysisFlags f;
+    f.scopesShown = showing && showScopes;
+    f.backdropShown = showing && scopeMode != 3;
+    f.analysis = f.scopesShown || (f.backdropShown && scopeMode == 0);
+    return f;
+}
+
+juce::String findTooltipText (juce::Component* under, juce::Component& editor)
+{
+    if (under == nullptr || ! (under == &editor || editor.isParentOf (under)))
+        return {};
+
+    for (auto* c = under; c != nullptr; c = c->getParentComponent())
+    {
+        if (auto* client = dynamic_cast<juce::TooltipClient*> (c))
+        {
+            auto text = client->getTooltip();
+            if (text.isNotEmpty())
+                return text;
+        }
+        if (c == &editor)
+            break;
+    }
+    return {};
+}
+
+//==============================================================================
+TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperProcessor& p)
+    : juce::AudioProcessorEditor (p), processor (p), lookAndFeel (std::make_unique<TolvaneLookAndFeel>())
+{
+    auto& apvts = processor.apvts;
+
+    juce::MouseEvent::setDoubleClickTimeout (280);
+    setOpaque (true);
+
+    tabStrip = std::make_unique<juce::Component>();
+    spectrumPanel = std::make_unique<juce::Component>();
+    scopePanel = std::make_unique<juce::Component>();
+
+    // Knobs.
+    inputKnob = std::make_unique<TolvaneMainKnobSlider> (processor, "inputGainDb", true);
+    outputKnob = std::make_unique<TolvaneMainKnobSlider> (processor, "outputGainDb", true);
+    thresholdKnob = std::make_unique<TolvaneMainKnobSlider> (processor, "threshold", false);
+    deltaKnob = std::make_unique<TolvaneMainKnobSlider> (processor, "delta", true);
+
+    for (auto* k : { inputKnob.get(), outputKnob.get(), thresholdKnob.get(), deltaKnob.get() })
+        k->setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    inputKnob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 50, 13);
+    outputKnob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 50, 13);
+    deltaKnob->setTextBoxStyle (juce::Slider::TextBoxAbove, false, 50, 13);
+    thresholdKnob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 58, 15);
+    lookAndFeel->ringKnob = thresholdKnob.get();
+
+    for (auto* k : { inputKnob.get(), outputKnob.get(), thresholdKnob.get(), deltaKnob.get() })
+        k->setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
+
+    deltaKnob->setTooltip ("Adjust the delta between regular hard clip and \"folding clip\". Turn up for harmonics.");
+    inputKnob->setTooltip ("Input gain. Double-click resets to 0 dB.");
+    outputKnob->setTooltip ("Make-up gain before final hard clipper. Double-click resets to 0 dB.");
+    thresholdKnob->setTooltip ("Double-click to reset. Hold Shift for fine adjustment. Hover+wheel or drag to adjust.");
+
+    // Header.
+    brandMark = std::make_unique<TolvaneBrandChilli>();
+    {
+        juce::Component::SafePointer<TolvaneVintreyClipperEditor> safe (this);
+        brandMark->onClick = [safe]
+        {
+            if (auto* ed = safe.getComponent())
+                ed->showBrandMenu();
+        };
+    }
+
+    titleLabel.setColour (juce::Label::textColourId, brightText);
+    titleLabel.setFont (makeFont (21.0f, juce::Font::bold));
+    titleLabel.setJustificationType (juce::Justification::centredLeft);
+    bylineLabel.setColour (juce::Label::textColourId, greyText);
+    bylineLabel.setFont (makeFont (11.5f));
+    bylineLabel.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (*brandMark);
+    addAndMakeVisible (titleLabel);
+    addAndMakeVisible (bylineLabel);
+
+    updatePill.setComponentID (TolvaneLookAndFeel::pillComponentId);
+    updatePill.setButtonText ("Update available");
+    bool cachedNewer = false;
+    const bool showPill = readCachedUpdateResult (cachedNewer) && cachedNewer;
+    updatePill.setTooltip ("Open the Tolvane's Vintrey download page (" + getMakerWebDomain() + ").");
+    updatePill.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00000000));
+    updatePill.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x00000000));
+    updatePill.setColour (juce::TextButton::textColourOffId, pillText);
+    updatePill.setColour (juce::TextButton::textColourOnId, pillText);
+    updatePill.onClick = [] { openProductPage(); };
+    addChildComponent (updatePill);
+    updatePill.setVisible (showPill);
+
+    // Services: the crash-report uploader and the daily update check.
+    startCrashReportUploader (juce::String (product::version) + " ("
+                              + juce::AudioProcessor::getWrapperTypeDescription (processor.wrapperType) + ")");
+    {
+        juce::Component::SafePointer<TolvaneVintreyClipperEditor> safe (this);
+        if (beginDailyUpdateCheck())
+            startUpdateCheck ([safe] (bool newer) { updateCheckResultCallback (safe, newer); });
+    }
+
+    for (auto* caption : { &inputCaption, &outputCaption, &thresholdCaption, &deltaCaption, &foldModeCaption })
+    {
+        caption->setColour (juce::Label::textColourId, greyText);
+        caption->setFont (makeFont (13.0f, juce::Font::bold));
+        caption->setJustificationType (juce::Justification::centredBottom);
+        addAndMakeVisible (*caption);
+    }
+
+    inputMeter = std::make_unique<StereoIoMeterStrip>();
+    outputMeter = std::make_unique<StereoIoMeterStrip>();
+    addAndMakeVisible (*inputMeter);
+    addAndMakeVisible (*outputMeter);
+    addAndMakeVisible (*inputKnob);
+    addAndMakeVisible (*outputKnob);
+    addAndMakeVisible (*deltaKnob);
+    addAndMakeVisible (*thresholdKnob);
+
+    inputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "inputGainDb", *inputKnob);
+    outputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "outputGainDb", *outputKnob);
+
+    oversamplingLabel.setColour (juce::Label::textColourId, greyText);
+    oversamplingLabel.setFont (makeFont (12.0f));
+    oversamplingLabel.setJustificationType (juce::Justification::centredRight);
+    addAndMakeVisible (oversamplingLabel);
+
+    oversamplingBox.setTooltip ("Runs the clipper and EQs at a multiple of the sample rate to cut aliasing. Higher settings "
+                                "sound cleaner up top but cost more CPU.");
+    oversamplingBox.setColour (juce::ComboBox::backgroundColourId, panelColour.withAlpha (0.85f));
+    oversamplingBox.setColour (juce::ComboBox::outlineColourId, outlineColour.withAlpha (0.55f));
+    oversamplingBox.setColour (juce::ComboBox::textColourId, brightText);
+    oversamplingBox.addItemList ({ "1x", "2x", "4x", "8x" }, 1);
+    oversamplingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, "oversampling", oversamplingBox);
+    addAndMakeVisible (oversamplingBox);
+
+    // Knob texts: every knob reads typed values the same way; threshold and delta show one decimal.
+    auto installValueFromText = [&apvts] (TolvaneMainKnobSlider& knob)
+    {
+        if (auto* param = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (knob.parameterId)))
+        {
+            auto* k = &knob;
+            knob.valueFromTextFunction = [param, k] (const juce::String& text) { return knobValueFromText (*param, text, k->getValue()); };
+            return param;
+        }
+        return static_cast<juce::AudioParameterFloat*> (nullptr);
+    };
+    installValueFromText (*inputKnob);
+    installValueFromText (*outputKnob);
+
+    thresholdAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "threshold", *thresholdKnob);
+    deltaAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "delta", *deltaKnob);
+    for (auto* knob : { thresholdKnob.get(), deltaKnob.get() })
+    {
+        if (auto* param = installValueFromText (*knob))
+        {
+            knob->textFromValueFunction = [param] (double v) { return knobTextFromValue (*param, v); };
+            // The attachment has already written its own text into the box.
+            knob->updateText();
+        }
+    }
+
+    addAndMakeVisible (*tabStrip);
+    addAndMakeVisible (*spectrumPanel);
+    addAndMakeVisible (*scopePanel);
+
+    // Mode buttons.
+    styleModeButton (foldModeButton,
+                     "Folding character. Linear: sharp reflections. Phat 1: saturating with smooth reflections and linear "
+                     "delta. Phat 2: saturating with smooth reflections and saturating clipper for delta. Click for the "
+                     "next mode, right-click for the previous.");
+    if (auto* fold = apvts.getParameter ("foldMode"))
+    {
+        foldModeButton.stepCallback = [fold] (int step) { foldModeStep (fold, step); };
+        foldModeAttachment = std::make_unique<juce::ParameterAttachment> (*fold, [this] (float) { foldModeAttachmentCallback(); }, nullptr);
+        foldModeAttachment->sendInitialUpdate();
+    }
+    addAndMakeVisible (foldModeButton);
+
+    styleModeButton (scopeModeButton,
+                     "Scope behind the EQ: FFT or OSC. Click to switch. Click the EQ plot to switch dB / linear (FFT) or "
+                     "manual / auto level (OSC / OSC-A). Right-click or shift-click turns the scope off; do it again to "
+                     "turn it back on as FFT.");
+    if (auto* scope = apvts.getParameter ("scopeDisplayMode"))
+    {
+        scopeModeButton.stepCallback = [this, scope] (int step) { scopeModeStep (scope, step, lastOscMode); };
+        scopeModeAttachment = std::make_unique<juce::ParameterAttachment> (*scope, [this] (float) { scopeModeAttachmentCallback(); }, nullptr);
+        scopeModeAttachment->sendInitialUpdate();
+    }
+    addAndMakeVisible (scopeModeButton);
+
+    // The look-and-feel comes last, so that every child (and each knob's text box) is built with it.
+    setLookAndFeel (lookAndFeel.get());
+
+    inputMeter->setTooltip ("Input level (peak, per channel).");
+    outputMeter->setTooltip ("Output level (peak, per channel).");
+
+    apvts.addParameterListener ("showScopes", this);
+    apvts.addParameterListener ("showTooltips", this);
+
+    showTooltipsFlag = isOn (processor.showTooltipsParam);
+    if (! showTooltipsFlag)
+        tooltipBarText.clear();
+
+    setSize (showScopesFlag ? wideWidth : narrowWidth, showTooltipsFlag ? tooltipHeight : plainHeight);
+    repaint();
+    applyShowScopes();
+
+    addMouseListener (this, true);
+
+    processor.captureEnabled.store (true, std::memory_order_relaxed);
+    startTimerHz (30);
+}
+
+TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
+{
+    processor.apvts.removeParameterListener ("showScopes", this);
+    processor.apvts.removeParameterListener ("showTooltips", this);
+    viewChangePoster.cancelPendingUpdate();
+    processor.captureEnabled.store (false, std::memory_order_relaxed);
+    stopTimer();
+    analysisEnabled.store (false, std::memory_order_relaxed);
+    removeMouseListener (this);
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+EditorTextMeasures TolvaneVintreyClipperEditor::measureTexts() const
+{
+    EditorTextMeasures m;
+    m.title = textWidth (titleLabel.getFont(), titleLabel.getText());
+    m.oversamplingLabel = textWidth (oversamplingLabel.getFont(), oversamplingLabel.getText());
+    m.pillText = textWidth (makeFont (12.0f, juce::Font::bold), updatePill.getButtonText());
+    m.deltaCaption = textWidth (deltaCaption.getFont(), deltaCaption.getText());
+    return m;
+}
+
+void TolvaneVintreyClipperEditor::resized()
+{
+    const auto L = computeEditorLayout (getLocalBounds(), showScopesFlag, showTooltipsFlag, updatePill.isVisible(),
+                                        measureTexts(), thresholdKnob->getTextBoxHeight());
+
+    titleLabel.setBounds (L.title);
+    brandMark->setBounds (L.brandMark);
+    updatePill.setBounds (L.updatePill);
+    bylineLabel.setBounds (L.byline);
+    oversamplingBox.setBounds (L.oversamplingBox);
+    oversamplingLabel.setBounds (L.oversamplingLabel);
+
+    inputKnob->setBounds (L.inputKnob);
+    inputCaption.setBounds (L.inputCaption);
+    foldModeButton.setBounds (L.foldButton);
+    foldModeCaption.setBounds (L.foldCaption);
+    thresholdKnob->setBounds (L.thresholdKnob);
+    thresholdCaption.setBounds (L.thresholdCaption);
+    outputKnob->setBounds (L.outputKnob);
+    outputCaption.setBounds (L.outputCaption);
+    deltaKnob->setBounds (L.deltaKnob);
+    deltaCaption.setJustificationType (juce::Justification::centred);
+    deltaCaption.setBounds (L.deltaCaption);
+
+    inputMeter->setBounds (L.inputMeter);
+    outputMeter->setBounds (L.outputMeter);
+
+    spectrumPanel->setBounds (L.spectrumPanel);
+    tabStrip->setBounds (L.tabStrip);
+    scopePanel->setBounds (L.scopePanel);
+
+    scopeModeButton.setBounds (L.scopeModeButton);
+    scopeModeButton.toFront (false);
+}
+
+void TolvaneVintreyClipperEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (windowColour);
+
+    const auto L = computeEditorLayout (getLocalBounds(), showScopesFlag, showTooltipsFlag, false, {}, 0);
+    const auto panel = L.topPanel.toFloat();
+    g.setColour (panelColour);
+    g.fillRoundedRectangle (panel, 10.0f);
+    g.setColour (outlineColour);
+    g.drawRoundedRectangle (panel.getX() + 0.5f, panel.getY() + 0.5f, juce::jmax (0.0f, panel.getWidth() - 1.0f),
+                            juce::jmax (0.0f, panel.getHeight() - 1.0f), 10.0f, 1.0f);
+
+    if (showTooltipsFlag)
+    {
+        const int barH = tooltipBarHeight (getHeight());
+        const int barTop = getHeight() - barH;
+        g.setColour (outlineColour.withAlpha (0.4f));
+        g.drawHorizontalLine (barTop, 8.0f, (float) getWidth() - 8.0f);
+
+        if (tooltipBarText.isNotEmpty())
+        {
+            g.setColour (greyText);
+            g.setFont (makeFont (11.0f));
+            g.drawFittedText (tooltipBarText, juce::Rectangle<int> (10, barTop + 2, juce::jmax (0, getWidth() - 20), juce::jmax (0, barH - 4)),
+                              juce::Justification::centredLeft, 2, 1.0f);
+        }
+    }
+}
+
+void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // Only presses on a child count; the editor sees them through its own mouse listener.
+    auto* origin = e.originalComponent;
+    if (! e.mods.isLeftButtonDown() || origin == nullptr || origin == this || ! isParentOf (origin))
+        return;
+
+    // The EQ band-strip fields commit and leave their editing when a press lands anywhere else;
+    // they arrive with the EQ tab contents.
+}
+
+//==============================================================================
+void TolvaneVintreyClipperEditor::parameterChanged (const juce::String& parameterID, float)
+{
+    const bool scopes = parameterID == "showScopes";
+    const bool tooltips = parameterID == "showTooltips";
+    if (! scopes && ! tooltips)
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (scopes)
+            applyShowScopes();
+        else
+            applyShowTooltips();
+        return;
+    }
+
+    // Another thread (a host restoring state, the audio thread): no component work here.
+    (scopes ? viewChangePoster.scopesChanged : viewChangePoster.tooltipsChanged).store (true);
+    viewChangePoster.triggerAsyncUpdate();
+}
+
+void TolvaneVintreyClipperEditor::ViewChangePoster::handleAsyncUpdate()
+{
+    if (scopesChanged.exchange (false))
+        editor.applyShowScopes();
+    if (tooltipsChanged.exchange (false))
+        editor.applyShowTooltips();
+}
+
+void TolvaneVintreyClipperEditor::applyShowScopes()
+{
+    if (processor.showScopesParam != nullptr)
+        showScopesFlag = isOn (processor.showScopesParam);
+
+    spectrumPanel->setVisible (showScopesFlag);
+    scopePanel->setVisible (showScopesFlag);
+    setSize (showScopesFlag ? wideWidth : narrowWidth, showTooltipsFlag ? tooltipHeight : plainHeight);
+    analysisEnabled.store (isShowing() && showScopesFlag, std::memory_order_relaxed);
+}
+
+void TolvaneVintreyClipperEditor::applyShowTooltips()
+{
+    showTooltipsFlag = isOn (processor.showTooltipsParam);
+    if (! showTooltipsFlag)
+        tooltipBarText.clear();
+    setSize (showScopesFlag ? wideWidth : narrowWidth, showTooltipsFlag ? tooltipHeight : plainHeight);
+    repaint();
+}
+
+//==============================================================================
+int TolvaneVintreyClipperEditor::currentScopeMode() const
+{
+    if (processor.scopeDisplayModeParam == nullptr)
+        return 3;
+    return juce::jlimit (0, 3, processor.scopeDisplayModeParam->getIndex());
+}
+
+void TolvaneVintreyClipperEditor::timerCallback()
+{
+    float levels[4];
+    processor.getMeterLevels (levels[0], levels[1], levels[2], levels[3]);
+    for (int i = 0; i < 4; ++i)
+        displayedMeterLevels[i] = meterBallistics (displayedMeterLevels[i], levels[i]);
+
+    auto updateMeter = [] (StereoIoMeterStrip* meter, float left, float right)
+    {
+        if (meter != nullptr && (meter->leftLevel != left || meter->rightLevel != right))
+        {
+            meter->leftLevel = left;
+            meter->rightLevel = right;
+            meter->repaint();
+        }
+    };
+    updateMeter (inputMeter.get(), displayedMeterLevels[0], displayedMeterLevels[1]);
+    updateMeter (outputMeter.get(), displayedMeterLevels[2], displayedMeterLevels[3]);
+
+    processor.captureEnabled.store (true, std::memory_order_relaxed);
+
+    if (thresholdKnob != nullptr && lookAndFeel != nullptr)
+    {
+        float ring[3];
+        bool moved = false;
+        for (int i = 0; i < 3; ++i)
+        {
+            ring[i] = processor.levelChangeRing[i].load (std::memory_order_relaxed);
+            moved = moved || std::abs (ring[i] - lastRingValues[i]) > 0.02f;
+        }
+        if (moved)
+        {
+            std::copy (ring, ring + 3, lastRingValues);
+            lookAndFeel->ringMax = ring[0];
+            lookAndFeel->ringMin = ring[1];
+            lookAndFeel->ringAverage = ring[2];
+            thresholdKnob->repaint();
+        }
+    }
+
+    if (showTooltipsFlag)
+    {
+        const auto text = findTooltipText (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), *this);
+        if (text != tooltipBarText)
+        {
+            tooltipBarText = text;
+            repaint (0, getHeight() - 30, getWidth(), 30);
+        }
+    }
+
+    const auto analysisFlags = computeAnalysisFlags (isShowing(), showScopesFlag, currentScopeMode());
+    analysisEnabled.store (analysisFlags.analysis, std::memory_order_relaxed);
+
+    if (analysisFlags.scopesShown)
+    {
+        for (auto* panel : { spectrumPanel.get(), scopePanel.get() })
+            if (panel != nullptr && panel->isVisible())
+                panel->repaint();
+    }
+}
+
+//==============================================================================
+void TolvaneVintreyClipperEditor::foldModeAttachmentCallback()
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("foldMode")))
+    {
+        const int index = choice->getIndex();
+        foldModeButton.setButtonText (choice->choices[index]);
+        foldModeButton.setToggleState (index != 0, juce::dontSendNotification);
+    }
+}
+
+void TolvaneVintreyClipperEditor::scopeModeAttachmentCallback()
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("scopeDisplayMode")))
+    {
+        const int index = choice->getIndex();
+        if (index == 1 || index == 2)
+            lastOscMode = index;
+        scopeModeButton.setButtonText (choice->choices[index]);
+        scopeModeButton.setToggleState (index != 3, juce::dontSendNotification);
+    }
+}
+
+//==============================================================================
+juce::PopupMenu TolvaneVintreyClipperEditor::buildBrandMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Visit " + getMakerWebDomain(), true, false);
+    menu.addSeparator();
+    menu.addItem (2, "Tooltips", true, isOn (processor.showTooltipsParam));
+    menu.addItem (3, "Large scopes", true, isOn (processor.showScopesParam));
+    menu.addItem (4, "Send crash reports", true, isCrashReportingEnabled());
+    menu.addSeparator();
+    menu.addItem (900, "Version " + juce::String (product::version), false, false);
+    menu.addItem (901, juce::String ("Built ") + __DATE__ + " " + __TIME__, false, false);
+    return menu;
+}
+
+void TolvaneVintreyClipperEditor::showBrandMenu()
+{
+    juce::Component::SafePointer<TolvaneVintreyClipperEditor> safe (this);
+    auto options = juce::PopupMenu::Options()
+                       .withParentComponent (this)
+                       .withPreferredPopupDirection (juce::PopupMenu::Options::PopupDirection::downwards);
+    if (brandMark != nullptr)
+        options = options.withTargetComponent (brandMark.get());
+
+    buildBrandMenu().showMenuAsync (options, [safe] (int result) { brandMenuResultCallback (safe, result); });
+}
+
+void TolvaneVintreyClipperEditor::brandMenuResultCallback (juce::Component::SafePointer<TolvaneVintreyClipperEditor> editor, int result)
+{
+    auto* ed = editor.getComponent();
+    if (ed == nullptr || result == 0)
+        return;
+
+    switch (result)
+    {
+        case 1:
+            openProductPage();
+            break;
+
+        case 2:
+        case 3:
+            if (auto* param = ed->processor.apvts.getParameter (result == 2 ? "showTooltips" : "showScopes"))
+            {
+                const bool on = param->getValue() >= 0.5f;
+                param->beginChangeGesture();
+                param->setValueNotifyingHost (on ? 0.0f : 1.0f);
+                param->endChangeGesture();
+            }
+            break;
+
+        case 4:
+            setCrashReportingEnabled (! isCrashReportingEnabled());
+            break;
+
+        default:
+            break;
+    }
+}
+
+void TolvaneVintreyClipperEditor::updateCheckResultCallback (juce::Component::SafePointer<TolvaneVintreyClipperEditor> editor, bool newer)
+{
+    auto* ed = editor.getComponent();
+    if (ed == nullptr)
+        return;
+
+    ed->updatePill.setVisible (newer);
+    storeUpdateResult (newer);
+    ed->resized();
+}

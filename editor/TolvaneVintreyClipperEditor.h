@@ -1,0 +1,120 @@
+#pragma once
+
+#include "editor/EditorLayout.h"
+#include "editor/MainKnobs.h"
+#include "editor/StereoIoMeterStrip.h"
+#include "editor/TolvaneBrandChilli.h"
+#include "editor/TolvaneLookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+class TolvaneVintreyClipperProcessor;
+
+// What the editor's tick switches on: the large scopes, the EQ backdrop, and the analyser that
+// feeds the spectrum of either.
+struct AnalysisFlags
+{
+    bool scopesShown = false;
+    bool backdropShown = false;
+    bool analysis = false;
+};
+
+// showing: the editor is on screen; mode: the scope display mode index 0..3 (3 = "Off").
+AnalysisFlags computeAnalysisFlags (bool showing, bool showScopes, int scopeMode);
+
+// The tooltip bar's text for the component under the mouse: the first non-empty tooltip on the way
+// from it up to the editor (inclusive); empty when the component is not the editor or inside it.
+juce::String findTooltipText (juce::Component* under, juce::Component& editor);
+
+class TolvaneVintreyClipperEditor : public juce::AudioProcessorEditor,
+                                    public juce::Timer,
+                                    public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    explicit TolvaneVintreyClipperEditor (TolvaneVintreyClipperProcessor&);
+    ~TolvaneVintreyClipperEditor() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // The brand menu: its items, the menu shown under the brand mark, and what a chosen item does.
+    juce::PopupMenu buildBrandMenu() const;
+    void showBrandMenu();
+    static void brandMenuResultCallback (juce::Component::SafePointer<TolvaneVintreyClipperEditor> editor, int result);
+    // The answer of the daily update check; dropped when the editor is gone.
+    static void updateCheckResultCallback (juce::Component::SafePointer<TolvaneVintreyClipperEditor> editor, bool newer);
+
+    static constexpr int narrowWidth = 544, wideWidth = 1080, plainHeight = 720, tooltipHeight = 750;
+
+private:
+    friend struct EditorTestAccess;
+
+    void applyShowScopes();
+    void applyShowTooltips();
+    EditorTextMeasures measureTexts() const;
+    void foldModeAttachmentCallback();
+    void scopeModeAttachmentCallback();
+    int currentScopeMode() const;
+
+    TolvaneVintreyClipperProcessor& processor;
+    std::unique_ptr<TolvaneLookAndFeel> lookAndFeel;
+
+    std::unique_ptr<TolvaneMainKnobSlider> inputKnob, outputKnob, thresholdKnob, deltaKnob;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inputAttachment, outputAttachment,
+        thresholdAttachment, deltaAttachment;
+
+    TolvaneModeCycleButton foldModeButton { "Linear" };
+    juce::Label foldModeCaption { {}, "FOLD MODE" };
+    std::unique_ptr<juce::ParameterAttachment> foldModeAttachment;
+
+    juce::Label oversamplingLabel { {}, "Oversampling:" };
+    juce::ComboBox oversamplingBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> oversamplingAttachment;
+
+    juce::Label inputCaption { {}, "INPUT" }, outputCaption { {}, "OUTPUT" }, thresholdCaption { {}, "THRESHOLD" },
+        deltaCaption { {}, "DELTA" };
+    juce::Label titleLabel { {}, "Tolvane's Vintrey" };
+    juce::Label bylineLabel { {}, "by Pardel Audio" };
+
+    std::unique_ptr<TolvaneBrandChilli> brandMark;
+    juce::TextButton updatePill;
+
+    TolvaneModeCycleButton scopeModeButton { "FFT" };
+    std::unique_ptr<juce::ParameterAttachment> scopeModeAttachment;
+    int lastOscMode = 1;
+
+    std::unique_ptr<StereoIoMeterStrip> inputMeter, outputMeter;
+    float lastRingValues[3] {};
+    float displayedMeterLevels[4] {};
+
+    // The EQ tab strip and the large spectrum and oscilloscope panels hold their places in the
+    // layout; their contents are separate components.
+    std::unique_ptr<juce::Component> tabStrip, spectrumPanel, scopePanel;
+
+    bool showScopesFlag = true;
+    bool showTooltipsFlag = false;
+    juce::String tooltipBarText;
+
+    // Whether the analyser should run, as of the last tick.
+    std::atomic<bool> analysisEnabled { false };
+
+    // Changes of the two view parameters that arrive off the message thread are applied from here,
+    // on the message thread. Built with the editor so that posting allocates nothing.
+    struct ViewChangePoster : juce::AsyncUpdater
+    {
+        explicit ViewChangePoster (TolvaneVintreyClipperEditor& e) : editor (e) {}
+        void handleAsyncUpdate() override;
+        TolvaneVintreyClipperEditor& editor;
+        std::atomic<bool> scopesChanged { false }, tooltipsChanged { false };
+    };
+    ViewChangePoster viewChangePoster { *this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaneVintreyClipperEditor)
+};
