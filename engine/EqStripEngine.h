@@ -14,6 +14,12 @@
 #include <cstdint>
 #include <vector>
 
+// The coefficients a state-variable section filters with.
+struct EqSvfCoefficients
+{
+    float g, a1, a2, m0, m1, m2;
+};
+
 // One filter section of the engine.
 struct EqFilterStage
 {
@@ -52,6 +58,7 @@ class EqStripEngine
 public:
     static constexpr int numBands = 8;
     static constexpr int sectionsPerBand = 6;
+    static constexpr int maxChunk = 16;   // processing samples filtered per pass through the chain
 
     EqStripEngine();
     ~EqStripEngine();
@@ -96,9 +103,7 @@ private:
     void rebuildIfDirty();
     void rebuildActiveLists();
     void prepareSections();
-    bool anyRampRunning() const noexcept;
-    bool stepRamps() noexcept;
-    void processChunk (float* const* channelData, int numCh, int offset, int factor) noexcept;
+    void processChunk (float* const* channelData, int numCh, int baseStart, int numBase, int factor) noexcept;
     void flushStates (int numCh) noexcept;
 
     std::array<EqBandSettings, 8> bands {};
@@ -115,4 +120,13 @@ private:
     double baseRate = 48000.0;
     int32_t baseBlockSize = 512;
     bool justPrepared = false;   // no setSampleRate or process since prepare
+
+    // Two channels side by side per processing sample, one record per channel pair.
+    struct alignas (16) LaneBlock
+    {
+        float v[maxChunk][4];
+    };
+    std::vector<LaneBlock> laneScratch;
+    // Ramp steps of each chain position for the chunk being filtered.
+    std::vector<EqSvfCoefficients> stepScratch;
 };

@@ -1,0 +1,585 @@
+// The strip engine: the running filter against the response formula, ramps, rebuild rules,
+// bypasses, stereo coherence, setter thresholds and the recovery rules.
+
+#include "eq/EqReference.h"
+#include "engine/EqStripEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+struct BandSetup
+{
+    int band, type;
+    float freq, gainDb, q;
+    int order = 1;
+};
+
+void applyBand (EqStripEngine& e, const BandSetup& b)
+{
+    e.setBandBypassed (b.band, false);
+    e.setBandType (b.band, b.type);
+    e.setBandFrequency (b.band, b.freq);
+    e.setBandGain (b.band, b.gainDb);
+    e.setBandQ (b.band, b.q);
+    e.setBandSlopeOrder (b.band, b.order);
+}
+
+// An engine whose listed bands are on and whose other bands are out of the chain, prepared for
+// one processing rate (factor f over base rate R).
+void setUpEngine (EqStripEngine& e, const std::vector<BandSetup>& setups, double baseRate, int factor,
+                  int channels = 2, int baseBlock = 64)
+{
+    for (int b = 0; b < 8; ++b)
+        e.setBandBypassed (b, true);
+    for (const auto& s : setups)
+        applyBand (e, s);
+    e.prepare (baseRate * 8, channels, baseBlock * 8, baseRate, baseBlock);
+    e.setSampleRate (baseRate * factor);
+}
+
+std::vector<EqBandSettings> responseBands (const std::vector<BandSetup>& setups)
+{
+    std::vector<EqBandSettings> bands;
+    for (const auto& s : setups)
+    {
+        EqBandSettings b;
+        b.type = s.type;
+        b.freqHz = s.freq;
+        b.gainDb = s.gainDb;
+        b.q = s.q;
+        b.slopeOrder = s.order;
+        b.inUse = true;
+        bands.push_back (b);
+    }
+    return bands;
+}
+
+// Runs the whole signal through the engine in host blocks of baseBlock base samples.
+void run (EqStripEngine& e, juce::AudioBuffer<float>& signal, int factor, int baseBlock = 64)
+{
+    const int total = signal.getNumSamples();
+    const int step = baseBlock * factor;
+    for (int start = 0; start < total; start += step)
+    {
+        const int n = std::min (step, total - start);
+        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
+        e.process (view, n / factor, factor);
+    }
+}
+
+juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed, bool sameOnAllChannels = false)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (int i = 0; i < samples; ++i)
+    {
+        const auto v = dist (rng);
+        for (int c = 0; c < channels; ++c)
+            buffer.setSample (c, i, sameOnAllChannels ? v : (c == 0 ? v : dist (rng)));
+    }
+    return buffer;
+}
+
+bool bitIdentical (const float* a, const float* b, int n) { return std::memcmp (a, b, sizeof (float) * (size_t) n) == 0; }
+
+float designG (double fs, float f) { return std::tan (f * 3.1415927f / (float) fs); }
+
+const EqSvfSection& svfOf (const EqStripEngine& e, int channel, int band, int section = 0)
+{
+    return e.getSection (channel, band, section)->svf;
+}
+} // namespace
+
+//==============================================================================
+// The running filter equals its formula: the DFT of the engine's impulse response is the strip
+// response that the EQ graph draws.
+TEST (EqEngineResponse, ImpulseResponseMatchesComputedResponse)
+{
+    const std::vector<BandSetup> strip = {
+        { 0, 3, 9000.0f, 0.0f, 0.70710677f, 5 },   // odd order: one-pole + two SVF sections
+        { 1, 4, 120.0f, 0.0f, 0.9f, 4 },
+        { 2, 0, 700.0f, 6.0f, 1.4f },
+        { 3, 1, 300.0f, -4.0f, 0.8f },
+        { 4, 2, 5000.0f, 3.0f, 0.6f },
+        { 5, 5, 2500.0f, -3.0f, 2.0f },
+        { 6, 6, 1500.0f, 4.0f, 0.5f },
+        { 7, 0, 11000.0f, -6.0f, 3.0f },
+    };
+    const auto bands = responseBands (strip);
+
+    for (const int factor : { 1, 8 })
+    {
+        const double baseRate = 48000.0, fs = baseRate * factor;
+        EqStripEngine engine;
+        setUpEngine (engine, strip, baseRate, factor);
+
+        juce::AudioBuffer<float> buffer (2, 8192 * factor);
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        buffer.setSample (1, 0, 1.0f);
+        run (engine, buffer, factor);
+
+        std::vector<float> h (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+        for (const double f : eqref::logGrid (25.0, 20000.0, 48))
+        {
+            const auto expected = computeEqResponseDb (fs, bands.data(), (int) bands.size(), f, false);
+            if (expected < -60.0f)
+                continue;
+            ASSERT_NEAR (eqref::toDb (eqref::dftMagnitude (h, fs, f)), expected, 0.01) << "factor " << factor << " at " << f;
+        }
+        EXPECT_TRUE (bitIdentical (buffer.getReadPointer (0), buffer.getReadPointer (1), buffer.getNumSamples()));
+    }
+}
+
+//==============================================================================
+// A frequency change moves g linearly, one step per base sample, over one host block; each step
+// holds for the factor's processing samples.
+TEST (EqEngineRamps, CoefficientMovesLinearlyOverOneBaseBlock)
+{
+    for (const int factor : { 1, 4 })
+    {
+        const double fs = 48000.0 * factor;
+        EqStripEngine engine;
+        setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, factor);
+        const int n = engine.getRampLength();
+        ASSERT_EQ (n, 64);
+
+        const auto g0 = (double) designG (fs, 1000.0f), g1 = (double) designG (fs, 2000.0f);
+        engine.setBandFrequency (0, 2000.0f);
+
+        juce::AudioBuffer<float> buffer (2, factor);
+        for (int step = 1; step <= n; ++step)
+        {
+            buffer.clear();
+            engine.process (buffer, 1, factor);
+            const auto expected = g0 + (g1 - g0) * step / n;
+            ASSERT_NEAR (svfOf (engine, 0, 0).g, expected, 1e-6 * g1) << "step " << step;
+            // Channel 1 filters with channel 0's coefficients.
+            ASSERT_EQ (svfOf (engine, 1, 0).g, svfOf (engine, 0, 0).g);
+        }
+        EXPECT_EQ (svfOf (engine, 0, 0).g, (float) g1) << "the ramp ends exactly on the new design";
+        EXPECT_FALSE (svfOf (engine, 0, 0).isRamping());
+    }
+}
+
+TEST (EqEngineRamps, ResetFreezesRunningRampsWhereTheyStand)
+{
+    EqStripEngine engine;
+    setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    engine.setBandFrequency (0, 3000.0f);
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    engine.process (buffer, 20, 1);
+    const auto midway = svfOf (engine, 0, 0).g;
+
+    engine.reset();
+    engine.process (buffer, 64, 1);
+    EXPECT_EQ (svfOf (engine, 0, 0).g, midway);
+    EXPECT_FALSE (svfOf (engine, 0, 0).isRamping());
+}
+
+TEST (EqEngineRamps, BandBypassMidRampKeepsRampPositionAndState)
+{
+    EqStripEngine reference, bypassed;
+    for (auto* e : { &reference, &bypassed })
+    {
+        setUpEngine (*e, { { 0, 0, 1000.0f, 6.0f, 1.0f }, { 1, 0, 4000.0f, -3.0f, 1.0f } }, 48000.0, 2);
+        e->setBandFrequency (0, 2000.0f);
+    }
+
+    auto input = noise (2, 64 * 2, 7);
+    auto a = input, b = input;
+    reference.process (a, 20, 2);
+    bypassed.process (b, 20, 2);
+
+    const auto gBefore = svfOf (bypassed, 0, 0).g;
+    const auto s1Before = svfOf (bypassed, 0, 0).s1[0];
+    bypassed.setBandBypassed (0, true);
+    EXPECT_EQ (bypassed.getChannel (0)->activeSections.size(), 1u) << "the band leaves the chain at once";
+    auto silence = noise (2, 64 * 2, 9);
+    bypassed.process (silence, 64, 2);
+    EXPECT_EQ (svfOf (bypassed, 0, 0).g, gBefore) << "a band out of the chain does not ramp";
+    EXPECT_EQ (svfOf (bypassed, 0, 0).s1[0], s1Before);
+    bypassed.setBandBypassed (0, false);
+
+    // Band 0 resumes exactly where it stood: the same g trajectory as the uninterrupted engine.
+    auto c = noise (2, 64 * 2, 11);
+    reference.process (c, 30, 2);
+    auto d = noise (2, 64 * 2, 11);
+    bypassed.process (d, 30, 2);
+    EXPECT_EQ (svfOf (bypassed, 0, 0).g, svfOf (reference, 0, 0).g);
+}
+
+//==============================================================================
+// Identical left and right give bit-identical outputs, also while every kind of section ramps.
+TEST (EqEngineStereo, IdenticalChannelsStayBitIdenticalWhileRamping)
+{
+    const std::vector<BandSetup> strip = {
+        { 0, 3, 12000.0f, 0.0f, 0.70710677f, 1 },   // one-pole
+        { 1, 4, 80.0f, 0.0f, 0.70710677f, 7 },      // one-pole + three SVF sections
+        { 2, 0, 900.0f, 5.0f, 2.0f },
+        { 3, 5, 3000.0f, 2.0f, 1.0f },
+        { 4, 6, 6000.0f, -2.0f, 0.7f },
+    };
+    for (const int factor : { 1, 2, 8 })
+    {
+        EqStripEngine engine;
+        setUpEngine (engine, strip, 44100.0, factor, 2, 32);
+        auto buffer = noise (2, 32 * factor * 40, 3, true);
+        for (int block = 0; block < 40; ++block)
+        {
+            const auto sweep = (float) block / 40.0f;
+            engine.setBandFrequency (0, 12000.0f - 8000.0f * sweep);
+            engine.setBandFrequency (1, 80.0f + 500.0f * sweep);
+            engine.setBandGain (2, 5.0f - 10.0f * sweep);
+            engine.setBandQ (3, 1.0f + 3.0f * sweep);
+            engine.setBandFrequency (4, 6000.0f - 4000.0f * sweep);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, block * 32 * factor, 32 * factor);
+            engine.process (view, 32, factor);
+        }
+        EXPECT_TRUE (bitIdentical (buffer.getReadPointer (0), buffer.getReadPointer (1), buffer.getNumSamples())) << factor;
+    }
+}
+
+//==============================================================================
+TEST (EqEngineSetters, ThresholdsKeepJitterFromRebuilding)
+{
+    struct Case { const char* what; int field; float from, to; bool applied; };
+    const Case cases[] = {
+        { "freq 1 kHz + 0.1", 0, 1000.0f, 1000.1f, false },
+        { "freq 1 kHz + 0.2", 0, 1000.0f, 1000.2f, true },
+        { "freq 100 Hz + 0.01", 0, 100.0f, 100.01f, false },
+        { "freq 100 Hz + 0.02", 0, 100.0f, 100.02f, true },
+        { "freq 10 kHz + 1.2", 0, 10000.0f, 10001.2f, false },
+        { "freq 10 kHz + 1.3", 0, 10000.0f, 10001.3f, true },
+        { "gain + 0.00005", 1, 0.0f, 0.00005f, false },
+        { "gain + 0.0002", 1, 0.0f, 0.0002f, true },
+        { "q 0.7071 -> 0.7080", 2, 0.70710677f, 0.7080f, false },
+        { "q 0.7071 -> 0.7090", 2, 0.70710677f, 0.7090f, true },
+        { "freq NaN", 0, 1000.0f, std::numeric_limits<float>::quiet_NaN(), false },
+        { "freq inf", 0, 1000.0f, std::numeric_limits<float>::infinity(), false },
+        { "gain NaN", 1, 0.0f, std::numeric_limits<float>::quiet_NaN(), false },
+        { "q -inf", 2, 1.0f, -std::numeric_limits<float>::infinity(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EqStripEngine engine;
+        setUpEngine (engine, { { 0, 0, c.field == 0 ? c.from : 1000.0f, c.field == 1 ? c.from : 3.0f,
+                                  c.field == 2 ? c.from : 1.0f } }, 48000.0, 1);
+        juce::AudioBuffer<float> buffer (2, 16);
+        buffer.clear();
+        engine.process (buffer, 16, 1);
+        ASSERT_FALSE (engine.isDirty());
+
+        if (c.field == 0) engine.setBandFrequency (0, c.to);
+        if (c.field == 1) engine.setBandGain (0, c.to);
+        if (c.field == 2) engine.setBandQ (0, c.to);
+
+        const auto& band = engine.getBand (0);
+        const auto stored = c.field == 0 ? band.freqHz : c.field == 1 ? band.gainDb : band.q;
+        EXPECT_EQ (engine.isDirty(), c.applied) << c.what;
+        if (c.applied)
+            EXPECT_EQ (stored, c.to) << c.what;
+        else
+            EXPECT_EQ (stored, c.from) << c.what;
+    }
+}
+
+TEST (EqEngineSetters, TypeAndSlopeAndIndexRules)
+{
+    EqStripEngine engine;
+    engine.setBandType (0, 42);
+    EXPECT_EQ (engine.getBand (0).type, 6) << "an out-of-range type is clamped";
+    engine.setBandType (0, -3);
+    EXPECT_EQ (engine.getBand (0).type, 0);
+    engine.setBandSlopeOrder (0, 0);
+    EXPECT_EQ (engine.getBand (0).slopeOrder, 1);
+    engine.setBandSlopeOrder (0, 12);
+    EXPECT_EQ (engine.getBand (0).slopeOrder, 8);
+
+    // Indices outside 0..7 change nothing.
+    engine.setBandFrequency (8, 5.0f);
+    engine.setBandFrequency (-1, 5.0f);
+    engine.setBandType (8, 3);
+    engine.setBandBypassed (9, true);
+    for (int b = 0; b < 8; ++b)
+    {
+        EXPECT_NE (engine.getBand (b).freqHz, 5.0f);
+        EXPECT_FALSE (engine.isBandBypassed (b));
+    }
+
+    // Processing before prepare only does the bookkeeping.
+    juce::AudioBuffer<float> buffer (2, 8);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    engine.process (buffer, 8, 1);
+    EXPECT_EQ (buffer.getSample (0, 0), 1.0f);
+    EXPECT_FALSE (engine.isDirty());
+}
+
+//==============================================================================
+// Hard rebuilds: a type change or a change in the number of sections starts from cleared states
+// with the new coefficients at once, exactly like a freshly prepared engine.
+TEST (EqEngineRebuild, TypeAndSectionCountChangesRestartFromZero)
+{
+    struct Case { BandSetup before, after; };
+    const Case cases[] = {
+        { { 0, 0, 1000.0f, 6.0f, 1.0f }, { 0, 1, 1000.0f, 6.0f, 1.0f } },                   // Bell -> Low Shelf
+        { { 0, 3, 1000.0f, 0.0f, 0.70710677f, 2 }, { 0, 3, 1000.0f, 0.0f, 0.70710677f, 3 } }, // one section -> two
+        { { 0, 4, 1000.0f, 0.0f, 0.70710677f, 1 }, { 0, 4, 1000.0f, 0.0f, 0.70710677f, 2 } }, // one-pole -> SVF
+        { { 0, 5, 2000.0f, -6.0f, 2.0f }, { 0, 6, 2000.0f, -6.0f, 2.0f } },                   // two sections -> one
+    };
+
+    for (const auto& c : cases)
+    {
+        EqStripEngine changed, fresh;
+        setUpEngine (changed, { c.before }, 48000.0, 2);
+        setUpEngine (fresh, { c.after }, 48000.0, 2);
+
+        auto primer = noise (2, 256, 5);
+        run (changed, primer, 2);
+        applyBand (changed, c.after);
+
+        juce::AudioBuffer<float> a (2, 512), b (2, 512);
+        a.clear();
+        b.clear();
+        a.setSample (0, 0, 1.0f);
+        b.setSample (0, 0, 1.0f);
+        run (changed, a, 2);
+        run (fresh, b, 2);
+        EXPECT_TRUE (bitIdentical (a.getReadPointer (0), b.getReadPointer (0), 512))
+            << "type " << c.before.type << " -> " << c.after.type << " order " << c.before.order << " -> " << c.after.order;
+    }
+}
+
+TEST (EqEngineRebuild, SlopeChangeOfABellChangesNothingAudible)
+{
+    EqStripEngine plain, edited;
+    setUpEngine (plain, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    setUpEngine (edited, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    auto a = noise (2, 64, 1), b = noise (2, 64, 1);
+    plain.process (a, 64, 1);
+    edited.process (b, 64, 1);
+
+    edited.setBandSlopeOrder (0, 6);
+    EXPECT_TRUE (edited.isDirty());
+    auto c = noise (2, 256, 2), d = noise (2, 256, 2);
+    run (plain, c, 1);
+    run (edited, d, 1);
+    EXPECT_TRUE (bitIdentical (c.getReadPointer (0), d.getReadPointer (0), 256));
+}
+
+TEST (EqEngineRebuild, LowAndHighPassCutoffStopsBelowNyquist)
+{
+    EqStripEngine engine;
+    setUpEngine (engine, { { 0, 3, 96000.0f, 0.0f, 0.70710677f, 1 } }, 48000.0, 1);
+    EXPECT_EQ (engine.getSection (0, 0, 0)->onePole.getCutoffFrequency(), 23999.0f);
+    EXPECT_EQ (engine.getSection (1, 0, 0)->onePole.getCutoffFrequency(), 23999.0f);
+}
+
+//==============================================================================
+TEST (EqEngineBuffer, StripBypassLeavesAudioAndRampsUntouched)
+{
+    EqStripEngine engine;
+    setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    engine.setBandFrequency (0, 2000.0f);
+    engine.setStripBypassed (true);
+    auto input = noise (2, 64, 4);
+    auto buffer = input;
+    engine.process (buffer, 64, 1);
+    EXPECT_TRUE (bitIdentical (buffer.getReadPointer (0), input.getReadPointer (0), 64));
+    EXPECT_TRUE (bitIdentical (buffer.getReadPointer (1), input.getReadPointer (1), 64));
+    EXPECT_EQ (svfOf (engine, 0, 0).g, designG (48000.0, 1000.0f));
+}
+
+TEST (EqEngineBuffer, FactorIsClampedAndTheBufferEndIsRespected)
+{
+    // Factor 0 filters one sample per base sample, factor 12 eight.
+    for (const auto& [factor, used] : { std::pair<int, int> { 0, 1 }, { 12, 8 } })
+    {
+        EqStripEngine engine, reference;
+        setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, used);
+        setUpEngine (reference, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, used);
+        auto input = noise (2, 200, 8);
+        auto a = input, b = input;
+        engine.process (a, 16, factor);
+        reference.process (b, 16, used);
+        EXPECT_TRUE (bitIdentical (a.getReadPointer (0), b.getReadPointer (0), 200)) << factor;
+        EXPECT_TRUE (bitIdentical (a.getReadPointer (0) + 16 * used, input.getReadPointer (0) + 16 * used, 200 - 16 * used));
+    }
+
+    // A caller claiming more samples than the buffer holds: only whole base samples inside it are
+    // filtered (the sanitizer build checks that nothing past the end is touched).
+    EqStripEngine engine;
+    setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 4);
+    std::vector<float> left (102, 0.5f), right (102, 0.5f);
+    float* channels[] = { left.data(), right.data() };
+    juce::AudioBuffer<float> exact (channels, 2, 102);
+    engine.process (exact, 64, 4);
+    EXPECT_NE (left[99], 0.5f);
+    EXPECT_EQ (left[100], 0.5f) << "half a base sample at the end stays unfiltered";
+    EXPECT_EQ (left[101], 0.5f);
+}
+
+TEST (EqEngineBuffer, ChannelCountsOfBufferAndPreparationDiffer)
+{
+    {
+        EqStripEngine mono;
+        setUpEngine (mono, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 1);
+        auto input = noise (2, 64, 6);
+        auto buffer = input;
+        mono.process (buffer, 64, 1);
+        EXPECT_FALSE (bitIdentical (buffer.getReadPointer (0), input.getReadPointer (0), 64));
+        EXPECT_TRUE (bitIdentical (buffer.getReadPointer (1), input.getReadPointer (1), 64)) << "extra channels are untouched";
+    }
+    {
+        EqStripEngine stereo, mono;
+        setUpEngine (stereo, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 2);
+        setUpEngine (mono, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 1);
+        auto a = noise (1, 64, 6), b = noise (1, 64, 6);
+        stereo.process (a, 64, 1);
+        mono.process (b, 64, 1);
+        EXPECT_TRUE (bitIdentical (a.getReadPointer (0), b.getReadPointer (0), 64)) << "a mono buffer filters like a mono engine";
+    }
+    {
+        EqStripEngine none;
+        setUpEngine (none, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 0);
+        auto input = noise (2, 64, 6);
+        auto buffer = input;
+        none.process (buffer, 64, 1);
+        EXPECT_TRUE (bitIdentical (buffer.getReadPointer (0), input.getReadPointer (0), 64));
+    }
+}
+
+//==============================================================================
+TEST (EqEngineRate, FirstRateAfterPrepareAppliesAtOnceLaterOnesRamp)
+{
+    EqStripEngine engine;
+    setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    EXPECT_EQ (svfOf (engine, 0, 0).g, designG (48000.0, 1000.0f));
+    EXPECT_FALSE (svfOf (engine, 0, 0).isRamping());
+
+    // An oversampling change: the new design ramps in from the old one over one base block.
+    juce::AudioBuffer<float> buffer (2, 64 * 4);
+    buffer.clear();
+    engine.process (buffer, 64, 1);
+    engine.setSampleRate (48000.0 * 4);
+    EXPECT_EQ (svfOf (engine, 0, 0).g, designG (48000.0, 1000.0f));
+    EXPECT_TRUE (svfOf (engine, 0, 0).isRamping());
+    engine.process (buffer, 64, 4);
+    EXPECT_EQ (svfOf (engine, 0, 0).g, designG (192000.0, 1000.0f));
+}
+
+TEST (EqEngineRate, SameRateKeepsTheFilterState)
+{
+    EqStripEngine kept, reference;
+    setUpEngine (kept, { { 0, 0, 300.0f, 9.0f, 4.0f } }, 48000.0, 2);
+    setUpEngine (reference, { { 0, 0, 300.0f, 9.0f, 4.0f } }, 48000.0, 2);
+    juce::AudioBuffer<float> a (2, 128), b (2, 128);
+    a.clear();
+    b.clear();
+    a.setSample (0, 0, 1.0f);
+    b.setSample (0, 0, 1.0f);
+    kept.process (a, 64, 2);
+    reference.process (b, 64, 2);
+    kept.setSampleRate (96000.0);
+    a.clear();
+    b.clear();
+    kept.process (a, 64, 2);
+    reference.process (b, 64, 2);
+    EXPECT_NE (a.getSample (0, 10), 0.0f);
+    EXPECT_TRUE (bitIdentical (a.getReadPointer (0), b.getReadPointer (0), 128));
+}
+
+// A first-order band above the new Nyquist after a rate drop stays stable: its cutoff and its
+// ramp are kept inside the new rate's range.
+TEST (EqEngineRate, FirstOrderBandsStayStableAfterRateDrops)
+{
+    struct Transition { const char* name; double prepareRate; int fromFactor, toFactor; double newPrepareRate; };
+    const Transition transitions[] = {
+        { "8x -> 1x", 48000.0, 8, 1, 0.0 },
+        { "2x -> 1x", 48000.0, 2, 1, 0.0 },
+        { "prepare 96k -> prepare 44.1k", 96000.0, 1, 1, 44100.0 },
+    };
+
+    for (const auto& t : transitions)
+        for (const int type : { 3, 4 })
+            for (const int order : { 1, 3, 5, 7 })
+                for (const float cutoff : { 30000.0f, 60000.0f, 90000.0f })
+                {
+                    EqStripEngine engine;
+                    setUpEngine (engine, { { 0, type, cutoff, 0.0f, 0.70710677f, order } }, t.prepareRate, t.fromFactor);
+                    auto before = noise (2, 64 * t.fromFactor * 4, 12);
+                    run (engine, before, t.fromFactor);
+
+                    int factor = t.toFactor;
+                    if (t.newPrepareRate > 0.0)
+                        setUpEngine (engine, { { 0, type, cutoff, 0.0f, 0.70710677f, order } }, t.newPrepareRate, 1);
+                    else
+                        engine.setSampleRate (t.prepareRate * factor);
+
+                    auto after = noise (2, 64 * factor * 8, 13);
+                    run (engine, after, factor);
+                    const auto peak = after.getMagnitude (0, after.getNumSamples());
+                    ASSERT_TRUE (std::isfinite (peak)) << t.name << " type " << type << " order " << order << " fc " << cutoff;
+                    ASSERT_LE (peak, 4.0f) << t.name << " type " << type << " order " << order << " fc " << cutoff;
+                }
+}
+
+//==============================================================================
+// One broken block from the host recovers within a block instead of silencing the strip.
+TEST (EqEngineRecovery, NonFiniteInputRecoversWithinOneBlock)
+{
+    const std::vector<BandSetup> strip = {
+        { 0, 3, 8000.0f, 0.0f, 0.70710677f, 3 },
+        { 1, 4, 100.0f, 0.0f, 0.70710677f, 1 },
+        { 2, 0, 1000.0f, 6.0f, 2.0f },
+        { 3, 5, 3000.0f, 0.0f, 1.0f },
+    };
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        EqStripEngine engine;
+        setUpEngine (engine, strip, 48000.0, 2);
+        auto broken = noise (2, 128, 14);
+        broken.setSample (0, 40, bad);
+        broken.setSample (1, 90, bad);
+        engine.process (broken, 64, 2);
+
+        auto clean = noise (2, 128, 15);
+        engine.process (clean, 64, 2);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 128; ++i)
+                ASSERT_TRUE (std::isfinite (clean.getSample (c, i))) << bad << " channel " << c << " sample " << i;
+    }
+}
+
+TEST (EqEngineRecovery, SilenceAfterSignalFlushesStatesToZero)
+{
+    EqStripEngine engine;
+    setUpEngine (engine, { { 0, 3, 2000.0f, 0.0f, 0.70710677f, 3 }, { 1, 0, 200.0f, 12.0f, 8.0f } }, 48000.0, 1);
+    auto signal = noise (2, 512, 16);
+    run (engine, signal, 1);
+
+    juce::AudioBuffer<float> silence (2, 64 * 2000);
+    silence.clear();
+    run (engine, silence, 1);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (const auto* s : engine.getChannel (c)->activeSections)
+        {
+            EXPECT_EQ (s->svf.s1[0], 0.0f);
+            EXPECT_EQ (s->svf.s2[0], 0.0f);
+        }
+        EXPECT_EQ (silence.getSample (c, silence.getNumSamples() - 1), 0.0f);
+    }
+}
