@@ -1,4 +1,14 @@
 #include "services/CrashHandler.h"
 
-// The crash handler proper is not wired in yet: installing does nothing for now.
-void installCrashHandler (const std::string&, const std::string&) {}
+#include "services/CrashFilter.h"
+#include "services/LogFolder.h"
+
+void installCrashHandler (const std::string& productId, const std::string& version)
+{
+    // The log folder is resolved here, once, with the same helper the uploader uses. Without a
+    // home folder JUCE would build the path from the file-system root: then no files at all.
+    std::string folder;
+    if (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName().isNotEmpty())
+        folder = folders::getLogFolder().getFullPathName().toStdString();
+    crash::installCrashHandlerIn (productId, version, folder.c_str());
+}

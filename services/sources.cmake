@@ -27,3 +27,14 @@ set_property(SOURCE "${TV_ROOT}/services/ProductLinks.cpp" APPEND PROPERTY COMPI
     "TV_CRASH_SERVICE_BASE=\"${TV_CRASH_SERVICE_BASE}\""
     "TV_DOWNLOAD_SITE_BASE=\"${TV_DOWNLOAD_SITE_BASE}\""
     "TV_PRODUCT_PAGE_URL=\"${TV_PRODUCT_PAGE_URL}\"")
+
+# Crash handler and crash report, with the platform layer they stand on.
+target_sources(TolvaneVintrey PRIVATE
+    "${TV_ROOT}/services/CrashFilter.cpp"
+    "${TV_ROOT}/services/CrashReport.cpp"
+    "${TV_ROOT}/services/platform/SignalSafeIo.cpp"
+    "${TV_ROOT}/services/platform/SafeMemory.cpp"
+    "${TV_ROOT}/services/platform/ProcMaps.cpp"
+    "${TV_ROOT}/services/platform/ElfInfo.cpp"
+    "${TV_ROOT}/services/platform/StackWalk.cpp"
+    "${TV_ROOT}/services/platform/MinidumpWriter.cpp")

@@ -1,0 +1,128 @@
+#pragma once
+
+// The crash handler of one loaded plug-in file: its state, the signal and terminate handlers, the
+// filter that writes the minidump and the report, and the hand-over to whatever was installed
+// before. Everything reached from a handler is async-signal-safe (see services/platform).
+
+#include "services/platform/ElfInfo.h"
+#include "services/platform/ProcMaps.h"
+#include "services/platform/StackWalk.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <sys/types.h>
+#include <ucontext.h>
+
+namespace crash
+{
+inline constexpr uint32_t syntheticAbortCode = 0xE0000001u;
+inline constexpr int numFaultSignals = 5; // SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP
+extern const int faultSignals[numFaultSignals];
+
+// Minidump attempt types (the header's Flags field tells them apart).
+inline constexpr uint32_t dumpTypeFirst = 0x21865;
+inline constexpr uint32_t dumpTypeRetry = 0x21821;
+inline constexpr uint32_t dumpTypeRetryAfterInvalidArgument = 0x1821;
+inline constexpr long long firstAttemptSizeLimit = 0x3000000; // 48 MiB
+
+// One fatal event as the filter sees it.
+struct CrashEvent
+{
+    int signo = 0;
+    const siginfo_t* info = nullptr;
+    const ucontext_t* context = nullptr;
+    uint32_t code = 0;      // signal number, or syntheticAbortCode
+    uint32_t flags = 0;     // si_code (0 for synthetic events)
+    uint64_t address = 0;   // the faulting instruction (synthetic: first frame after the handler's)
+    uint32_t numParams = 0;
+    uint64_t params[2] {};
+    bool synthetic = false;
+    bool fromTerminate = false;
+};
+
+struct MinidumpOutcome
+{
+    bool written = false;
+    bool retried = false;
+    uint32_t firstError = 0;
+    long long firstSize = -1;
+    const char* failedCall = nullptr; // "CreateFile" or "MiniDumpWriteDump"
+    uint32_t error = 0;               // errno of the failed step
+    long long size = -1;
+    char fileName[160] {};
+};
+
+// The frames of the crashing thread from the fault outward (the handler's own frames and the
+// signal trampoline removed), with what the report and the attribution need about each.
+struct CrashFrame
+{
+    uint64_t pc = 0;      // as the walk reported it (return address for callers)
+    uint64_t lookup = 0;  // the address used for module and symbol lookups (pc - 1 for callers)
+    uint64_t sp = 0;      // the frame's stack pointer
+};
+
+struct CrashFacts
+{
+    static constexpr int maxFrames = 128;
+    CrashFrame frames[maxFrames];
+    int frameCount = 0;
+    bool walkEndedCleanly = false;
+    uint64_t scanStart = 0;     // stack pointer the own-code scan starts from
+    crashplatform::MapsSnapshot* maps = nullptr;
+    bool mapsValid = false;
+};
+
+struct CrashHandlerState
+{
+    char appName[64] = "PardelAudio";
+    char appBuild[64] = "unknown";
+    char logDirectory[512] = "";
+    struct sigaction previousFault[numFaultSignals] {};
+    uint64_t ownModule = 0;      // base address of this plug-in file's first mapping
+    uint64_t ownModuleSize = 0;
+    std::atomic<int> busy { 0 };
+    std::atomic<pid_t> busyThreadId { 0 };
+    struct sigaction previousAbort {};
+    std::terminate_handler previousTerminateHandler = nullptr;
+
+    uint64_t sigreturnTrampoline = 0; // the C library's signal return stub
+    uint64_t libcBase = 0;            // first mapping of the C library
+    uint64_t programEntry = 0;        // the executable's entry point
+    long utcOffsetSeconds = 0;        // local time offset, taken at installation
+    crashplatform::OwnModuleInfo own;
+    crashplatform::MapsSnapshot maps;
+    std::atomic<bool> installed { false };
+};
+
+extern CrashHandlerState crashState;
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+// Installs the handlers. logDirectory must be the full path of the per-user log folder; empty
+// or null means no folder could be resolved, and then no crash files are ever written.
+void installCrashHandlerIn (const std::string& app, const std::string& build, const char* logDirectory);
+
+void crashSignalHandler (int sig, siginfo_t* info, void* context);
+void crashAbortSignalHandler (int sig, siginfo_t* info, void* context);
+void crashTerminateHandler();
+// The filter: runs the busy protocol and writes the files for one event (the caller chains).
+void crashExceptionFilter (const CrashEvent& event);
+const void* getAbortMarker() noexcept;
+
+void writeMinidump (MinidumpOutcome& outcome, const char* workPath, const CrashEvent& event, const CrashFacts& facts) noexcept;
+
+#if defined(TV_CRASH_TEST_HOOKS)
+// Test builds only: observation and fault-injection points on the crash path.
+struct CrashTestHooks
+{
+    void (*onCrashPathEnter)() = nullptr;
+    void (*onCrashPathExit)() = nullptr;
+    void (*beforeReport)() = nullptr;
+    long long firstAttemptLimit = firstAttemptSizeLimit;
+    long long frozenClock = 0; // seconds since 1970 in UTC; 0 = the real clock
+};
+extern CrashTestHooks crashTestHooks;
+#endif
+} // namespace crash

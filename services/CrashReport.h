@@ -1,0 +1,53 @@
+#pragma once
+
+// The plain-text crash report written next to the minidump, and the attribution of a crash to
+// this plug-in file (SELF) or to another module (FOREIGN).
+
+#include "services/CrashFilter.h"
+
+namespace crash
+{
+struct CrashReportResult
+{
+    bool reportWritten = false;
+    bool foreignCertain = false;
+};
+
+// What the attribution rules look at, gathered from the crash (no lookups of its own).
+struct AttributionFacts
+{
+    bool ownKnown = false;        // this plug-in file's module was found in the memory map
+    bool synthetic = false;       // abort() / std::terminate
+    bool faultResolved = false;   // the fault address lies in a module
+    bool faultInOwn = false;      // ... and that module is this plug-in file
+    int frameCount = 0;
+    const int* frameModule = nullptr; // per frame: module index of an executable mapping, -1 none
+    int ownModule = -1;               // module index of this plug-in file
+    bool endsInThreadStart = false;   // the walk ended cleanly in the C library or at the program's entry
+    int scanResult = -1;              // scanStackForOwnCode
+};
+
+struct Attribution
+{
+    bool foreign = false;
+    bool certain = false;
+    int ownIndex = -1;
+    bool ownFound = false;
+    const char* via = "ambiguous"; // completes "Attribution via: %s"
+    char viaBuffer[48] {};
+};
+
+Attribution attributeCrash (const AttributionFacts& facts) noexcept;
+
+// Module index of an executable mapping holding p, or -1.
+int moduleOfCodeAddress (const crashplatform::MapsSnapshot& maps, uint64_t p) noexcept;
+
+// 1: a value pointing into [ownBase, ownBase + ownSize) other than the handlers' own code
+// addresses lies on the stack from sp to the end of its mapping; 0: none; -1: no scan possible
+// (module unknown, sp outside a mapping, farther than 1 MiB from its end, or unreadable).
+int scanStackForOwnCode (const crashplatform::MapsSnapshot& maps, uint64_t sp, uint64_t ownBase, uint64_t ownSize,
+                         const uint64_t* excluded, int numExcluded) noexcept;
+
+CrashReportResult writeCrashReport (const char* workPath, const char* timestamp, const CrashEvent* event,
+                                    const MinidumpOutcome& outcome, const CrashFacts& facts) noexcept;
+} // namespace crash
