@@ -429,7 +429,8 @@ uint32_t writeThreadInfo (Output& out, pid_t crashingThread, uint32_t& size) noe
                     tid = tid * 10 + (uint32_t) (*p - '0');
                 uint8_t e[64] {};
                 put32 (e, tid);
-                put32 (e + 4, (pid_t) tid == crashingThread ? 0u : 0x4u); // others: no context
+                // Other threads: listed without registers or stack (invalid context and TEB).
+                put32 (e + 4, (pid_t) tid == crashingThread ? 0u : 0x30u);
                 out.write (e, sizeof (e));
                 ++count;
             }

@@ -29,6 +29,7 @@ namespace
 {
 const std::string hostPath = TV_CRASH_HOST;
 const std::string modulePath = TV_CRASH_MODULE;
+const std::string plugInPath = TV_CRASH_PLUGIN;
 
 std::string makeTempDir()
 {
@@ -688,4 +689,23 @@ TEST (CrashProcess, NoFolderMeansNoFiles)
         }
         removeTree (r.home);
     }
+}
+
+TEST (CrashProcess, ThePlugInInstallsItsHandlerThroughItsFactory)
+{
+    // The built VST3 plug-in, loaded as a host loads it: creating a component runs the factory,
+    // which installs the handler; an abort in the host is then reported into the per-user folder.
+    const HostRun r = runHost ({ plugInPath, "host_abort" });
+    ASSERT_FALSE (r.timedOut);
+    ASSERT_NE (r.out.find ("plugin_loaded"), std::string::npos) << r.out;
+    EXPECT_EQ (r.signal, SIGABRT);
+    ASSERT_EQ (r.files.size(), 1u);
+    EXPECT_TRUE (endsWith (r.files[0], "_crash.txt.foreign"));
+    EXPECT_EQ (r.files[0].rfind ("PardelAudio_TolvaneVintrey_", 0), 0u);
+    const std::string report = readFile (r.logs + "/" + r.files[0]);
+    EXPECT_EQ (field (report, "Application: "), "TolvaneVintrey");
+    EXPECT_EQ (field (report, "App Build:   "), "1.0.58");
+    EXPECT_EQ (field (report, "Attribution via: "), "stack modules (abort)");
+    EXPECT_NE (report.find (plugInPath), std::string::npos); // listed among the loaded modules
+    removeTree (r.home);
 }

@@ -149,6 +149,47 @@ static Module load (const char* path)
     return m;
 }
 
+// The plug-in itself, loaded the way a VST3 host does: module entry, factory, one component.
+struct PClassInfo { char cid[16]; int32_t cardinality; char category[32]; char name[64]; };
+struct FUnknownLike
+{
+    virtual int32_t queryInterface (const char*, void**) = 0;
+    virtual uint32_t addRef() = 0;
+    virtual uint32_t release() = 0;
+};
+struct PluginFactoryLike : FUnknownLike
+{
+    virtual int32_t getFactoryInfo (void*) = 0;
+    virtual int32_t countClasses() = 0;
+    virtual int32_t getClassInfo (int32_t, PClassInfo*) = 0;
+    virtual int32_t createInstance (const char*, const char*, void**) = 0;
+};
+
+static bool createPlugInInstance (const char* path)
+{
+    void* h = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr)
+        return false;
+    auto entry = (bool (*) (void*)) dlsym (h, "ModuleEntry");
+    auto getFactory = (PluginFactoryLike* (*)()) dlsym (h, "GetPluginFactory");
+    if (entry == nullptr || getFactory == nullptr || ! entry (h))
+        return false;
+    PluginFactoryLike* factory = getFactory();
+    // The component interface id, bytes in the order used off Windows.
+    const unsigned char componentIid[16] = { 0xE8, 0x31, 0xFF, 0x31, 0xF2, 0xD5, 0x43, 0x01,
+                                             0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02 };
+    for (int32_t i = 0; factory != nullptr && i < factory->countClasses(); ++i)
+    {
+        PClassInfo info {};
+        if (factory->getClassInfo (i, &info) != 0 || strcmp (info.category, "Audio Module Class") != 0)
+            continue;
+        void* component = nullptr;
+        return factory->createInstance (info.cid, reinterpret_cast<const char*> (componentIid), &component) == 0
+               && component != nullptr;
+    }
+    return false;
+}
+
 static Module first;
 static std::string mode;
 static pthread_barrier_t barrier;
@@ -336,6 +377,19 @@ int main (int argc, char** argv)
         sa.sa_sigaction = hostAbortHandler;
         sa.sa_flags = SA_SIGINFO;
         sigaction (SIGABRT, &sa, nullptr);
+    }
+
+    if (std::string (modulePath).find (".vst3/") != std::string::npos)
+    {
+        // The real plug-in: its factory installs the crash handler with the first processor.
+        if (! createPlugInInstance (modulePath))
+            return 6;
+        say ("plugin_loaded\n");
+        static std::string plugInMode = mode;
+        pthread_t t;
+        pthread_create (&t, nullptr, threadMain, &plugInMode);
+        pthread_join (t, nullptr);
+        return 0;
     }
 
     first = load (modulePath);
