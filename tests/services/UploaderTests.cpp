@@ -1,0 +1,401 @@
+#include "services/CrashUploader.h"
+#include "services/ServiceHooks.h"
+#include "ServicesTestSupport.h"
+
+#include <future>
+#include <set>
+
+namespace
+{
+using svctest::LocalHttpServer;
+using svctest::Request;
+using svctest::TempFolder;
+
+juce::String ts (int day) { return "2025-05-0" + juce::String (day) + "_14-03-09"; }
+juce::String reportName (int day) { return "PardelAudio_TolvaneVintrey_" + ts (day) + "_crash.txt"; }
+juce::String dumpName (int day) { return "PardelAudio_TolvaneVintrey_" + ts (day) + ".dmp"; }
+
+juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
+{
+    juce::MemoryBlock block (size);
+    juce::Random r (seed);
+    auto* p = static_cast<juce::uint8*> (block.getData());
+    for (size_t i = 0; i < size; ++i)
+        p[i] = static_cast<juce::uint8> (r.nextInt (256));
+    return block;
+}
+
+struct Uploader : ::testing::Test
+{
+    TempFolder tmp;
+    juce::File logs = tmp["PardelAudio/Logs"];
+    ConsentRoots roots { tmp["machine/PardelAudio"], tmp["user/PardelAudio"] };
+    LocalHttpServer server { R"({"default": {"status": 200, "body": "ok"}})" };
+
+    void SetUp() override
+    {
+        logs.createDirectory();
+        ASSERT_TRUE (server.running());
+    }
+
+    crashupload::UploadSettings settings (const juce::String& base = {}) const
+    {
+        crashupload::UploadSettings s;
+        s.appVersion = "1.0.58 (VST3)";
+        s.logFolder = logs;
+        s.serviceBase = base.isNotEmpty() ? base : server.base();
+        s.consentRoots = roots;
+        s.osInfo = "Linux | host: tests";
+        return s;
+    }
+
+    void run (const juce::String& base = {}) { crashupload::uploadPendingCrashFiles (settings (base)); }
+
+    // A crash file with the given bytes, last modified ageMinutes ago.
+    juce::File file (const juce::String& name, const juce::MemoryBlock& bytes, double ageMinutes = 1.0)
+    {
+        const auto f = logs.getChildFile (name);
+        if (bytes.getSize() == 0)
+            EXPECT_TRUE (f.create().wasOk());   // replaceWithData would delete the file instead
+        else
+            f.replaceWithData (bytes.getData(), bytes.getSize());
+        EXPECT_TRUE (f.existsAsFile());
+        f.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (ageMinutes));
+        return f;
+    }
+
+    juce::File file (const juce::String& name, const juce::String& text, double ageMinutes = 1.0)
+    {
+        return file (name, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), ageMinutes);
+    }
+
+    juce::File sparse (const juce::String& name, juce::int64 size)
+    {
+        const auto f = logs.getChildFile (name);
+        f.create();
+        EXPECT_EQ (::truncate (f.getFullPathName().toRawUTF8(), size), 0);
+        return f;
+    }
+
+    void consentOff()
+    {
+        roots.userFolder.createDirectory();
+        roots.userFolder.getChildFile ("crash_consent_TolvaneVintrey.txt").replaceWithText ("send=no\r\n");
+    }
+
+    std::set<juce::String> names() const
+    {
+        std::set<juce::String> result;
+        for (const auto& e : juce::RangedDirectoryIterator (logs, false, "*", juce::File::findFilesAndDirectories))
+            result.insert (e.getFile().getFileName());
+        return result;
+    }
+
+    std::vector<Request> requests() const { return server.requests(); }
+};
+
+TEST_F (Uploader, ConsentOffSendsNothingButStillTidies)
+{
+    consentOff();
+    file (reportName (6), "fresh report");
+    file (reportName (1), "a month old", 31.0 * 24 * 60);
+    file ("PardelAudio_TolvaneVintrey_" + ts (2) + "_crash.txt.partial", "", 11.0);   // empty, old enough
+    file ("PardelAudio_TolvaneVintrey_" + ts (7) + "_crash.txt.partial", "", 1.0);    // empty, may be written now
+    file ("PardelAudio_TolvaneVintrey_" + ts (3) + "_crash.txt.foreign", "foreign");
+    for (int d = 1; d <= 4; ++d)
+        file (dumpName (d), "dump " + juce::String (d));
+    file (dumpName (5) + ".sent", "sent dump");
+    file ("Other_" + ts (1) + ".txt", "", 11.0);   // not ours
+
+    run();
+
+    EXPECT_TRUE (requests().empty());
+    EXPECT_EQ (names(), (std::set<juce::String> { reportName (6),
+                                                  "PardelAudio_TolvaneVintrey_" + ts (7) + "_crash.txt.partial",
+                                                  "PardelAudio_TolvaneVintrey_" + ts (3) + "_crash.txt.foreign",
+                                                  dumpName (3), dumpName (4), dumpName (5) + ".sent",
+                                                  "Other_" + ts (1) + ".txt" }));
+}
+
+TEST_F (Uploader, FiveReportsNewestRefusedNextThreeSent)
+{
+    for (int d = 1; d <= 5; ++d)
+        file (reportName (d), "report of day " + juce::String (d));
+    server.setRules (R"({"rules": [{"path": "/api/crash/report", "body_contains": "report of day 5", "status": 500}],
+                         "default": {"status": 200}})");
+
+    run();
+
+    const auto req = requests();
+    ASSERT_EQ (req.size(), 4u);
+    for (size_t i = 0; i < req.size(); ++i)
+    {
+        EXPECT_EQ (req[i].method, juce::String ("POST"));
+        EXPECT_EQ (req[i].path, juce::String ("/api/crash/report"));
+        EXPECT_EQ (req[i].header ("Content-Type"), juce::String ("application/json"));
+        EXPECT_EQ (req[i].json["timestamp"].toString(), ts (5 - static_cast<int> (i)));   // newest first
+    }
+    EXPECT_EQ (names(), (std::set<juce::String> { reportName (1), reportName (5) }));
+}
+
+TEST_F (Uploader, ServerDownLeavesEverything)
+{
+    file (reportName (1), "one");
+    file (reportName (2), "two");
+    file (dumpName (1), "dump");
+    const auto before = names();
+
+    std::async (std::launch::async, [&] { run ("http://127.0.0.1:" + juce::String (svctest::closedPort())); }).get();
+
+    EXPECT_EQ (names(), before);
+}
+
+TEST_F (Uploader, ReportBodyIsTheJsonDocument)
+{
+    file (reportName (2), "Line 1\r\nTab\there \"q\" \\ end");
+    run();
+
+    auto req = requests();
+    ASSERT_EQ (req.size(), 1u);
+    const juce::String expected = "{\r\n"
+                                  "  \"app_name\": \"TolvaneVintrey\",\r\n"
+                                  "  \"crash_text\": \"Line 1\\r\\nTab\\there \\\"q\\\" \\\\ end\",\r\n"
+                                  "  \"timestamp\": \"2025-05-02_14-03-09\",\r\n"
+                                  "  \"user_email\": \"anonymous\",\r\n"
+                                  "  \"app_version\": \"1.0.58 (VST3)\",\r\n"
+                                  "  \"os_info\": \"Linux | host: tests\"\r\n"
+                                  "}";
+    EXPECT_EQ (req[0].body.toString(), expected);
+    EXPECT_EQ (req[0].jsonKeys, juce::StringArray ({ "app_name", "crash_text", "timestamp", "user_email", "app_version", "os_info" }));
+
+    // Non-ASCII text survives the server's own JSON reader; an empty version reads "unknown"; a
+    // short name gives an empty timestamp.
+    const auto text = juce::String::fromUTF8 ("Fault in \xC3\xA9t\xC3\xA9 \xE2\x82\xAC module\n");
+    file ("PardelAudio_TolvaneVintrey_x.txt", text);
+    auto s = settings();
+    s.appVersion = {};
+    crashupload::uploadPendingCrashFiles (s);
+
+    req = requests();
+    ASSERT_EQ (req.size(), 2u);
+    EXPECT_EQ (req[1].json["crash_text"].toString(), text);
+    EXPECT_EQ (req[1].json["app_version"].toString(), juce::String ("unknown"));
+    EXPECT_EQ (req[1].json["timestamp"].toString(), juce::String());
+    EXPECT_TRUE (names().empty());
+}
+
+TEST (UploaderText, OsInfoIsCutTo250Characters)
+{
+    EXPECT_EQ (crashupload::makeOsInfo ("Linux", juce::File()), juce::String ("Linux"));
+    EXPECT_EQ (crashupload::makeOsInfo ("Linux", juce::File ("/usr/bin/some host")), juce::String ("Linux | host: some host"));
+
+    const auto longName = juce::String::repeatedString ("h", 240);
+    const auto cut = crashupload::makeOsInfo ("Linux", juce::File ("/opt/" + longName));
+    EXPECT_EQ (cut.length(), 250);
+    EXPECT_EQ (cut, ("Linux | host: " + longName).substring (0, 250));
+
+    const auto real = crashupload::productSettings ("1.0.58 (VST3)");
+    EXPECT_TRUE (real.osInfo.startsWith ("Linux | host: services_uploader_tests"));
+    EXPECT_TRUE (real.serviceBase.startsWith ("https://"));
+    EXPECT_EQ (real.logFolder, juce::File (juce::String (::getenv ("HOME"))).getChildFile (".config/PardelAudio/Logs"));
+}
+
+TEST (UploaderText, TimestampsFromFileNames)
+{
+    struct Row { const char* name; const char* timestamp; const char* origTs; };
+    for (const auto& r : std::vector<Row> {
+             { "PardelAudio_TolvaneVintrey_2025-05-02_14-03-09_crash.txt", "2025-05-02_14-03-09", "2025-05-02_14-03-09" },
+             { "PardelAudio_TolvaneVintrey_2025-05-02_14-03-09.dmp", "2025-05-02_14-03-09", "2025-05-02_14-03-09" },
+             { "PardelAudio_TolvaneVintrey_2025-05-02_14-03-09_crash.txt.foreign", "2025-05-02_14-03-09", "2025-05-02_14-03-09" },
+             { "PardelAudio_TolvaneVintrey_x.dmp", "", "" },
+             { "PardelAudio_TolvaneVintrey_a&b=c_x.dmp", "a&b=c_x", "" },
+             { "PardelAudio_TolvaneVintrey_2025-05-02_14-03-9x.dmp", "2025-05-02_14-03-9x", "" },
+             { "PardelAudio_TolvaneVintrey_2025-05-02_14-03-09&x=1.dmp", "2025-05-02_14-03-09&x=1", "" },
+             { "PardelAudio_TolvaneVintrey_2025/05/02_14-03-09.dmp", "", "" } })
+    {
+        const juce::File f ("/tmp/" + juce::String (r.name));
+        if (juce::String (r.name).contains ("/"))
+            continue;   // not a file name
+        EXPECT_EQ (crashupload::crashTimestampFromFileName (f), juce::String (r.timestamp)) << r.name;
+        EXPECT_EQ (crashupload::originalTimestampParameter (f), juce::String (r.origTs)) << r.name;
+    }
+}
+
+TEST_F (Uploader, MinidumpIsSentGzippedWithItsTimestamp)
+{
+    const auto bytes = randomBytes (100 * 1024 + 3, 1);
+    file (dumpName (2), bytes);
+    run();
+
+    const auto req = requests();
+    ASSERT_EQ (req.size(), 1u);
+    EXPECT_EQ (req[0].method, juce::String ("POST"));
+    EXPECT_EQ (req[0].path, juce::String ("/api/crash/minidump"));
+    EXPECT_EQ (req[0].query, juce::String ("app_name=TolvaneVintrey&orig_ts=2025-05-02_14-03-09"));
+    EXPECT_EQ (req[0].header ("Content-Type"), juce::String ("application/octet-stream"));
+    ASSERT_GE (req[0].body.getSize(), 2u);
+    EXPECT_EQ (static_cast<juce::uint8> (req[0].body[0]), 0x1f);
+    EXPECT_EQ (static_cast<juce::uint8> (req[0].body[1]), 0x8b);
+    EXPECT_TRUE (req[0].unpacked == bytes);
+    EXPECT_EQ (names(), (std::set<juce::String> { dumpName (2) + ".sent" }));
+}
+
+TEST_F (Uploader, NewestDumpRefusedOlderOneSent)
+{
+    file (dumpName (1), "older dump");
+    file (dumpName (2), "newer dump");
+    server.setRules (R"({"rules": [{"path": "/api/crash/minidump", "query_contains": "2025-05-02", "status": 503}],
+                         "default": {"status": 200}})");
+    run();
+
+    const auto req = requests();
+    ASSERT_EQ (req.size(), 2u);
+    EXPECT_EQ (req[0].queryItems["orig_ts"], ts (2));
+    EXPECT_EQ (req[1].queryItems["orig_ts"], ts (1));
+    EXPECT_EQ (req[1].unpacked.toString(), juce::String ("older dump"));
+    EXPECT_EQ (names(), (std::set<juce::String> { dumpName (1) + ".sent", dumpName (2) }));
+}
+
+TEST_F (Uploader, OddNamesSendAnEmptyOrigTsAndNoExtraParameter)
+{
+    file ("PardelAudio_TolvaneVintrey_" + ts (2) + "&x=1.dmp", "dump");
+    run();
+
+    const auto req = requests();
+    ASSERT_EQ (req.size(), 1u);
+    EXPECT_EQ (req[0].queryItems.size(), 2);
+    EXPECT_EQ (req[0].queryItems["app_name"], juce::String ("TolvaneVintrey"));
+    EXPECT_TRUE (req[0].queryItems.containsKey ("orig_ts"));
+    EXPECT_EQ (req[0].queryItems["orig_ts"], juce::String());
+}
+
+TEST_F (Uploader, DumpSizeLimits)
+{
+    // 64 MiB + 1 is never sent; exactly 64 MiB is.
+    sparse (dumpName (2), 0x4000000 + 1);
+    sparse (dumpName (1), 0x4000000);
+    run();
+
+    auto req = requests();
+    ASSERT_EQ (req.size(), 1u);
+    EXPECT_EQ (req[0].gunzipLen, 0x4000000);
+    EXPECT_TRUE (req[0].gunzipAllZero);
+    EXPECT_EQ (names(), (std::set<juce::String> { dumpName (1) + ".sent", dumpName (2) }));
+
+    // 21 MiB of random bytes stay above 20 MiB when compressed: never sent.
+    file (dumpName (3), randomBytes (21 * 1024 * 1024, 2));
+    run();
+    EXPECT_EQ (requests().size(), 1u);
+    EXPECT_TRUE (logs.getChildFile (dumpName (3)).existsAsFile());
+}
+
+TEST_F (Uploader, ReportSizeLimitAndEmptyReports)
+{
+    file (reportName (1), juce::String::repeatedString ("a", 1024 * 1024));
+    file (reportName (2), juce::String::repeatedString ("b", 1024 * 1024 + 1));
+    file (reportName (3), juce::MemoryBlock (1, true));          // a single NUL: reads as empty text
+    file (reportName (4), juce::MemoryBlock(), 11.0);            // empty: deleted unsent
+    run();
+
+    const auto req = requests();
+    ASSERT_EQ (req.size(), 1u);
+    EXPECT_EQ (req[0].json["crash_text"].toString().length(), 1024 * 1024);
+    EXPECT_EQ (names(), (std::set<juce::String> { reportName (2), reportName (3) }));
+}
+
+TEST_F (Uploader, RedirectsAreFailures)
+{
+    file (reportName (1), "report");
+    file (dumpName (1), "dump");
+    server.setRules (R"({"rules": [{"path": "/api/crash/report", "redirect": "/ok", "status": 302},
+                                   {"path": "/api/crash/minidump", "redirect": "/ok", "status": 307}],
+                         "default": {"status": 200}})");
+    const auto before = names();
+    run();
+
+    const auto req = requests();
+    ASSERT_EQ (req.size(), 2u);   // nothing followed the redirects
+    EXPECT_EQ (req[0].path, juce::String ("/api/crash/report"));
+    EXPECT_EQ (req[1].path, juce::String ("/api/crash/minidump"));
+    EXPECT_EQ (names(), before);
+}
+
+TEST_F (Uploader, LinksAndSpecialFilesAreNeverReadOrSent)
+{
+    const auto secret = tmp["secret.txt"];
+    secret.replaceWithText ("SECRET KEY MATERIAL");
+    ASSERT_EQ (::symlink (secret.getFullPathName().toRawUTF8(), logs.getChildFile (reportName (5)).getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (secret.getFullPathName().toRawUTF8(), logs.getChildFile (dumpName (5)).getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::mkfifo (logs.getChildFile (reportName (6)).getFullPathName().toRawUTF8(), 0600), 0);
+    logs.getChildFile (dumpName (6)).createDirectory();
+    file (reportName (1), "real report");
+
+    auto pending = std::async (std::launch::async, [&] { run(); });
+    ASSERT_EQ (pending.wait_for (std::chrono::seconds (60)), std::future_status::ready) << "blocked on a special file";
+
+    const auto req = requests();
+    ASSERT_EQ (req.size(), 1u);
+    EXPECT_EQ (req[0].json["crash_text"].toString(), juce::String ("real report"));
+    for (const auto& r : req)
+        EXPECT_FALSE (r.body.toString().contains ("SECRET"));
+    EXPECT_EQ (names(), (std::set<juce::String> { reportName (5), dumpName (5), reportName (6), dumpName (6) }));
+    EXPECT_EQ (secret.loadFileAsString(), juce::String ("SECRET KEY MATERIAL"));
+}
+
+TEST_F (Uploader, UntrustedCertificateIsRefused)
+{
+    LocalHttpServer tls (R"({"default": {"status": 200}})", true);
+    ASSERT_TRUE (tls.running());
+    tls.useHttpsScheme();
+    file (reportName (1), "report");
+    file (dumpName (1), "dump");
+    const auto before = names();
+
+    run (tls.base());
+
+    EXPECT_EQ (names(), before);
+    EXPECT_TRUE (tls.requests().empty());
+}
+
+TEST_F (Uploader, StartsOncePerProcessAndHonoursTheHook)
+{
+    std::vector<juce::String> started;
+    {
+        ServiceHooks hooks;
+        hooks.startCrashReportUploader = [&] (const juce::String& v) { started.push_back (v); };
+        ScopedServiceHooks scoped (hooks);
+        startCrashReportUploader ("1.0.58 (VST3)");
+    }
+    ASSERT_EQ (started.size(), 1u);
+    EXPECT_EQ (started[0], juce::String ("1.0.58 (VST3)"));
+
+    auto s = settings();
+    s.logFolder = tmp["missing"];   // the thread ends at once
+    EXPECT_TRUE (crashupload::startUploaderOnce (s));
+    EXPECT_FALSE (crashupload::startUploaderOnce (s));
+    startCrashReportUploader ("1.0.58 (VST3)");   // already started: nothing
+    EXPECT_FALSE (crashupload::startUploaderOnce (s));
+}
+
+// A host that exits while the detached thread is inside a slow upload must exit cleanly.
+TEST_F (Uploader, HostExitDuringASlowUploadIsClean)
+{
+    file (reportName (1), "report");
+    server.setRules (R"({"rules": [{"path": "/api/crash/report", "delay": 5, "status": 200}]})");
+
+    const auto pid = svctest::spawnProgram ({ TV_UPLOADER_EXIT_HOST, logs.getFullPathName().toStdString(),
+                                              server.base().toStdString(), tmp.get().getFullPathName().toStdString() });
+    ASSERT_GT (pid, 0);
+    const auto status = svctest::waitForChild (pid, 60000);
+
+    ASSERT_NE (status, -1) << "the host did not exit";
+    EXPECT_TRUE (WIFEXITED (status)) << "signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+
+    // The upload had begun and never completed: the report is still there.
+    EXPECT_EQ (requests().size(), 1u);
+    EXPECT_TRUE (logs.getChildFile (reportName (1)).existsAsFile());
+}
+} // namespace
+
+TV_SERVICES_TEST_MAIN()
