@@ -478,9 +478,7 @@ void installCrashHandlerIn (const std::string& app, const std::string& build, co
         uint64_t displacement = 0;
         findDynamicSymbol (st.ownModule, st.ownModule, name, sizeof (name), displacement);
         readBuildId (st.ownModule, reinterpret_cast<uint8_t*> (name), sizeof (name));
-        sleepMilliseconds (0);
-        (void) pathExists ("/");
-        (void) currentThreadId();
+        bindCrashPathCalls();
     }
 
     struct sigaction sa {};

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/utsname.h>
+#include <ucontext.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -286,6 +289,33 @@ bool pathExists (const char* path) noexcept
     if (::lstat (path, &st) == 0)
         return true;
     return errno != ENOENT;
+}
+
+void bindCrashPathCalls() noexcept
+{
+    const int savedErrno = errno;
+    struct stat st;
+    struct utsname u;
+    ucontext_t uc;
+    (void) ::pwrite (-1, nullptr, 0, 0);
+    (void) ::write (-1, nullptr, 0);
+    (void) ::read (-1, nullptr, 0);
+    (void) ::fstat (-1, &st);
+    (void) ::lstat ("", &st);
+    (void) ::lseek (-1, 0, SEEK_SET);
+    (void) ::ftruncate (-1, 0);
+    (void) ::link ("", "");
+    (void) ::unlink ("");
+    (void) ::mkdir ("", 0700);
+    (void) ::open ("", O_RDONLY | O_CLOEXEC);
+    (void) ::close (-1);
+    (void) ::uname (&u);
+    (void) ::getcontext (&uc);
+    (void) ::syscall (SYS_gettid);
+    (void) ::process_vm_readv (::getpid(), nullptr, 0, nullptr, 0, 0);
+    sleepMilliseconds (0);
+    (void) nowUtcSeconds();
+    errno = savedErrno;
 }
 
 void sleepMilliseconds (int ms) noexcept

@@ -81,6 +81,10 @@ int renameNoReplace (const char* from, const char* to) noexcept;
 int pwriteAll (int fd, const void* data, size_t n, off_t offset) noexcept;
 
 bool pathExists (const char* path) noexcept; // lstat succeeds, or fails other than ENOENT
+
+// Calls each C library function of the crash path once with harmless arguments, so that the
+// dynamic loader binds them now rather than from inside a signal handler. Installation only.
+void bindCrashPathCalls() noexcept;
 void sleepMilliseconds (int ms) noexcept;
 pid_t currentThreadId() noexcept;
 } // namespace crashplatform

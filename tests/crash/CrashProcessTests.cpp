@@ -514,6 +514,7 @@ TEST (CrashProcess, HostHandlerInstalledFirstIsStillReached)
     ASSERT_FALSE (r.timedOut);
     EXPECT_EQ (r.signal, SIGSEGV);
     EXPECT_EQ (readFile (r.home + "/host-handler-marker"), "0x20\n"); // same fault address, reached once
+    expectNoAllocations (r);
     EXPECT_EQ (r.withSuffix ("_crash.txt").size(), 1u);
     EXPECT_EQ (r.withSuffix (".dmp").size(), 1u);
     removeTree (r.home);
@@ -531,6 +532,7 @@ TEST (CrashProcess, ConcurrentCrashesWriteOneFileSet)
         ASSERT_FALSE (r.timedOut);
         EXPECT_EQ (r.signal, SIGSEGV);
         EXPECT_LT (r.seconds, 20.0);
+        expectNoAllocations (r);
         EXPECT_EQ (r.withSuffix ("_crash.txt").size(), 1u);
         EXPECT_EQ (r.withSuffix (".dmp").size(), 1u);
         EXPECT_EQ (r.files.size(), 2u);
