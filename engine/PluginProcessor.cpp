@@ -1,8 +1,16 @@
 #include "engine/PluginProcessor.h"
 
+#include "engine/ClipperFold.h"
+#include "engine/OutputStage.h"
 #include "engine/ParameterLayout.h"
 #include "engine/ProductInfo.h"
+#include "engine/SaturationPad.h"
+#include "engine/SmoothedTarget.h"
 #include "services/CrashHandler.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -120,67 +128,6 @@ const juce::String TolvaneVintreyClipperProcessor::getName() const
     return product::displayName;
 }
 
-void TolvaneVintreyClipperProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
-{
-    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
-        sampleRate = 48000.0;
-    if (maximumExpectedSamplesPerBlock <= 0)
-        maximumExpectedSamplesPerBlock = 512;
-
-    preparedRate = sampleRate;
-    preparedBlock = maximumExpectedSamplesPerBlock;
-    maxOversampledBlock = 8 * preparedBlock;
-
-    const int a = analyzerFftSizeForRate (8.0 * juce::jmax (sampleRate, 1000.0));
-    ringCapacity.store (juce::nextPowerOfTwo (a + a / 2), std::memory_order_relaxed);
-    ringMask.store (ringCapacity.load() - 1, std::memory_order_relaxed);
-
-    const int index = oversamplingParam != nullptr ? juce::jlimit (0, 3, oversamplingParam->getIndex()) : 0;
-    configureAnalyzerForRate (sampleRate * (double) (1 << index));
-    currentFactor = 1 << index;
-
-    for (auto& m : meterLevels)
-        m.store (0.0f, std::memory_order_relaxed);
-    for (auto& l : levelChangeRing)
-        l.store (0.0f, std::memory_order_relaxed);
-    for (int i = 0; i < historySize; ++i)
-    {
-        historyLeft[i].store (0.0f, std::memory_order_relaxed);
-        historyRight[i].store (0.0f, std::memory_order_relaxed);
-    }
-    historyWriteIndex.store (0, std::memory_order_release);
-}
-
-void TolvaneVintreyClipperProcessor::releaseResources() {}
-
-void TolvaneVintreyClipperProcessor::reset()
-{
-    for (auto& m : meterLevels)
-        m.store (0.0f, std::memory_order_relaxed);
-    for (auto& l : levelChangeRing)
-        l.store (0.0f, std::memory_order_relaxed);
-}
-
-void TolvaneVintreyClipperProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
-{
-    // Audio passes through untouched until the signal chain is connected.
-}
-
-void TolvaneVintreyClipperProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void TolvaneVintreyClipperProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
 bool TolvaneVintreyClipperProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.getMainOutputChannelSet();
@@ -192,9 +139,144 @@ bool TolvaneVintreyClipperProcessor::isBusesLayoutSupported (const BusesLayout& 
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
 
-void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String&, float)
+
+//==============================================================================
+// Preparation, reset and release
+
+namespace
 {
-    // Parameter reactions (latency, frequency limit, opamp pairing) are connected with the engine.
+// Smoother order -> ramp order.
+constexpr int smootherForRamp[TolvaneVintreyClipperProcessor::numSmoothers] = {
+    3, 0, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 9, 13, 14
+};
+
+// Ramps that start at 1 (padY, the four on-values and the two signs); the others start at 0.
+constexpr bool rampStartsAtOne (int ramp) noexcept { return ramp >= 5 && ramp <= 11; }
+
+void zeroAtomics (std::atomic<float>* values, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        values[i].store (0.0f, std::memory_order_relaxed);
+}
+
+bool isOn (const juce::AudioParameterBool* p) noexcept { return p != nullptr && p->get(); }
+} // namespace
+
+int TolvaneVintreyClipperProcessor::getOversamplingIndex() const noexcept
+{
+    return oversamplingParam != nullptr ? juce::jlimit (0, 3, oversamplingParam->getIndex()) : 0;
+}
+
+void TolvaneVintreyClipperProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // Nonsense from a host (no rate, no block) gets the assumed defaults instead of a broken engine.
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        sampleRate = 48000.0;
+    if (maximumExpectedSamplesPerBlock <= 0)
+        maximumExpectedSamplesPerBlock = 512;
+
+    const int block = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    preparedRate = sampleRate;
+    preparedBlock = block;
+    maxOversampledBlock = 8 * block;
+    currentFactor = 0;
+
+    preparedChannels = juce::jlimit (1, 2, getTotalNumOutputChannels());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto os = std::make_unique<juce::dsp::Oversampling<float>> (
+            (size_t) preparedChannels, (size_t) (i + 1),
+            juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        os->initProcessing ((size_t) block);
+        os->reset();
+        latencyForIndex[i + 1].store (juce::roundToInt (os->getLatencyInSamples()), std::memory_order_relaxed);
+        oversamplers[i] = std::move (os);
+    }
+    latencyForIndex[0].store (0, std::memory_order_relaxed);
+    preparedHostBlock = block;
+
+    setLatencySamples (getOversamplingLatency());
+
+    const double rampSeconds = (double) block / juce::jmax (sampleRate, 1.0);
+    for (auto& s : paramSmoothers)
+        s.reset (sampleRate, rampSeconds);
+    // Start every control at its parameter's value, without a ramp.
+    setSmootherTargets();
+    for (auto& s : paramSmoothers)
+        s.setCurrentAndTargetValue (s.getTargetValue());
+
+    for (int c = 0; c < 2; ++c)
+        fastFollower[c] = transformerState[c] = lowFollower[c] = 0.0f;
+
+    for (auto* eq : { &inputEq, &deltaPosEq, &deltaNegEq, &outputEq })
+        eq->prepare (8.0 * sampleRate, preparedChannels, 8 * block, sampleRate, block);
+
+    // The rings keep their storage (allocated once at the largest capacity); only the part in use
+    // follows the rate.
+    const int a = analyzerFftSizeForRate (8.0 * juce::jmax (sampleRate, 1000.0));
+    const int capacity = juce::jmin (maxRingCapacity, juce::nextPowerOfTwo (a + a / 2));
+    ringCapacity.store (capacity, std::memory_order_relaxed);
+    ringMask.store (capacity - 1, std::memory_order_relaxed);
+
+    const int factor = 1 << getOversamplingIndex();
+    const double processingRate = factor * sampleRate;
+    configureAnalyzerForRate (processingRate);
+    for (auto* eq : { &inputEq, &deltaPosEq, &deltaNegEq, &outputEq })
+        eq->setSampleRate (processingRate);
+    updateFilterCoefficients (processingRate);
+    currentFactor = factor;
+
+    for (int r = 0; r < numSmoothers; ++r)
+        paramRamps[r].assign ((size_t) block, rampStartsAtOne (r) ? 1.0f : 0.0f);
+
+    dryCapture.assign ((size_t) (8 * block), 0.0f);
+    processedCapture.assign ((size_t) (8 * block), 0.0f);
+
+    for (auto* b : { &deltaPosBuffer, &deltaNegBuffer, &deltaRawBuffer })
+        if (b->getNumChannels() != preparedChannels || b->getNumSamples() != 8 * block)
+            b->setSize (preparedChannels, 8 * block, false, true, true);
+
+    zeroAtomics (meterLevels, 4);
+    inputPeak = outputPeak = 0.0f;
+    levelHoldMax = levelHoldMin = levelAverage = 0.0f;
+    zeroAtomics (levelChangeRing, 3);
+    zeroAtomics (historyLeft, historySize);
+    zeroAtomics (historyRight, historySize);
+    historyWriteIndex.store (0, std::memory_order_release);
+
+    hasBeenPrepared.store (true);
+
+    if (frequencyClampPending.exchange (false))
+        clampEqFrequenciesToNyquist (getProcessingSampleRate());
+}
+
+void TolvaneVintreyClipperProcessor::releaseResources()
+{
+    for (auto& os : oversamplers)
+        if (os != nullptr)
+            os->reset();
+
+    for (int c = 0; c < 2; ++c)
+        fastFollower[c] = transformerState[c] = lowFollower[c] = 0.0f;
+}
+
+void TolvaneVintreyClipperProcessor::reset()
+{
+    for (int c = 0; c < 2; ++c)
+        fastFollower[c] = transformerState[c] = lowFollower[c] = 0.0f;
+
+    for (auto* eq : { &inputEq, &deltaPosEq, &deltaNegEq, &outputEq })
+        eq->reset();
+
+    for (auto& os : oversamplers)
+        if (os != nullptr)
+            os->reset();
+
+    zeroAtomics (meterLevels, 4);
+    inputPeak = outputPeak = 0.0f;
+    levelHoldMax = levelHoldMin = levelAverage = 0.0f;
+    zeroAtomics (levelChangeRing, 3);
 }
 
 int analyzerFftSizeForRate (double rate) noexcept
@@ -214,14 +296,26 @@ void TolvaneVintreyClipperProcessor::configureAnalyzerForRate (double processing
 
     const int capacity = ringCapacity.load (std::memory_order_relaxed);
     if (capacity > 0)
-        for (int i = 0; i < capacity; ++i)
-        {
-            dryRing[i].store (0.0f, std::memory_order_relaxed);
-            processedRing[i].store (0.0f, std::memory_order_relaxed);
-        }
+    {
+        zeroAtomics (dryRing.get(), capacity);
+        zeroAtomics (processedRing.get(), capacity);
+    }
 
     ringWritePos.store (0, std::memory_order_release);
 }
+
+void TolvaneVintreyClipperProcessor::updateFilterCoefficients (double processingRate)
+{
+    const double r = juce::jmax (processingRate, 1000.0);
+    const auto toCoeff = [] (double c) { return (float) juce::jlimit (0.0, 1.0, c); };
+
+    fastFollowerCoeff = toCoeff (1.0 - std::exp (-1.0 / juce::jmax (0.005 * r, 1.0)));
+    transformerCoeff = toCoeff (1.0 - std::exp (-1.0 / juce::jmax (r / (juce::MathConstants<double>::twoPi * 15000.0), 1.0)));
+    lowFollowerCoeff = toCoeff (1.0 - std::exp (-juce::MathConstants<double>::twoPi * 80.0 / r));
+}
+
+//==============================================================================
+// Editor accessors
 
 void TolvaneVintreyClipperProcessor::getMeterLevels (float& inputLeft, float& inputRight,
                                                      float& outputLeft, float& outputRight) const noexcept
@@ -264,31 +358,33 @@ void TolvaneVintreyClipperProcessor::readAnalyzerFifo (float* dry, float* proces
     {
         std::fill (dry, dry + numSamples, 0.0f);
         std::fill (processed, processed + numSamples, 0.0f);
-        return;
     }
-
-    // Every masked index stays inside the storage, whatever capacity a concurrent prepare sets.
-    const int mask = juce::jlimit (0, maxRingCapacity - 1, ringMask.load (std::memory_order_relaxed));
-    const int m = juce::jmin (readLength, capacity, numSamples, maxRingCapacity);
-    const int start = (ringWritePos.load (std::memory_order_acquire) - m + capacity) & mask;
-    float p = 0.0f;
-
-    for (int i = 0; i < m; ++i)
+    else
     {
-        const int j = (start + i) & mask;
-        dry[i] = dryRing[j].load (std::memory_order_relaxed);
-        processed[i] = processedRing[j].load (std::memory_order_relaxed);
-        p = std::max (p, std::abs (processed[i]));
-    }
+        // Every masked index stays inside the storage, whatever a concurrent prepare sets.
+        const int mask = juce::jlimit (0, maxRingCapacity - 1, ringMask.load (std::memory_order_relaxed));
+        const int m = juce::jmin (readLength, capacity, numSamples, maxRingCapacity);
+        const int start = (ringWritePos.load (std::memory_order_acquire) - m + capacity) & mask;
+        float p = 0.0f;
 
-    if (m < numSamples)
-    {
-        std::fill (dry + m, dry + numSamples, 0.0f);
-        std::fill (processed + m, processed + numSamples, 0.0f);
-    }
+        for (int i = 0; i < m; ++i)
+        {
+            const int j = (start + i) & mask;
+            dry[i] = dryRing[j].load (std::memory_order_relaxed);
+            processed[i] = processedRing[j].load (std::memory_order_relaxed);
+            const float a = std::abs (processed[i]);
+            p = a > p ? a : p;
+        }
 
-    if (peak != nullptr)
-        *peak = p;
+        if (m < numSamples)
+        {
+            std::fill (dry + m, dry + numSamples, 0.0f);
+            std::fill (processed + m, processed + numSamples, 0.0f);
+        }
+
+        if (peak != nullptr)
+            *peak = p;
+    }
 
     if (histLeft != nullptr && histRight != nullptr)
         copyOutputHistory (histLeft, histRight, historyReadForAnalyzer);
@@ -303,6 +399,626 @@ double TolvaneVintreyClipperProcessor::getProcessingSampleRate() const
     if (oversamplingParam == nullptr)
         return base;
 
-    const int index = juce::jlimit (0, 3, oversamplingParam->getIndex());
-    return base * (double) (1 << index);
+    return base * (double) (1 << getOversamplingIndex());
+}
+
+//==============================================================================
+// Block processing
+
+void TolvaneVintreyClipperProcessor::setSmootherTargets() noexcept
+{
+    const auto level = [] (const juce::AudioParameterFloat* p) { return p != nullptr ? decibelsToGainOrZero (p->get()) : 1.0f; };
+    const auto unit = [] (const juce::AudioParameterFloat* p, float fallback) {
+        return p != nullptr ? juce::jlimit (0.0f, 1.0f, p->get()) : fallback;
+    };
+    const auto onValue = [] (const juce::AudioParameterBool* mute) { return isOn (mute) ? 0.0f : 1.0f; };
+    const auto signValue = [] (const juce::AudioParameterBool* flip) { return isOn (flip) ? -1.0f : 1.0f; };
+
+    const int opampMode = opampModeParam != nullptr ? juce::jlimit (0, 2, opampModeParam->getIndex()) : 0;
+    const int foldMode = foldModeParam != nullptr ? foldModeParam->getIndex() : 0;
+
+    const float targets[numSmoothers] = {
+        level (inputGainDbParam),
+        level (outputGainDbParam),
+        level (deltaParam),
+        level (thresholdParam),
+        unit (saturationXParam, 0.0f),
+        unit (saturationYParam, 1.0f),
+        onValue (linearMuteParam),
+        onValue (jfetMuteParam),
+        opampMode == 2 ? 0.0f : 1.0f,
+        opampMode == 1 ? 1.0f : 0.0f,
+        onValue (xfmrMuteParam),
+        signValue (jfetFlipParam),
+        signValue (xfmrFlipParam),
+        foldMode != 0 ? 1.0f : 0.0f,
+        foldMode == 2 ? 1.0f : 0.0f,
+    };
+
+    for (int i = 0; i < numSmoothers; ++i)
+        setSmoothedTarget (paramSmoothers[i], targets[i]);
+}
+
+void TolvaneVintreyClipperProcessor::pushEqParameters (EqStripEngine& engine, int stripIndex)
+{
+    const auto& strip = stripParams[stripIndex];
+
+    if (strip.stripBypass != nullptr)
+        engine.setStripBypassed (strip.stripBypass->get());
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto& b = strip.bands[i];
+        engine.setBandBypassed (i, ! isOn (b.inUse) || isOn (b.bypass));
+        if (b.type != nullptr)
+            engine.setBandType (i, juce::jlimit (0, 6, b.type->getIndex()));
+        if (b.freqHz != nullptr)
+            engine.setBandFrequency (i, b.freqHz->get());
+        if (b.gainDb != nullptr)
+            engine.setBandGain (i, b.gainDb->get());
+        if (b.q != nullptr)
+            engine.setBandQ (i, b.q->get());
+        if (b.slopeOrder != nullptr)
+            engine.setBandSlopeOrder (i, slopeChoiceToOrder (b.slopeOrder->getIndex()));
+    }
+}
+
+void TolvaneVintreyClipperProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    midi.clear();
+
+    const int n = buffer.getNumSamples();
+    const int numBufferChannels = buffer.getNumChannels();
+
+    // Nothing to process, or nothing to process with yet: the audio passes untouched.
+    if (n <= 0 || numBufferChannels <= 0 || ! hasBeenPrepared.load (std::memory_order_relaxed))
+        return;
+
+    if (isOn (pluginBypassParam))
+    {
+        inputPeak = outputPeak = 0.0f;
+        levelHoldMax *= 0.9f;
+        levelHoldMin *= 0.9f;
+        levelAverage *= 0.9f;
+        levelChangeRing[0].store (levelHoldMax, std::memory_order_relaxed);
+        levelChangeRing[1].store (levelHoldMin, std::memory_order_relaxed);
+        levelChangeRing[2].store (levelAverage, std::memory_order_relaxed);
+        return;
+    }
+
+    setSmootherTargets();
+
+    const int index = getOversamplingIndex();
+    const int factor = 1 << index;
+    if (factor != currentFactor)
+    {
+        const double rate = factor * preparedRate;
+        for (auto* eq : { &inputEq, &deltaPosEq, &deltaNegEq, &outputEq })
+            eq->setSampleRate (rate);
+        updateFilterCoefficients (rate);
+        currentFactor = factor;
+        configureAnalyzerForRate (rate);
+    }
+
+    pushEqParameters (inputEq, 0);
+    pushEqParameters (deltaPosEq, 1);
+    pushEqParameters (deltaNegEq, 1);
+    pushEqParameters (outputEq, 2);
+
+    // The chain runs at most the channels its oversamplers and delta buffers were prepared for;
+    // any further channel is silenced.
+    const int ch = juce::jmin (juce::jlimit (1, 2, numBufferChannels), preparedChannels);
+    if (! buffer.hasBeenCleared())
+        for (int c = ch; c < numBufferChannels; ++c)
+            buffer.clear (c, 0, n);
+
+    // A non-finite input sample would poison every recursive state downstream: it becomes 0.
+    for (int c = 0; c < ch; ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            x[i] = std::abs (x[i]) <= std::numeric_limits<float>::max() ? x[i] : 0.0f;
+    }
+
+    if (paramRamps[0].size() < (size_t) n)
+        for (int r = 0; r < numSmoothers; ++r)
+            paramRamps[r].resize ((size_t) n, rampStartsAtOne (r) ? 1.0f : 0.0f);
+
+    for (int r = 0; r < numSmoothers; ++r)
+    {
+        auto& s = paramSmoothers[smootherForRamp[r]];
+        float* dst = paramRamps[r].data();
+        if (! s.isSmoothing())
+            std::fill (dst, dst + n, s.getCurrentValue());
+        else
+            for (int i = 0; i < n; ++i)
+                dst[i] = s.getNextValue();
+    }
+
+    bool deltaEqInactive = isOn (stripParams[1].stripBypass);
+    if (! deltaEqInactive)
+    {
+        deltaEqInactive = true;
+        for (const auto& b : stripParams[1].bands)
+            if (isOn (b.inUse) && ! isOn (b.bypass))
+                deltaEqInactive = false;
+    }
+    const bool saturationBypassed = isOn (saturationBypassParam);
+
+    const int total = n * factor;
+    if (deltaPosBuffer.getNumSamples() < total)
+        for (auto* b : { &deltaPosBuffer, &deltaNegBuffer, &deltaRawBuffer })
+            b->setSize (preparedChannels, total, false, true, true);
+    if (dryCapture.size() < (size_t) total)
+    {
+        dryCapture.resize ((size_t) total, 0.0f);
+        processedCapture.resize ((size_t) total, 0.0f);
+    }
+
+    const float* ramps[numSmoothers];
+    for (int r = 0; r < numSmoothers; ++r)
+        ramps[r] = paramRamps[r].data();
+
+    if (factor == 1)
+    {
+        processCore (buffer, n, ch, 0, ramps, saturationBypassed, deltaEqInactive);
+        return;
+    }
+
+    if (n > preparedHostBlock)
+    {
+        for (auto& os : oversamplers)
+        {
+            os->initProcessing ((size_t) n);
+            os->reset();
+        }
+        preparedHostBlock = n;
+    }
+
+    auto& os = *oversamplers[index - 1];
+    auto hostBlock = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) ch).getSubBlock (0, (size_t) n);
+    auto up = os.processSamplesUp (juce::dsp::AudioBlock<const float> (hostBlock));
+
+    float* channelData[2] = { up.getChannelPointer (0), ch > 1 ? up.getChannelPointer (1) : nullptr };
+    juce::AudioBuffer<float> wrapped (channelData, ch, (int) up.getNumSamples());
+    processCore (wrapped, total, ch, index, ramps, saturationBypassed, deltaEqInactive);
+
+    os.processSamplesDown (hostBlock);
+}
+
+void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels,
+                                                  int oversamplingIndex, const float* const* ramps,
+                                                  bool saturationBypassed, bool deltaEqInactive)
+{
+    const int hold = 1 << juce::jlimit (0, 3, oversamplingIndex);
+    const int numBase = numSamples / hold;
+    const int ch = numChannels;
+
+    const float k = 1.0f - std::exp ((float) (-(double) numSamples / ((double) hold * preparedRate * 0.3)));
+
+    // Raw input peak, before the input gain.
+    float inPeak = 0.0f;
+    if (! buffer.hasBeenCleared())
+        for (int c = 0; c < ch; ++c)
+        {
+            const float* x = buffer.getReadPointer (c);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float a = std::abs (x[i]);
+                inPeak = a > inPeak ? a : inPeak;
+            }
+        }
+    inputPeak = inPeak;
+
+    const auto applyHeldGain = [&] (const float* gain) {
+        for (int c = 0; c < ch; ++c)
+        {
+            float* x = buffer.getWritePointer (c);
+            if (hold == 1)
+                juce::FloatVectorOperations::multiply (x, gain, numSamples);
+            else
+                for (int j = 0; j < numBase; ++j)
+                    juce::FloatVectorOperations::multiply (x + j * hold, gain[j], hold);
+        }
+    };
+
+    applyHeldGain (ramps[inputGainRamp]);
+
+    float first = 0.0f, second = 0.0f;
+    const juce::dsp::AudioBlock<const float> view (buffer.getArrayOfReadPointers(), (size_t) ch, (size_t) numSamples);
+    measureChannelPeaks (view, ch, first, second);
+    meterLevels[0].store (first, std::memory_order_relaxed);
+    meterLevels[1].store (second, std::memory_order_relaxed);
+
+    inputEq.process (buffer, numBase, hold);
+
+    const bool capture = captureEnabled.load (std::memory_order_relaxed);
+    const auto captureMono = [&] (std::vector<float>& dst) {
+        if (dst.empty() || numSamples <= 0)
+            return;
+        const float* l = buffer.getReadPointer (0);
+        if (ch == 1)
+            juce::FloatVectorOperations::copy (dst.data(), l, numSamples);
+        else
+        {
+            juce::FloatVectorOperations::copyWithMultiply (dst.data(), l, 0.5f, numSamples);
+            juce::FloatVectorOperations::addWithMultiply (dst.data(), buffer.getReadPointer (1), 0.5f, numSamples);
+        }
+    };
+    if (capture)
+        captureMono (dryCapture);
+
+    // The pad's inputs may be taken once per channel when none of them moves over the block.
+    bool sharesConstant = numBase > 0;
+    for (int r : { (int) thresholdAmpRamp, (int) padXRamp, (int) padYRamp, (int) linearOnRamp, (int) jfetOnRamp,
+                   (int) opampOnRamp, (int) xfmrOnRamp, (int) jfetSignRamp, (int) xfmrSignRamp, (int) opampRetroRamp })
+        if (numBase > 0 && ! (ramps[r][0] == ramps[r][numBase - 1]))
+            sharesConstant = false;
+
+    if (deltaEqInactive)
+    {
+        for (int c = 0; c < ch; ++c)
+            runChannelStage (buffer.getWritePointer (c), nullptr, nullptr, nullptr, c, numBase, hold, ramps,
+                             saturationBypassed, false, sharesConstant);
+    }
+    else
+    {
+        // Pass 1: the raw delta of every channel, split into its positive and negative parts.
+        for (int c = 0; c < ch; ++c)
+        {
+            const float* x = buffer.getReadPointer (c);
+            float* dPos = deltaPosBuffer.getWritePointer (c);
+            float* dNeg = deltaNegBuffer.getWritePointer (c);
+            float* dRaw = deltaRawBuffer.getWritePointer (c);
+            FoldControls fc;
+            float lastT = std::numeric_limits<float>::quiet_NaN();
+
+            for (int j = 0; j < numBase; ++j)
+            {
+                const float t = ramps[thresholdAmpRamp][j];
+                if (! (t == lastT))
+                {
+                    fc.setThreshold (t, true);
+                    lastT = t;
+                }
+                fc.p1 = ramps[phat1AmountRamp][j];
+
+                for (int i = j * hold, end = i + hold; i < end; ++i)
+                {
+                    const float d = clipper::deltaOfSample (x[i], fc);
+                    dPos[i] = d > 0.0f ? d : 0.0f;
+                    dNeg[i] = d < 0.0f ? d : 0.0f;
+                    dRaw[i] = d;
+                }
+            }
+        }
+
+        deltaPosEq.process (deltaPosBuffer, numBase, hold);
+        deltaNegEq.process (deltaNegBuffer, numBase, hold);
+
+        // Pass 2, channel by channel.
+        for (int c = 0; c < ch; ++c)
+            runChannelStage (buffer.getWritePointer (c), deltaPosBuffer.getWritePointer (c),
+                             deltaNegBuffer.getWritePointer (c), deltaRawBuffer.getWritePointer (c), c, numBase,
+                             hold, ramps, saturationBypassed, true, sharesConstant);
+    }
+
+    // Output stage.
+    outputEq.process (buffer, numBase, hold);
+    applyHeldGain (ramps[outputGainRamp]);
+
+    measureChannelPeaks (view, ch, first, second);
+    meterLevels[2].store (first, std::memory_order_relaxed);
+    meterLevels[3].store (second, std::memory_order_relaxed);
+    outputPeak = std::max (first, second);
+
+    updateLevelChange (levelHoldMax, levelHoldMin, levelAverage, inputPeak, outputPeak, k);
+    levelChangeRing[0].store (levelHoldMax, std::memory_order_relaxed);
+    levelChangeRing[1].store (levelHoldMin, std::memory_order_relaxed);
+    levelChangeRing[2].store (levelAverage, std::memory_order_relaxed);
+
+    for (int c = 0; c < ch; ++c)
+        clipToFullScale (buffer.getWritePointer (c), numSamples);
+
+    if (! capture)
+        return;
+
+    captureMono (processedCapture);
+    appendCaptures (buffer, numSamples, ch);
+}
+
+void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, float* dNeg, float* dRaw, int channel,
+                                                      int numBase, int hold, const float* const* ramps,
+                                                      bool saturationBypassed, bool deltaPath, bool sharesConstant)
+{
+    float low = lowFollower[channel];
+    float fast = fastFollower[channel];
+    float xfmr = transformerState[channel];
+    const float lowCoeff = lowFollowerCoeff, fastCoeff = fastFollowerCoeff, xfmrCoeff = transformerCoeff;
+
+    FoldControls fc;
+    PadControls pad;
+    float lastT = std::numeric_limits<float>::quiet_NaN();
+
+    const auto takePad = [&] (int j) {
+        pad.shares = computeSaturationShares (saturationBypassed, ramps[padXRamp][j], ramps[padYRamp][j],
+                                              ramps[linearOnRamp][j], ramps[jfetOnRamp][j],
+                                              ramps[opampOnRamp][j], ramps[xfmrOnRamp][j]);
+        pad.jfetSign = ramps[jfetSignRamp][j];
+        pad.xfmrSign = ramps[xfmrSignRamp][j];
+        pad.retro = ramps[opampRetroRamp][j];
+    };
+
+    if (sharesConstant)
+        takePad (0);
+
+    for (int j = 0; j < numBase; ++j)
+    {
+        const float t = ramps[thresholdAmpRamp][j];
+        if (! (t == lastT))
+        {
+            fc.setThreshold (t);
+            lastT = t;
+        }
+        fc.u = ramps[deltaGainRamp][j];
+        fc.p1 = ramps[phat1AmountRamp][j];
+        fc.p2 = ramps[phat2AmountRamp][j];
+
+        if (! sharesConstant)
+            takePad (j);
+
+        for (int i = j * hold, end = i + hold; i < end; ++i)
+        {
+            const float v = deltaPath ? clipper::deltaPathSample (x[i], dPos[i], dNeg[i], dRaw[i], fc)
+                                      : clipper::plainPathSample (x[i], fc);
+            low += (v - low) * lowCoeff;
+            fast += (v - fast) * fastCoeff;
+            x[i] = saturation::padSample (v, low, fast, xfmr, xfmrCoeff, pad, fc);
+        }
+    }
+
+    // A state that went non-finite would stay so for good: start it again from 0.
+    lowFollower[channel] = std::isfinite (low) ? low : 0.0f;
+    fastFollower[channel] = std::isfinite (fast) ? fast : 0.0f;
+    transformerState[channel] = std::isfinite (xfmr) ? xfmr : 0.0f;
+}
+
+void TolvaneVintreyClipperProcessor::appendCaptures (const juce::AudioBuffer<float>& buffer, int numSamples, int ch)
+{
+    if (numSamples <= 0)
+        return;
+
+    const int capacity = ringCapacity.load (std::memory_order_relaxed);
+    if (! dryCapture.empty() && ! processedCapture.empty() && capacity > 0)
+    {
+        const float* dry = dryCapture.data();
+        const float* proc = processedCapture.data();
+
+        if (numSamples >= capacity)
+        {
+            const int from = numSamples - capacity;
+            for (int i = 0; i < capacity; ++i)
+            {
+                dryRing[i].store (dry[from + i], std::memory_order_relaxed);
+                processedRing[i].store (proc[from + i], std::memory_order_relaxed);
+            }
+            ringWritePos.store (0, std::memory_order_release);
+        }
+        else
+        {
+            const int mask = ringMask.load (std::memory_order_relaxed);
+            const int start = ringWritePos.load (std::memory_order_relaxed);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const int j = (start + i) & mask;
+                dryRing[j].store (dry[i], std::memory_order_relaxed);
+                processedRing[j].store (proc[i], std::memory_order_relaxed);
+            }
+            ringWritePos.store ((start + numSamples) & mask, std::memory_order_release);
+        }
+    }
+
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (ch > 1 ? 1 : 0);
+
+    if (numSamples >= historySize)
+    {
+        const int from = numSamples - historySize;
+        for (int i = 0; i < historySize; ++i)
+        {
+            historyLeft[i].store (left[from + i], std::memory_order_relaxed);
+            historyRight[i].store (right[from + i], std::memory_order_relaxed);
+        }
+        historyWriteIndex.store (0, std::memory_order_release);
+    }
+    else
+    {
+        const int start = historyWriteIndex.load (std::memory_order_relaxed) & historyMask;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int j = (start + i) & historyMask;
+            historyLeft[j].store (left[i], std::memory_order_relaxed);
+            historyRight[j].store (right[i], std::memory_order_relaxed);
+        }
+        historyWriteIndex.store ((start + numSamples) & historyMask, std::memory_order_release);
+    }
+}
+
+//==============================================================================
+// State chunk
+
+void TolvaneVintreyClipperProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+namespace
+{
+// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) before anything is
+// parsed. A document type declaration is refused outright: the framework never writes one, and
+// nested internal entities make the XML parser run without end.
+bool isAcceptableStateChunk (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (std::memcmp (bytes, "VC2!", 4) != 0)
+        return false;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0 || length > sizeInBytes - 8)
+        return false;
+
+    const char* text = bytes + 8;
+    for (int i = 0; i + 1 < length; ++i)
+        if (text[i] == '<' && text[i + 1] == '!')
+            return false;
+
+    return true;
+}
+
+bool isFiniteNumber (const juce::var& value)
+{
+    if (value.isDouble() || value.isInt() || value.isInt64())
+        return std::isfinite ((double) value);
+
+    if (! value.isString())
+        return false;
+
+    const auto text = value.toString().trim();
+    if (text.isEmpty())
+        return false;
+
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const double d = std::strtod (utf8.c_str(), &end);
+    return end != nullptr && *end == '\0' && end != utf8.c_str() && std::isfinite (d);
+}
+} // namespace
+
+void TolvaneVintreyClipperProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (! isAcceptableStateChunk (data, sizeInBytes))
+        return;
+
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // A value that is not a finite number would reach the parameter (and every later save) as
+    // NaN or a clamped extreme: such a value falls back to the parameter's default.
+    static const juce::Identifier idKey ("id"), valueKey ("value");
+    for (auto child : tree)
+    {
+        if (! child.hasProperty (idKey) || ! child.hasProperty (valueKey))
+            continue;
+
+        if (auto* param = apvts.getParameter (child.getProperty (idKey).toString()))
+            if (! isFiniteNumber (child.getProperty (valueKey)))
+                child.setProperty (valueKey, param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+    }
+
+    apvts.replaceState (tree);
+    syncOpampBypassFromMode();
+    clampOrDeferFrequencies();
+}
+
+//==============================================================================
+// Parameter reactions
+
+void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID == "oversampling")
+    {
+        setLatencySamples (getOversamplingLatency());
+        clampOrDeferFrequencies();
+    }
+
+    if (syncingOpamp.load (std::memory_order_relaxed))
+        return;
+
+    if (parameterID == "opampMode")
+    {
+        syncOpampBypassFromMode();
+        return;
+    }
+
+    if (parameterID == "opampBypass")
+    {
+        bool expected = false;
+        if (! syncingOpamp.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+            return;
+
+        if (opampModeParam != nullptr)
+        {
+            const int mode = opampModeParam->getIndex();
+            int newMode = -1;
+            if (newValue >= 0.5f && mode != 2)
+                newMode = 2;
+            else if (newValue < 0.5f && mode == 2)
+                newMode = 0;
+
+            if (newMode >= 0)
+                opampModeParam->setValueNotifyingHost (opampModeParam->convertTo0to1 ((float) newMode));
+        }
+
+        syncingOpamp.store (false, std::memory_order_release);
+    }
+}
+
+void TolvaneVintreyClipperProcessor::syncOpampBypassFromMode()
+{
+    if (opampModeParam == nullptr || opampBypassParam == nullptr)
+        return;
+
+    bool expected = false;
+    if (! syncingOpamp.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+        return;
+
+    opampBypassParam->setValueNotifyingHost (opampModeParam->getIndex() == 2 ? 1.0f : 0.0f);
+    syncingOpamp.store (false, std::memory_order_release);
+}
+
+void TolvaneVintreyClipperProcessor::clampOrDeferFrequencies()
+{
+    // Before the first prepare the processing rate is only a guess (a wrapper's placeholder):
+    // clamping against it would lose a band frequency that the real rate allows.
+    if (! hasBeenPrepared.load())
+    {
+        frequencyClampPending.store (true);
+        return;
+    }
+
+    const double rate = getProcessingSampleRate();
+    if (rate > 0.0)
+        clampEqFrequenciesToNyquist (rate);
+}
+
+void TolvaneVintreyClipperProcessor::clampEqFrequenciesToNyquist (double rate)
+{
+    const auto limit = (float) (juce::jmax (rate, 1.0) * 0.5 - 1.0);
+
+    for (auto& strip : stripParams)
+        for (auto& band : strip.bands)
+            if (band.freqHz != nullptr && band.freqHz->get() > limit)
+                band.freqHz->setValueNotifyingHost (band.freqHz->convertTo0to1 (limit));
+}
+
+int TolvaneVintreyClipperProcessor::getOversamplingLatency() const
+{
+    if (oversamplingParam == nullptr)
+        return 0;
+
+    const int index = oversamplingParam->getIndex();
+    if (index < 1 || index > 3)
+        return 0;
+
+    return latencyForIndex[index].load (std::memory_order_relaxed);
 }

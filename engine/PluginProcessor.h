@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EqStripEngine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <juce_dsp/juce_dsp.h>
@@ -71,8 +73,19 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    // Set while the processor itself writes one of the two opamp parameters.
+    // Taken (by compare-and-swap) while the processor itself writes one of the two opamp
+    // parameters; a pairing call that finds it taken writes nothing.
     std::atomic<bool> syncingOpamp { false };
+
+    EqStripEngine inputEq;      // "preBand", before the clipper
+    EqStripEngine deltaPosEq;   // "clipBand", on the positive part of the fold delta
+    EqStripEngine deltaNegEq;   // "clipBand", on the negative part of the fold delta
+    EqStripEngine outputEq;     // "outBand", after the saturation pad
+
+    static constexpr int numSmoothers = 15;
+    // In smoother order: inputGain, outputGain, deltaGain, thresholdAmp, padX, padY, linearOn,
+    // jfetOn, opampOn, opampRetro, xfmrOn, jfetSign, xfmrSign, phat1Amount, phat2Amount.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> paramSmoothers[numSmoothers];
 
     juce::AudioParameterFloat* inputGainDbParam = nullptr;
     juce::AudioParameterFloat* outputGainDbParam = nullptr;
@@ -102,7 +115,6 @@ public:
     // Index 0 "preBand", 1 "clipBand", 2 "outBand".
     EqStripParams stripParams[3];
 
-    static constexpr int numSmoothers = 15;
     static constexpr int historySize = 131072;           // outputHistory length per channel
     static constexpr int historyMask = historySize - 1;
     static constexpr int historyReadForAnalyzer = 768;   // history option of readAnalyzerFifo
@@ -142,14 +154,39 @@ public:
     float fastFollower[2] {}, transformerState[2] {}, lowFollower[2] {};
     float fastFollowerCoeff = 0.0f, transformerCoeff = 0.0f, lowFollowerCoeff = 0.0f;
 
+    // Ramp order of paramRamps (the order processCore receives them in).
+    enum Ramp
+    {
+        thresholdAmpRamp, inputGainRamp, outputGainRamp, deltaGainRamp, padXRamp, padYRamp,
+        linearOnRamp, jfetOnRamp, opampOnRamp, xfmrOnRamp, jfetSignRamp, xfmrSignRamp,
+        opampRetroRamp, phat1AmountRamp, phat2AmountRamp
+    };
+
     void configureAnalyzerForRate (double processingRate);
     void updateFilterCoefficients (double processingRate);
     int getOversamplingLatency() const;
     void syncOpampBypassFromMode();
     void clampEqFrequenciesToNyquist (double rate);
 
+    void pushEqParameters (EqStripEngine& engine, int stripIndex);
+    void processCore (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels, int oversamplingIndex,
+                      const float* const* ramps, bool saturationBypassed, bool deltaEqInactive);
+
 private:
     void cacheParameterPointers();
+    int getOversamplingIndex() const noexcept;
+    void setSmootherTargets() noexcept;
+    void clampOrDeferFrequencies();
+    void runChannelStage (float* data, float* dPos, float* dNeg, float* dRaw, int channel, int numBase, int hold,
+                          const float* const* ramps, bool saturationBypassed, bool deltaPath, bool sharesConstant);
+    void appendCaptures (const juce::AudioBuffer<float>& buffer, int numSamples, int numChannels);
+
+    // Rounded latency of each oversampling index, published by prepare.
+    std::atomic<int> latencyForIndex[4] {};
+    std::atomic<bool> hasBeenPrepared { false };
+    // A restore before the first prepare leaves the band-frequency limit to the end of prepare.
+    std::atomic<bool> frequencyClampPending { false };
+    int preparedChannels = 2;   // channels of the oversamplers and delta buffers
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaneVintreyClipperProcessor)
 };

@@ -1,0 +1,80 @@
+#pragma once
+
+// Helpers of the chain's frame and output stage: level conversion, peak meters, the level change
+// drawn in the threshold knob, and the final clip to full scale.
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+// Linear gain of a level in dB; at or below -100 dB the gain is 0.
+inline float decibelsToGainOrZero (float dB) noexcept
+{
+    return dB > -100.0f ? std::pow (10.0f, 0.05f * dB) : 0.0f;
+}
+
+// Peak magnitude per channel over the block (a NaN never raises a peak); with one channel the
+// left peak is reported twice. Returns the mean square over the channels measured.
+inline float measureChannelPeaks (const juce::dsp::AudioBlock<const float>& block, int numChannels,
+                                  float& first, float& second) noexcept
+{
+    const int c = juce::jmin (juce::jlimit (1, 2, numChannels), (int) block.getNumChannels());
+    const int n = (int) block.getNumSamples();
+    float peaks[2] = { 0.0f, 0.0f };
+    double sumSquares = 0.0;
+
+    for (int k = 0; k < c; ++k)
+    {
+        const float* x = block.getChannelPointer ((size_t) k);
+        float peak = 0.0f;
+        float squares = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = std::abs (x[i]);
+            peak = a > peak ? a : peak;
+            squares += x[i] * x[i];
+        }
+        peaks[k] = peak;
+        sumSquares += squares;
+    }
+
+    first = peaks[0];
+    second = c == 2 ? peaks[1] : peaks[0];
+    return (float) (sumSquares / (double) (juce::jmax (c, 1) * juce::jmax (n, 1)));
+}
+
+// The level change of one block (output peak over input peak in dB, within +-24) folded into the
+// held maximum and minimum (jump to a new extreme, otherwise fall back towards 0 dB) and the
+// running average. k: the per-block coefficient 1 - exp(-N / (processing rate * 0.3)).
+inline void updateLevelChange (float& holdMax, float& holdMin, float& average,
+                               float inputPeak, float outputPeak, float k) noexcept
+{
+    float lc = 0.0f;
+
+    if (inputPeak > 1e-8f)
+    {
+        lc = 20.0f * std::log10 ((outputPeak + 1e-12f) / (inputPeak + 1e-12f));
+        lc = lc < -24.0f ? -24.0f : std::min (24.0f, lc);
+        holdMax = lc > holdMax ? lc : holdMax + (0.0f - holdMax) * k;
+        holdMin = holdMin > lc ? lc : holdMin + (0.0f - holdMin) * k;
+    }
+    else
+    {
+        holdMin += (0.0f - holdMin) * k;
+        holdMax += (0.0f - holdMax) * k;
+    }
+
+    holdMax = std::max (holdMax, 0.0f);
+    holdMin = std::min (holdMin, 0.0f);
+    average += (lc - average) * k;
+}
+
+// Clip to [-1, 1] in place; NaN becomes 0.
+inline void clipToFullScale (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = x[i];
+        x[i] = v >= -1.0f ? (v <= 1.0f ? v : 1.0f) : (v < -1.0f ? -1.0f : 0.0f);
+    }
+}

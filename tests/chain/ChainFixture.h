@@ -1,0 +1,145 @@
+#pragma once
+
+// Small helpers shared by the chain tests: a prepared processor, parameter writes in plain units,
+// test signals and block-wise processing.
+#include "engine/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace chaintest
+{
+using Processor = TolvaneVintreyClipperProcessor;
+
+inline std::unique_ptr<Processor> makeProcessor (int channels = 2)
+{
+    auto p = std::make_unique<Processor>();
+    if (channels == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        EXPECT_TRUE (p->setBusesLayout (mono));
+    }
+    return p;
+}
+
+inline juce::RangedAudioParameter& param (Processor& p, const juce::String& id)
+{
+    auto* r = p.apvts.getParameter (id);
+    if (r == nullptr)
+        ADD_FAILURE() << "no parameter " << id;
+    return *r;
+}
+
+// Sets a parameter in its own units (choices and bools by index / 0-1).
+inline void set (Processor& p, const juce::String& id, float plain)
+{
+    auto& r = param (p, id);
+    r.setValueNotifyingHost (r.convertTo0to1 (plain));
+}
+
+inline float get (Processor& p, const juce::String& id)
+{
+    auto& r = param (p, id);
+    return r.convertFrom0to1 (r.getValue());
+}
+
+inline void setFactorIndex (Processor& p, int index) { set (p, "oversampling", (float) index); }
+
+inline void process (Processor& p, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+
+// A stereo test signal: two sines plus a little noise, at the given peak.
+inline std::vector<std::vector<float>> makeSignal (int numChannels, int numSamples, float peak, unsigned seed = 1)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::vector<std::vector<float>> s ((size_t) numChannels, std::vector<float> ((size_t) numSamples));
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            s[(size_t) c][(size_t) i] = peak * (0.6f * std::sin (0.031f * (float) i + (float) c)
+                                                + 0.3f * std::sin (0.0047f * (float) i) + 0.1f * noise (rng));
+    return s;
+}
+
+// Processes a whole signal in blocks of the given sizes (cycled) and returns the output.
+inline std::vector<std::vector<float>> run (Processor& p, const std::vector<std::vector<float>>& in,
+                                            const std::vector<int>& blockSizes)
+{
+    auto out = in;
+    const int numCh = (int) in.size();
+    const int total = (int) in[0].size();
+    size_t k = 0;
+    for (int pos = 0; pos < total;)
+    {
+        const int n = std::min (blockSizes[k++ % blockSizes.size()], total - pos);
+        juce::AudioBuffer<float> buffer (numCh, n);
+        for (int c = 0; c < numCh; ++c)
+            buffer.copyFrom (c, 0, in[(size_t) c].data() + pos, n);
+        process (p, buffer);
+        for (int c = 0; c < numCh; ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[(size_t) c].data() + pos);
+        pos += n;
+    }
+    return out;
+}
+
+inline bool allFinite (const std::vector<std::vector<float>>& s)
+{
+    for (const auto& ch : s)
+        for (float v : ch)
+            if (! std::isfinite (v))
+                return false;
+    return true;
+}
+
+// Normalised values of every parameter, in layout order.
+inline std::vector<float> snapshot (Processor& p)
+{
+    std::vector<float> v;
+    for (auto* prm : p.getParameters())
+        v.push_back (prm->getValue());
+    return v;
+}
+
+// Sets a band of a strip ("preBand", "clipBand", "outBand") in use and not bypassed.
+inline void useBand (Processor& p, const juce::String& prefix, int band, int type, float hz, float dB,
+                     float q = 0.70710677f, int slopeIndex = 0)
+{
+    const auto base = prefix + juce::String (band);
+    set (p, base + "Type", (float) type);
+    set (p, base + "FreqHz", hz);
+    set (p, base + "GainDb", dB);
+    set (p, base + "Q", q);
+    set (p, base + "SlopeOrder", (float) slopeIndex);
+    set (p, base + "Bypass", 0.0f);
+    set (p, base + "InUse", 1.0f);
+}
+
+// HOME and XDG_CONFIG_HOME point at a fresh folder for the whole test program.
+inline void isolateHome()
+{
+    static const auto dir = juce::File::createTempFile ("chain-home");
+    dir.createDirectory();
+    setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+}
+} // namespace chaintest
+
+#define TV_CHAIN_TEST_MAIN()                                                    \
+    int main (int argc, char** argv)                                            \
+    {                                                                           \
+        chaintest::isolateHome();                                               \
+        ::testing::InitGoogleTest (&argc, argv);                                \
+        juce::ScopedJuceInitialiser_GUI juceInit;                               \
+        return RUN_ALL_TESTS();                                                 \
+    }

@@ -1,0 +1,646 @@
+// The processor's chain end to end: preparation, block processing at every factor, bypass,
+// ramps, channels and block sizes, non-finite input, latency, and the editor accessors.
+#include "chain/ChainFixture.h"
+
+#include <array>
+
+using namespace chaintest;
+
+namespace
+{
+constexpr int factorIndices[] = { 0, 1, 2, 3 };
+
+TEST (Prepare, SizesAndClearsForTheRate)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p->ringCapacity.load(), 262144);
+    EXPECT_EQ (p->analyzerFftSize.load(), 16384);
+    EXPECT_EQ (p->analyzerReadLength.load(), 24576);
+
+    setFactorIndex (*p, 3);
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p->analyzerFftSize.load(), 131072);
+    EXPECT_EQ (p->analyzerReadLength.load(), 196608);
+
+    struct Case { double rate; int capacity; };
+    for (auto c : { Case { 8000, 32768 }, Case { 22050, 131072 }, Case { 32000, 131072 }, Case { 44100, 262144 },
+                    Case { 500, 8192 }, Case { 192000, 262144 } })
+    {
+        p->prepareToPlay (c.rate, 256);
+        EXPECT_EQ (p->ringCapacity.load(), c.capacity) << c.rate;
+        EXPECT_EQ (p->ringMask.load(), c.capacity - 1);
+    }
+}
+
+TEST (Prepare, FollowerCoefficientsPerProcessingRate)
+{
+    struct Case { int index; float fast, xfmr, low; };
+    const Case cases[] = {
+        { 0, 0.0041580f, 0.63212f, 0.010417f },
+        { 1, 0.0020812f, 0.62534f, 0.0052223f },
+        { 2, 0.0010411f, 0.38791f, 0.0026146f },
+        { 3, 0.00052070f, 0.21764f, 0.0013081f },
+    };
+    auto p = makeProcessor();
+    for (const auto& c : cases)
+    {
+        setFactorIndex (*p, c.index);
+        p->prepareToPlay (48000.0, 512);
+        EXPECT_NEAR (p->fastFollowerCoeff, c.fast, 1e-4 * c.fast);
+        EXPECT_NEAR (p->transformerCoeff, c.xfmr, 1e-4 * c.xfmr);
+        EXPECT_NEAR (p->lowFollowerCoeff, c.low, 1e-4 * c.low);
+    }
+}
+
+// Number of base samples a control ramp takes after a change, seen in the per-sample ramp.
+int rampSteps (double rate, int block)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (rate, block);
+    set (*p, "saturationX", 1.0f);
+    juce::AudioBuffer<float> b (2, block);
+    b.clear();
+    process (*p, b);
+    const auto& r = p->paramRamps[Processor::padXRamp];
+    int i = 0;
+    while (i < block && r[(size_t) i] < 1.0f)
+        ++i;
+    return i + 1;
+}
+
+TEST (Smoothing, RampLengthIsOneMaximumBlock)
+{
+    EXPECT_EQ (rampSteps (48000.0, 512), 512);
+    EXPECT_EQ (rampSteps (44100.0, 480), 479);
+}
+
+TEST (Smoothing, SwitchesRampAndRetargetsRestartFullLength)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> b (2, 128);
+    b.clear();
+
+    // "Linear" -> "Phat 2": both amounts ramp together from 0 to 1.
+    set (*p, "foldMode", 2.0f);
+    process (*p, b);
+    const auto& p1 = p->paramRamps[Processor::phat1AmountRamp];
+    const auto& p2 = p->paramRamps[Processor::phat2AmountRamp];
+    EXPECT_GT (p1[0], 0.0f);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (p1[(size_t) i], p2[(size_t) i]);
+
+    // With B = 512 and blocks of 128 the ramp completes in the fourth block.
+    process (*p, b);
+    process (*p, b);
+    EXPECT_LT (p1[127], 1.0f);
+    process (*p, b);
+    EXPECT_EQ (p1[127], 1.0f);
+
+    // A flip moves its sign from +1 through 0 to -1.
+    set (*p, "jfetFlip", 1.0f);
+    float smallest = 1.0f;
+    for (int k = 0; k < 4; ++k)
+    {
+        process (*p, b);
+        for (int i = 0; i < 128; ++i)
+            smallest = std::min (smallest, std::abs (p->paramRamps[Processor::jfetSignRamp][(size_t) i]));
+    }
+    EXPECT_LT (smallest, 0.01f);
+    EXPECT_EQ (p->paramRamps[Processor::jfetSignRamp][127], -1.0f);
+
+    // A new target halfway starts a new full-length ramp from the value reached.
+    set (*p, "saturationX", 1.0f);
+    process (*p, b);
+    process (*p, b);
+    const float reached = p->paramRamps[Processor::padXRamp][127];
+    EXPECT_NEAR (reached, 0.5f, 0.01f);
+    set (*p, "saturationX", 0.0f);
+    for (int k = 0; k < 3; ++k)
+        process (*p, b);
+    EXPECT_GT (p->paramRamps[Processor::padXRamp][127], 0.0f);
+    process (*p, b);
+    EXPECT_EQ (p->paramRamps[Processor::padXRamp][127], 0.0f);
+}
+
+TEST (Bypass, PassesAudioBitIdenticalAndFreezesTheChain)
+{
+    for (int index : { 0, 3 })
+    {
+        auto p = makeProcessor();
+        setFactorIndex (*p, index);
+        set (*p, "threshold", -12.0f);
+        set (*p, "inputGainDb", 6.0f);
+        p->captureEnabled = true;
+        p->prepareToPlay (48000.0, 256);
+        const auto sig = makeSignal (2, 256 * 6, 0.9f);
+        run (*p, sig, { 256 });
+
+        float before[4];
+        p->getMeterLevels (before[0], before[1], before[2], before[3]);
+        const float ring0 = p->levelChangeRing[0], ring1 = p->levelChangeRing[1], ring2 = p->levelChangeRing[2];
+        std::vector<float> histL (4096), histR (4096), histL2 (4096), histR2 (4096);
+        p->copyOutputHistory (histL.data(), histR.data(), 4096);
+        set (*p, "saturationX", 1.0f);   // a target change while bypassed does not move the ramp
+
+        set (*p, "pluginBypass", 1.0f);
+        const auto in = makeSignal (2, 256, 3.0f, 9);
+        const auto out = run (*p, in, { 256 });
+        EXPECT_EQ (out, in) << "index " << index;
+        const auto out2 = run (*p, in, { 256 });
+        EXPECT_EQ (out2, in);
+
+        float after[4];
+        p->getMeterLevels (after[0], after[1], after[2], after[3]);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (after[i], before[i]);
+        EXPECT_FLOAT_EQ (p->levelChangeRing[0], ring0 * 0.81f);
+        EXPECT_FLOAT_EQ (p->levelChangeRing[1], ring1 * 0.81f);
+        EXPECT_FLOAT_EQ (p->levelChangeRing[2], ring2 * 0.81f);
+        p->copyOutputHistory (histL2.data(), histR2.data(), 4096);
+        EXPECT_EQ (histL, histL2);
+        EXPECT_EQ (p->paramRamps[Processor::padXRamp][255], 0.0f);
+
+        // Off again: the ramp starts from the value it held.
+        set (*p, "pluginBypass", 0.0f);
+        run (*p, in, { 256 });
+        EXPECT_GT (p->paramRamps[Processor::padXRamp][0], 0.0f);
+        EXPECT_LT (p->paramRamps[Processor::padXRamp][0], 0.01f);
+    }
+}
+
+TEST (Processing, PassesAudioUntouchedBeforePrepare)
+{
+    auto p = makeProcessor();
+    setFactorIndex (*p, 3);
+    set (*p, "threshold", -20.0f);
+    const auto in = makeSignal (2, 512, 0.9f);
+    EXPECT_EQ (run (*p, in, { 512 }), in);
+}
+
+TEST (Processing, DefaultChainIsTransparentAtUnityAndClipsAtFullScale)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 512);
+    const auto in = makeSignal (2, 2048, 0.95f);
+    EXPECT_EQ (run (*p, in, { 512 }), in);
+
+    // Above full scale after the output gain: the meter shows the level, the output is clipped.
+    set (*p, "outputGainDb", 6.0f);
+    p->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> b (2, 512);
+    b.clear();
+    b.setSample (0, 10, 0.9f);
+    process (*p, b);
+    float il, ir, ol, orr;
+    p->getMeterLevels (il, ir, ol, orr);
+    EXPECT_NEAR (ol, 0.9f * std::pow (10.0f, 0.3f), 1e-4f);
+    EXPECT_EQ (b.getSample (0, 10), 1.0f);
+}
+
+// Delay of the chain measured from the phase of a low sine (the oversampler is the only delay).
+double measuredDelay (Processor& p)
+{
+    const int total = 48000;
+    const double w = 2.0 * juce::MathConstants<double>::pi * 200.0 / 48000.0;
+    std::vector<std::vector<float>> in (2, std::vector<float> ((size_t) total));
+    for (int i = 0; i < total; ++i)
+        in[0][(size_t) i] = in[1][(size_t) i] = (float) (0.5 * std::sin (w * i));
+    const auto out = run (p, in, { 512 });
+    double si = 0, co = 0;
+    for (int i = 4800; i < total; ++i)
+    {
+        si += out[0][(size_t) i] * std::sin (w * i);
+        co += out[0][(size_t) i] * std::cos (w * i);
+    }
+    return std::atan2 (-co, si) / w;
+}
+
+struct LatencyListener : juce::AudioProcessorListener
+{
+    int latencyChanges = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+    {
+        if (d.latencyChanged)
+            ++latencyChanges;
+    }
+};
+
+TEST (Latency, FollowsTheFactorAndMatchesTheMeasuredDelay)
+{
+    auto p = makeProcessor();
+    for (int index : factorIndices)
+    {
+        setFactorIndex (*p, index);
+        EXPECT_EQ (p->getLatencySamples(), 0) << "before prepare";
+    }
+
+    LatencyListener listener;
+    p->addListener (&listener);
+    setFactorIndex (*p, 0);
+    p->prepareToPlay (48000.0, 512);
+
+    const int expected[] = { 0, 3, 4, 5 };
+    for (int index : factorIndices)
+    {
+        const int changesBefore = listener.latencyChanges;
+        setFactorIndex (*p, index);
+        EXPECT_EQ (p->getLatencySamples(), expected[index]);
+        if (index > 0)
+        {
+            EXPECT_GT (listener.latencyChanges, changesBefore);
+        }
+
+        p->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (p->getLatencySamples(), expected[index]);
+        const double delay = measuredDelay (*p);
+        EXPECT_EQ ((int) std::lround (delay), expected[index]) << "measured " << delay << " at index " << index;
+        if (index > 0)
+        {
+            EXPECT_NEAR (delay, p->oversamplers[index - 1]->getLatencyInSamples(), 0.15);
+        }
+    }
+    p->removeListener (&listener);
+}
+
+TEST (ProcessingRate, FollowsTheFactorWithoutPrepare)
+{
+    auto p = makeProcessor();
+    const double expected[] = { 48000, 96000, 192000, 384000 };
+    for (int index : factorIndices)
+    {
+        setFactorIndex (*p, index);
+        EXPECT_EQ (p->getProcessingSampleRate(), expected[index]);
+    }
+}
+
+TEST (Channels, EdgeCasesAtEveryFactor)
+{
+    for (int index : factorIndices)
+    {
+        auto p = makeProcessor();
+        setFactorIndex (*p, index);
+        set (*p, "threshold", -6.0f);
+        p->prepareToPlay (48000.0, 256);
+
+        // A third channel is silenced; the first two are processed.
+        juce::AudioBuffer<float> three (3, 256);
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 256; ++i)
+                three.setSample (c, i, 0.8f * std::sin (0.05f * i + c));
+        process (*p, three);
+        EXPECT_EQ (three.getMagnitude (2, 0, 256), 0.0f) << index;
+        EXPECT_GT (three.getMagnitude (0, 0, 256), 0.1f);
+
+        // No channels, no samples: nothing happens.
+        juce::AudioBuffer<float> none (0, 256);
+        process (*p, none);
+        juce::AudioBuffer<float> empty (2, 0);
+        process (*p, empty);
+        juce::AudioBuffer<float> zeroLength (2, 16);
+        zeroLength.setSample (0, 0, 0.25f);
+        juce::AudioBuffer<float> alias (zeroLength.getArrayOfWritePointers(), 2, 0);
+        process (*p, alias);
+        EXPECT_EQ (zeroLength.getSample (0, 0), 0.25f);
+
+        // One channel: the meters report the left peak twice.
+        juce::AudioBuffer<float> mono (1, 256);
+        for (int i = 0; i < 256; ++i)
+            mono.setSample (0, i, 0.3f * std::sin (0.05f * i));
+        process (*p, mono);
+        float il, ir, ol, orr;
+        p->getMeterLevels (il, ir, ol, orr);
+        EXPECT_EQ (il, ir);
+        EXPECT_EQ (ol, orr);
+        EXPECT_GT (il, 0.2f);
+    }
+}
+
+TEST (Channels, MonoLayoutSilencesASecondChannelAndReprepareFollowsTheLayout)
+{
+    auto p = makeProcessor (1);
+    setFactorIndex (*p, 3);
+    p->prepareToPlay (48000.0, 128);
+    EXPECT_EQ (p->deltaPosBuffer.getNumChannels(), 1);
+
+    juce::AudioBuffer<float> two (2, 128);
+    for (int i = 0; i < 128; ++i)
+    {
+        two.setSample (0, i, 0.5f * std::sin (0.1f * i));
+        two.setSample (1, i, 0.5f);
+    }
+    process (*p, two);
+    EXPECT_EQ (two.getMagnitude (1, 0, 128), 0.0f);
+
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (p->setBusesLayout (stereo));
+    p->prepareToPlay (48000.0, 128);
+    EXPECT_EQ (p->deltaPosBuffer.getNumChannels(), 2);
+    process (*p, two);
+
+    auto mono = makeProcessor (1);
+    ASSERT_TRUE (p->setBusesLayout (mono->getBusesLayout()));
+    p->prepareToPlay (48000.0, 128);
+    EXPECT_EQ (p->deltaPosBuffer.getNumChannels(), 1);
+    process (*p, two);
+    EXPECT_TRUE (std::isfinite (two.getMagnitude (0, 0, 128)));
+}
+
+TEST (BlockSizes, AnySplitUpToThePreparedSizeGivesTheSameStream)
+{
+    for (int index : factorIndices)
+    {
+        auto reference = makeProcessor();
+        auto split = makeProcessor();
+        for (auto* p : { reference.get(), split.get() })
+        {
+            setFactorIndex (*p, index);
+            set (*p, "threshold", -9.0f);
+            set (*p, "foldMode", 2.0f);
+            set (*p, "saturationX", 0.5f);
+            set (*p, "saturationY", 0.5f);
+            useBand (*p, "preBand", 0, 0, 800.0f, 6.0f);
+            useBand (*p, "clipBand", 1, 4, 300.0f, 0.0f);
+            p->prepareToPlay (48000.0, 512);
+        }
+        const auto in = makeSignal (2, 512 * 12, 1.2f);
+        const auto a = run (*reference, in, { 512 });
+        const auto b = run (*split, in, { 1, 2, 3, 7, 64, 511, 512, 100, 509 });
+        if (index == 0)
+        {
+            EXPECT_EQ (a, b);
+        }
+        else
+        {
+            // The oversampler flushes tiny filter states at each block end: only those differ.
+            float worst = 0.0f;
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t i = 0; i < a[c].size(); ++i)
+                    worst = std::max (worst, std::abs (a[c][i] - b[c][i]));
+            EXPECT_LT (worst, 1e-6f) << "index " << index;
+        }
+
+        // Longer than prepared: the buffers grow and processing stays sound.
+        const auto big = run (*split, makeSignal (2, 513 + 1000 + 4096 + 512, 1.2f, 4), { 513, 1000, 4096, 512 });
+        EXPECT_TRUE (allFinite (big));
+        EXPECT_GE (split->paramRamps[0].size(), 4096u);
+        EXPECT_GE (split->deltaPosBuffer.getNumSamples(), 4096 << index);
+    }
+}
+
+TEST (NonFinite, InputIsSilencedAndTheChainRecovers)
+{
+    for (int index : factorIndices)
+    {
+        auto withBad = makeProcessor();
+        auto clean = makeProcessor();
+        for (auto* p : { withBad.get(), clean.get() })
+        {
+            setFactorIndex (*p, index);
+            set (*p, "threshold", -12.0f);
+            set (*p, "delta", 6.0f);
+            set (*p, "foldMode", 2.0f);
+            set (*p, "saturationX", 0.5f);
+            set (*p, "saturationY", 0.5f);
+            useBand (*p, "preBand", 2, 0, 1000.0f, 6.0f);
+            useBand (*p, "clipBand", 0, 3, 2000.0f, 0.0f, 0.70710677f, 7);
+            useBand (*p, "outBand", 0, 4, 40.0f, 0.0f, 0.70710677f, 3);
+            p->captureEnabled = true;
+            p->prepareToPlay (48000.0, 256);
+        }
+        auto in = makeSignal (2, 256 * 8, 0.8f);
+        auto bad = in;
+        bad[0][300] = std::numeric_limits<float>::quiet_NaN();
+        bad[1][301] = std::numeric_limits<float>::infinity();
+        bad[0][302] = -std::numeric_limits<float>::infinity();
+        in[0][300] = in[1][301] = in[0][302] = 0.0f;
+
+        const auto out = run (*withBad, bad, { 256 });
+        EXPECT_TRUE (allFinite (out)) << index;
+        float m[4];
+        withBad->getMeterLevels (m[0], m[1], m[2], m[3]);
+        for (float v : m)
+            EXPECT_TRUE (std::isfinite (v));
+        // A non-finite sample counts as silence, so the stream equals a clean one with zeros there.
+        EXPECT_EQ (out, run (*clean, in, { 256 })) << index;
+    }
+}
+
+TEST (FactorSwitch, TakesEffectAtTheNextBlock)
+{
+    auto p = makeProcessor();
+    p->captureEnabled = true;
+    p->prepareToPlay (48000.0, 256);
+    run (*p, makeSignal (2, 20480, 0.5f), { 256 });
+    EXPECT_EQ (p->ringWritePos.load(), 20480);
+
+    setFactorIndex (*p, 2);
+    EXPECT_EQ (p->getLatencySamples(), 4);
+    EXPECT_EQ (p->getProcessingSampleRate(), 192000.0);
+    run (*p, makeSignal (2, 256, 0.5f), { 256 });
+    EXPECT_EQ (p->inputEq.getProcessingRate(), 192000.0);
+    EXPECT_EQ (p->outputEq.getProcessingRate(), 192000.0);
+    EXPECT_EQ (p->analyzerFftSize.load(), 65536);
+    EXPECT_EQ (p->ringWritePos.load(), 1024);   // restarted from zero, then one block of 4 x 256
+
+    // The samples of the old rate were emptied from the rings.
+    for (int i = 1024; i < 20000; ++i)
+        ASSERT_EQ (p->processedRing[i].load(), 0.0f) << i;
+}
+
+TEST (DeltaPath, InactiveWheneverNoDeltaBandIsLiveAndThenSoundsLikeThePlainPath)
+{
+    const auto in = makeSignal (2, 2048, 1.5f);
+    const auto render = [&] (bool stripBypass, bool inUse, bool bandBypass) {
+        auto p = makeProcessor();
+        set (*p, "threshold", -12.0f);
+        set (*p, "foldMode", 1.0f);
+        useBand (*p, "clipBand", 0, 0, 1000.0f, 12.0f, 2.0f);
+        set (*p, "clipBand0InUse", inUse ? 1.0f : 0.0f);
+        set (*p, "clipBand0Bypass", bandBypass ? 1.0f : 0.0f);
+        set (*p, "clipBypass", stripBypass ? 1.0f : 0.0f);
+        p->prepareToPlay (48000.0, 512);
+        return run (*p, in, { 512 });
+    };
+    const auto plain = render (true, false, true);
+    struct Case { bool strip, inUse, bypass, inactive; };
+    for (auto c : { Case { true, true, false, true }, Case { false, true, true, true }, Case { false, false, false, true },
+                    Case { true, false, true, true }, Case { false, true, false, false } })
+    {
+        const auto out = render (c.strip, c.inUse, c.bypass);
+        EXPECT_EQ (out == plain, c.inactive) << c.strip << c.inUse << c.bypass;
+        EXPECT_TRUE (allFinite (out));
+    }
+}
+
+TEST (Prepare, DegenerateArgumentsFallBackToDefaults)
+{
+    struct Case { double rate; int block; };
+    for (auto c : { Case { 0, 512 }, Case { -1, 512 }, Case { std::nan (""), 512 }, Case { 1e9, 64 },
+                    Case { 48000, 0 }, Case { 48000, -5 }, Case { std::numeric_limits<double>::infinity(), 512 } })
+    {
+        auto p = makeProcessor();
+        setFactorIndex (*p, 1);
+        p->prepareToPlay (c.rate, c.block);
+        EXPECT_TRUE (std::isfinite (p->getProcessingSampleRate()));
+        EXPECT_TRUE (allFinite (run (*p, makeSignal (2, 300, 0.9f), { 300 }))) << c.rate << " " << c.block;
+        EXPECT_GT (p->preparedBlock, 0);
+    }
+}
+
+//==============================================================================
+// Published state and accessors
+
+// Processes a ramp signal k * 1e-5 (k = running sample index) so ring and history contents are known.
+void feedRamp (Processor& p, int blocks, int n)
+{
+    int k = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int i = 0; i < n; ++i, ++k)
+        {
+            buffer.setSample (0, i, (float) k * 1e-5f);
+            buffer.setSample (1, i, (float) k * 1e-5f);
+        }
+        process (p, buffer);
+    }
+}
+
+TEST (Accessors, AnalyzerFifoReturnsTheNewestSamplesFirst)
+{
+    auto p = makeProcessor();
+    std::vector<float> dry (30000, 7.0f), proc (30000, 7.0f);
+    float peak = -1.0f;
+
+    // Before prepare: zeros.
+    p->readAnalyzerFifo (dry.data(), proc.data(), nullptr, nullptr, 100, &peak);
+    EXPECT_EQ (peak, 0.0f);
+    EXPECT_EQ (dry[0], 0.0f);
+    EXPECT_EQ (proc[99], 0.0f);
+
+    p->captureEnabled = true;
+    p->prepareToPlay (48000.0, 512);
+    feedRamp (*p, 60, 512);   // 30720 samples
+
+    peak = -1.0f;
+    p->readAnalyzerFifo (nullptr, proc.data(), nullptr, nullptr, 100, &peak);
+    EXPECT_EQ (peak, 0.0f);
+    p->readAnalyzerFifo (dry.data(), proc.data(), nullptr, nullptr, 0, &peak);
+    EXPECT_EQ (peak, 0.0f);
+
+    std::vector<float> hl (1000, 9.0f), hr (1000, 9.0f);
+    p->readAnalyzerFifo (dry.data(), proc.data(), hl.data(), hr.data(), 30000, &peak);
+    const int m = 24576, first = 30720 - m;
+    EXPECT_FLOAT_EQ (dry[0], first * 1e-5f);
+    EXPECT_FLOAT_EQ (dry[m - 1], 30719 * 1e-5f);
+    EXPECT_FLOAT_EQ (proc[m - 1], 30719 * 1e-5f);
+    EXPECT_EQ (dry[m], 0.0f);
+    EXPECT_EQ (proc[29999], 0.0f);
+    EXPECT_FLOAT_EQ (peak, 30719 * 1e-5f);
+    EXPECT_FLOAT_EQ (hl[0], (30720 - 768) * 1e-5f);
+    EXPECT_FLOAT_EQ (hr[767], 30719 * 1e-5f);
+    EXPECT_EQ (hl[768], 9.0f);
+}
+
+TEST (Accessors, OutputHistoryCopiesAtMostItsLengthAndLeavesTheRest)
+{
+    auto p = makeProcessor();
+    p->captureEnabled = true;
+    p->prepareToPlay (48000.0, 512);
+    feedRamp (*p, 10, 512);
+
+    std::vector<float> l (200000, -3.0f), r (200000, -3.0f);
+    p->copyOutputHistory (l.data(), r.data(), 200000);
+    EXPECT_EQ (l[0], 0.0f);
+    EXPECT_FLOAT_EQ (l[131071], 5119 * 1e-5f);
+    EXPECT_FLOAT_EQ (r[131071 - 5119], 0.0f);
+    EXPECT_FLOAT_EQ (r[131070], 5118 * 1e-5f);
+    EXPECT_EQ (l[131072], -3.0f);
+    EXPECT_EQ (r[199999], -3.0f);
+
+    // Mono processing writes channel 0 into both histories.
+    auto mono = makeProcessor (1);
+    mono->captureEnabled = true;
+    mono->prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> b (1, 64);
+    for (int i = 0; i < 64; ++i)
+        b.setSample (0, i, 0.01f * i);
+    process (*mono, b);
+    mono->copyOutputHistory (l.data(), r.data(), 64);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ (l[(size_t) i], r[(size_t) i]);
+    EXPECT_FLOAT_EQ (l[63], 0.63f);
+}
+
+TEST (Accessors, PrepareClearsEverythingResetOnlyMetersAndLevels)
+{
+    auto p = makeProcessor();
+    p->captureEnabled = true;
+    p->prepareToPlay (48000.0, 512);
+    set (*p, "outputGainDb", -6.0f);
+    feedRamp (*p, 10, 512);
+
+    const auto readBack = [&] (float& ringNewest, float& historyNewest, float& meter, float& level) {
+        std::vector<float> d (24576), pr (24576), hl (768), hr (768);
+        float peak;
+        p->readAnalyzerFifo (d.data(), pr.data(), hl.data(), hr.data(), 5120, &peak);
+        ringNewest = d[5119];
+        historyNewest = hl[767];
+        float a, b, c;
+        p->getMeterLevels (meter, a, b, c);
+        level = p->levelChangeRing[2];
+    };
+    float ring, hist, meter, level;
+    readBack (ring, hist, meter, level);
+    EXPECT_GT (ring, 0.0f);
+    EXPECT_GT (hist, 0.0f);
+    EXPECT_GT (meter, 0.0f);
+    EXPECT_LT (level, 0.0f);
+
+    p->reset();
+    readBack (ring, hist, meter, level);
+    EXPECT_GT (ring, 0.0f);
+    EXPECT_GT (hist, 0.0f);
+    EXPECT_EQ (meter, 0.0f);
+    EXPECT_EQ (level, 0.0f);
+    EXPECT_TRUE (p->captureEnabled.load());
+
+    feedRamp (*p, 2, 512);
+    p->prepareToPlay (48000.0, 512);
+    readBack (ring, hist, meter, level);
+    EXPECT_EQ (ring, 0.0f);
+    EXPECT_EQ (hist, 0.0f);
+    EXPECT_EQ (meter, 0.0f);
+    EXPECT_TRUE (p->captureEnabled.load());
+
+    // Without an editor the meters still move but the rings and history do not.
+    p->captureEnabled = false;
+    feedRamp (*p, 2, 512);
+    readBack (ring, hist, meter, level);
+    EXPECT_EQ (ring, 0.0f);
+    EXPECT_EQ (hist, 0.0f);
+    EXPECT_GT (meter, 0.0f);
+}
+
+TEST (Accessors, LongBlocksKeepOnlyTheNewestSamples)
+{
+    // 37500 host samples at 8x: 300000 processing samples, more than the history holds.
+    auto p = makeProcessor();
+    setFactorIndex (*p, 3);
+    p->captureEnabled = true;
+    p->prepareToPlay (48000.0, 512);
+    run (*p, makeSignal (2, 37500, 0.5f), { 37500 });
+    EXPECT_EQ (p->historyWriteIndex.load(), 0);
+    EXPECT_EQ (p->ringWritePos.load(), 0);
+    std::vector<float> l (131072), r (131072);
+    p->copyOutputHistory (l.data(), r.data(), 131072);
+    EXPECT_GT (std::abs (l[131071]) + std::abs (l[0]), 0.0f);
+}
+} // namespace
+
+TV_CHAIN_TEST_MAIN()
