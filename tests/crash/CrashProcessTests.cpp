@@ -710,4 +710,20 @@ TEST (CrashProcess, ThePlugInInstallsItsHandlerThroughItsFactory)
     EXPECT_EQ (field (report, "Attribution via: "), "stack modules (abort)");
     EXPECT_NE (report.find (plugInPath), std::string::npos); // listed among the loaded modules
     removeTree (r.home);
+
+    // Without any home folder the plug-in writes nothing (JUCE alone would pick a folder under "/").
+    const bool hadRootFolder = access ("/.config/PardelAudio", F_OK) == 0;
+    RunOptions o;
+    o.unsetHome = true;
+    o.uid = 54321;
+    const HostRun homeless = runHost ({ plugInPath, "host_abort" }, o);
+    if (homeless.exitCode == 121 || homeless.exitCode == 120)
+        GTEST_SKIP() << "cannot start the host as another user here";
+    ASSERT_NE (homeless.out.find ("plugin_loaded"), std::string::npos) << homeless.out;
+    EXPECT_EQ (homeless.signal, SIGABRT);
+    if (! hadRootFolder)
+    {
+        EXPECT_NE (access ("/.config/PardelAudio", F_OK), 0);
+    }
+    removeTree (homeless.home);
 }
