@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 
 // Where the maker's per-user and machine-wide files live. On Linux the per-user folder is
-// $XDG_CONFIG_HOME (else ~/.config) + "/PardelAudio"; the machine-wide one is "/opt/PardelAudio".
+// ~/.config + "/PardelAudio" (JUCE 7 takes the home folder from $HOME); the machine-wide one is
+// "/opt/PardelAudio".
 namespace folders
 {
 juce::File getUserMakerFolder();        // <user app data>/PardelAudio
