@@ -882,8 +882,9 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
 
 bool isFiniteNumber (const juce::var& value)
 {
+    // Parameter values are single precision: "1e39" is as unusable as "inf".
     if (value.isDouble() || value.isInt() || value.isInt64())
-        return std::isfinite ((double) value);
+        return std::isfinite ((float) (double) value);
 
     if (! value.isString())
         return false;
@@ -895,7 +896,7 @@ bool isFiniteNumber (const juce::var& value)
     const auto utf8 = text.toStdString();
     char* end = nullptr;
     const double d = std::strtod (utf8.c_str(), &end);
-    return end != nullptr && *end == '\0' && end != utf8.c_str() && std::isfinite (d);
+    return end != nullptr && *end == '\0' && end != utf8.c_str() && std::isfinite ((float) d);
 }
 } // namespace
 

@@ -1,0 +1,328 @@
+// The state chunk (save, restore, screening of bad chunks), the opamp pairing, the band-frequency
+// limit and its deferral before the first prepare.
+#include "chain/ChainFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace chaintest;
+
+namespace
+{
+juce::MemoryBlock saveState (Processor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock chunkFromXmlText (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const auto utf8 = text.toRawUTF8();
+    const auto len = (uint32_t) std::strlen (utf8);
+    const uint32_t le = juce::ByteOrder::swapIfBigEndian (len);
+    block.append (&le, 4);
+    block.append (utf8, len);
+    block.append ("", 1);
+    return block;
+}
+
+// Counts notifying writes of one parameter.
+struct WriteCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit WriteCounter (juce::AudioProcessorParameter& p) : param (p) { param.addListener (this); }
+    ~WriteCounter() override { param.removeListener (this); }
+    void parameterValueChanged (int, float) override { ++writes; }
+    void parameterGestureChanged (int, bool) override {}
+    juce::AudioProcessorParameter& param;
+    std::atomic<int> writes { 0 };
+};
+
+// Runs f on its own thread; a call that does not return in time ends the program with a failure.
+template <typename F>
+void withWatchdog (const char* what, double seconds, F&& f)
+{
+    auto task = std::make_shared<std::packaged_task<void()>> (std::forward<F> (f));
+    auto done = task->get_future();
+    std::thread ([task] { (*task)(); }).detach();
+    if (done.wait_for (std::chrono::duration<double> (seconds)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "FATAL: %s did not return within %.1f s\n", what, seconds);
+        std::fflush (stderr);
+        std::_Exit (3);
+    }
+    done.get();
+}
+
+TEST (StateChunk, RoundTripOfEveryParameter)
+{
+    auto source = makeProcessor();
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    for (auto* prm : source->getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*> (prm);
+        r->setValueNotifyingHost (r->convertTo0to1 (r->convertFrom0to1 (unit (rng))));
+    }
+    // "opampMode" is the master of the opamp pair; the restore derives the bypass from it.
+    set (*source, "opampMode", 1.0f);
+
+    const auto chunk = saveState (*source);
+    const auto* bytes = static_cast<const uint8_t*> (chunk.getData());
+    ASSERT_GT (chunk.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    EXPECT_EQ (bytes[chunk.getSize() - 1], 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (uint32_t) chunk.getSize() - 9);
+
+    auto target = makeProcessor();
+    target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    const auto& a = source->getParameters();
+    const auto& b = target->getParameters();
+    ASSERT_EQ (a.size(), 195);
+    for (int i = 0; i < a.size(); ++i)
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (a[i])->paramID;
+        if (id.endsWith ("Q"))
+            EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 0.0005f / 39.95f) << id;   // default sits off the grid
+        else
+            EXPECT_EQ (b[i]->getValue(), a[i]->getValue()) << id;
+    }
+    EXPECT_EQ (get (*target, "opampBypass"), 0.0f);
+}
+
+TEST (StateChunk, BadChunksChangeNothing)
+{
+    auto p = makeProcessor();
+    set (*p, "threshold", -7.0f);
+    set (*p, "opampMode", 1.0f);
+    const auto good = saveState (*p);
+    const auto before = snapshot (*p);
+    WriteCounter bypassWrites (param (*p, "opampBypass"));
+
+    const auto withHeader = [] (uint32_t length, const juce::String& text) {
+        juce::MemoryBlock b;
+        b.append ("VC2!", 4);
+        const uint32_t le = juce::ByteOrder::swapIfBigEndian (length);
+        b.append (&le, 4);
+        b.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return b;
+    };
+    const juce::String bomb = "<!DOCTYPE PARAMS [<!ENTITY a \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">"
+                              "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                              "<PARAMS><PARAM id=\"threshold\" value=\"&c;\"/></PARAMS>";
+    std::mt19937 rng (2);
+    juce::MemoryBlock noise = withHeader (200, {});
+    for (int i = 0; i < 200; ++i)
+    {
+        const char c = (char) (rng() & 0xff);
+        noise.append (&c, 1);
+    }
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    auto truncated = good;
+    truncated.setSize (good.getSize() / 2);
+
+    struct Case { const char* name; juce::MemoryBlock data; bool nullPointer; };
+    std::vector<Case> cases = {
+        { "null pointer", juce::MemoryBlock (100, true), true },
+        { "size 0", {}, false },
+        { "wrong magic", wrongMagic, false },
+        { "length 0", withHeader (0, "<PARAMS/>"), false },
+        { "length negative", withHeader (0xFFFFFFFFu, "<PARAMS/>"), false },
+        { "length beyond data", withHeader (5000, "<PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
+        { "truncated xml", truncated, false },
+        { "random bytes", noise, false },
+        { "not xml", chunkFromXmlText ("threshold = -3"), false },
+        { "entity bomb", chunkFromXmlText (bomb), false },
+        { "cdata", chunkFromXmlText ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
+    };
+    for (size_t len = 1; len <= 8; ++len)
+        cases.push_back ({ "short", juce::MemoryBlock (good.getData(), len), false });
+
+    for (auto& c : cases)
+    {
+        withWatchdog (c.name, 2.0, [&] {
+            p->setStateInformation (c.nullPointer ? nullptr : c.data.getData(), c.nullPointer ? 100 : (int) c.data.getSize());
+        });
+        EXPECT_EQ (snapshot (*p), before) << c.name;
+        EXPECT_EQ (bypassWrites.writes.load(), 0) << c.name;
+    }
+}
+
+TEST (StateChunk, NonFiniteOrNonNumericValuesFallBackToDefaults)
+{
+    struct Target { const char* id; float setTo; };
+    const Target targets[] = { { "threshold", -12.0f }, { "foldMode", 2.0f }, { "linearMute", 1.0f }, { "eqCurrentTab", 3.0f } };
+    for (const char* bad : { "nan", "-nan", "inf", "-inf", "1e39", "abc", "" })
+    {
+        for (const auto& t : targets)
+        {
+            auto src = makeProcessor();
+            set (*src, t.id, t.setTo);
+            auto xml = juce::parseXML (juce::String (static_cast<const char*> (saveState (*src).getData()) + 8));
+            ASSERT_NE (xml, nullptr);
+            for (auto* e : xml->getChildIterator())
+                if (e->getStringAttribute ("id") == t.id)
+                    e->setAttribute ("value", bad);
+            juce::MemoryBlock chunk;
+            juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+
+            auto p = makeProcessor();
+            set (*p, t.id, t.setTo);
+            p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+            auto& prm = param (*p, t.id);
+            EXPECT_EQ (prm.getValue(), prm.getDefaultValue()) << t.id << " <- \"" << bad << "\"";
+            for (auto* any : p->getParameters())
+                ASSERT_TRUE (std::isfinite (any->getValue()) && any->getValue() >= 0.0f && any->getValue() <= 1.0f);
+
+            p->prepareToPlay (48000.0, 256);
+            EXPECT_TRUE (allFinite (run (*p, makeSignal (2, 256, 0.9f), { 256 })));
+        }
+    }
+}
+
+TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
+{
+    auto p = makeProcessor();
+    auto chunk = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-5\"/></PARAMS>");
+    p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -5.0f);
+    for (auto* prm : p->getParameters())
+        if (dynamic_cast<juce::RangedAudioParameter*> (prm)->paramID != "threshold")
+        {
+            EXPECT_NEAR (prm->getValue(), prm->getDefaultValue(), 2e-5f);
+        }
+
+    // The framework gives a parameter absent from the chunk its default.
+    set (*p, "delta", 6.0f);
+    p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_FLOAT_EQ (get (*p, "delta"), 0.0f);
+
+    auto foreign = chunkFromXmlText ("<SOMETHING><PARAM id=\"threshold\" value=\"-9\"/></SOMETHING>");
+    p->setStateInformation (foreign.getData(), (int) foreign.getSize());
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -9.0f);
+}
+
+TEST (OpampPairing, ModeIsTheMasterOfThePair)
+{
+    auto p = makeProcessor();
+    WriteCounter bypassWrites (param (*p, "opampBypass"));
+
+    struct Step { const char* action; const char* id; float value; float mode, bypass; int writes; };
+    const Step steps[] = {
+        { "Retro", "opampMode", 1.0f, 1.0f, 0.0f, 1 },      // one bypass write even though it already matches
+        { "bypass on", "opampBypass", 1.0f, 2.0f, 1.0f, 2 }, // Retro + bypass on -> Bypass
+        { "bypass off", "opampBypass", 0.0f, 0.0f, 0.0f, 3 },// -> On, not back to Retro
+        { "Bypass", "opampMode", 2.0f, 2.0f, 1.0f, 4 },
+        { "On", "opampMode", 0.0f, 0.0f, 0.0f, 5 },
+        { "bypass off again", "opampBypass", 0.0f, 0.0f, 0.0f, 6 },
+    };
+    for (const auto& s : steps)
+    {
+        set (*p, s.id, s.value);
+        EXPECT_EQ (get (*p, "opampMode"), s.mode) << s.action;
+        EXPECT_EQ (get (*p, "opampBypass"), s.bypass) << s.action;
+        EXPECT_EQ (bypassWrites.writes.load(), s.writes) << s.action;
+    }
+
+    // A chunk whose stored bypass contradicts its mode: the mode wins.
+    for (auto contradiction : { std::pair { 1, 1 }, std::pair { 2, 0 } })
+    {
+        auto chunk = chunkFromXmlText ("<PARAMS><PARAM id=\"opampMode\" value=\"" + juce::String (contradiction.first)
+                                       + "\"/><PARAM id=\"opampBypass\" value=\"" + juce::String (contradiction.second)
+                                       + "\"/></PARAMS>");
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (get (*p, "opampBypass"), get (*p, "opampMode") == 2.0f ? 1.0f : 0.0f);
+        EXPECT_FALSE (p->syncingOpamp.load());
+    }
+}
+
+TEST (OpampPairing, TwoThreadsAtOnceNeverDeadlock)
+{
+    auto p = makeProcessor();
+    std::atomic<bool> stop { false };
+
+    withWatchdog ("opamp toggling on two threads", 10.0, [&] {
+        std::thread modes ([&] {
+            for (int i = 0; ! stop; ++i)
+                set (*p, "opampMode", (float) (i % 3));
+        });
+        std::thread bypasses ([&] {
+            for (int i = 0; ! stop; ++i)
+                set (*p, "opampBypass", (float) (i & 1));
+        });
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+        stop = true;
+        modes.join();
+        bypasses.join();
+    });
+
+    EXPECT_FALSE (p->syncingOpamp.load());
+    set (*p, "opampMode", 2.0f);
+    EXPECT_EQ (get (*p, "opampBypass"), 1.0f);
+    set (*p, "opampMode", 1.0f);
+    EXPECT_EQ (get (*p, "opampBypass"), 0.0f);
+}
+
+TEST (FrequencyLimit, ClampsBelowTheProcessingNyquistAfterPrepare)
+{
+    struct Case { double rate; int index; float stored, expected; };
+    for (auto c : { Case { 44100, 0, 30000, 22049 }, Case { 44100, 1, 30000, 30000 }, Case { 48000, 0, 23999, 23999 },
+                    Case { 96000, 0, 30000, 30000 } })
+    {
+        auto p = makeProcessor();
+        p->prepareToPlay (c.rate, 512);
+        auto src = makeProcessor();
+        setFactorIndex (*src, c.index);
+        set (*src, "outBand7FreqHz", c.stored);
+        set (*src, "preBand0FreqHz", c.stored);
+        const auto chunk = saveState (*src);
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (get (*p, "outBand7FreqHz"), c.expected) << c.rate << " index " << c.index;
+        EXPECT_EQ (get (*p, "preBand0FreqHz"), c.expected);
+        EXPECT_EQ (get (*p, "preBand1FreqHz"), 125.0f);
+    }
+
+    // 4x -> 1x at 48 kHz lowers to 23999; back to 4x does not raise it.
+    auto p = makeProcessor();
+    setFactorIndex (*p, 2);
+    p->prepareToPlay (48000.0, 512);
+    set (*p, "clipBand3FreqHz", 60000.0f);
+    setFactorIndex (*p, 0);
+    EXPECT_EQ (get (*p, "clipBand3FreqHz"), 23999.0f);
+    setFactorIndex (*p, 2);
+    EXPECT_EQ (get (*p, "clipBand3FreqHz"), 23999.0f);
+}
+
+TEST (FrequencyLimit, WaitsForTheFirstPrepareOnRestore)
+{
+    auto src = makeProcessor();
+    set (*src, "outBand7FreqHz", 30000.0f);
+    const auto chunk = saveState (*src);
+
+    // A wrapper's placeholder rate before the first prepare does not lower the band.
+    auto p = makeProcessor();
+    p->setRateAndBufferSizeDetails (44100.0, 1024);
+    p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (get (*p, "outBand7FreqHz"), 30000.0f);
+    setFactorIndex (*p, 1);
+    setFactorIndex (*p, 0);
+    EXPECT_EQ (get (*p, "outBand7FreqHz"), 30000.0f);
+    p->setRateAndBufferSizeDetails (96000.0, 512);
+    p->prepareToPlay (96000.0, 512);
+    EXPECT_EQ (get (*p, "outBand7FreqHz"), 30000.0f);
+
+    auto q = makeProcessor();
+    q->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    q->setRateAndBufferSizeDetails (44100.0, 512);
+    q->prepareToPlay (44100.0, 512);
+    EXPECT_EQ (get (*q, "outBand7FreqHz"), 22049.0f);
+}
+} // namespace
+
+TV_CHAIN_TEST_MAIN()
