@@ -176,7 +176,7 @@ void TolvaneVintreyClipperProcessor::prepareToPlay (double sampleRate, int maxim
         maximumExpectedSamplesPerBlock = 512;
 
     const int block = juce::jmax (1, maximumExpectedSamplesPerBlock);
-    preparedRate = sampleRate;
+    preparedRate.store (sampleRate, std::memory_order_relaxed);
     preparedBlock = block;
     maxOversampledBlock = 8 * block;
     currentFactor = 0;
@@ -394,7 +394,10 @@ double TolvaneVintreyClipperProcessor::getProcessingSampleRate() const
 {
     double base = getSampleRate();
     if (! (base > 0.0))
-        base = preparedRate > 0.0 ? preparedRate : 48000.0;
+    {
+        const double prepared = preparedRate.load (std::memory_order_relaxed);
+        base = prepared > 0.0 ? prepared : 48000.0;
+    }
 
     if (oversamplingParam == nullptr)
         return base;
@@ -493,7 +496,7 @@ void TolvaneVintreyClipperProcessor::processBlock (juce::AudioBuffer<float>& buf
     const int factor = 1 << index;
     if (factor != currentFactor)
     {
-        const double rate = factor * preparedRate;
+        const double rate = factor * preparedRate.load (std::memory_order_relaxed);
         for (auto* eq : { &inputEq, &deltaPosEq, &deltaNegEq, &outputEq })
             eq->setSampleRate (rate);
         updateFilterCoefficients (rate);
@@ -595,7 +598,7 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
     const int numBase = numSamples / hold;
     const int ch = numChannels;
 
-    const float k = 1.0f - std::exp ((float) (-(double) numSamples / ((double) hold * preparedRate * 0.3)));
+    const float k = 1.0f - std::exp ((float) (-(double) numSamples / ((double) hold * preparedRate.load (std::memory_order_relaxed) * 0.3)));
 
     // Raw input peak, before the input gain.
     float inPeak = 0.0f;

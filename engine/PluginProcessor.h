@@ -120,7 +120,7 @@ public:
     static constexpr int historyReadForAnalyzer = 768;   // history option of readAnalyzerFifo
     static constexpr int maxRingCapacity = 262144;       // analyser rings are allocated once at this size
 
-    double preparedRate = 48000.0;
+    std::atomic<double> preparedRate { 48000.0 };   // read by getProcessingSampleRate on any thread
     int preparedBlock = 512;
     int currentFactor = 0;
     int maxOversampledBlock = 512;
