@@ -123,21 +123,6 @@ EqSvfDesign designSvfSection (uint8_t kind, double rate, float freqHz, float q, 
     return d;
 }
 
-void eqSvfMix (EqSvfMode mode, float a, float k, float& m0, float& m1, float& m2) noexcept
-{
-    switch (mode)
-    {
-        case EqSvfMode::lowPass:   m0 = 0.0f;  m1 = 0.0f;                  m2 = 1.0f;          break;
-        case EqSvfMode::highPass:  m0 = 1.0f;  m1 = -k;                    m2 = -1.0f;         break;
-        case EqSvfMode::notch:     m0 = 1.0f;  m1 = -k;                    m2 = 0.0f;          break;
-        case EqSvfMode::bell:      m0 = 1.0f;  m1 = (a * a - 1.0f) * k;    m2 = 0.0f;          break;
-        case EqSvfMode::lowShelf:  m0 = 1.0f;  m1 = (a - 1.0f) * k;        m2 = a * a - 1.0f;  break;
-        case EqSvfMode::highShelf: m0 = a * a; m1 = (1.0f - a) * k * a;    m2 = 1.0f - a * a;  break;
-        case EqSvfMode::bandPass:  m0 = 0.0f;  m1 = a * k;                 m2 = 0.0f;          break;
-        default:                   m0 = 1.0f;  m1 = 0.0f;                  m2 = 0.0f;          break;
-    }
-}
-
 //==============================================================================
 EqSvfSection::EqSvfSection()
     : s1 (1, 0.0f), s2 (1, 0.0f)
@@ -194,26 +179,10 @@ void EqSvfSection::updateMix() noexcept
     eqSvfMix (mode, gain, k, m0, m1, m2);
 }
 
-bool EqSvfSection::isRamping() const noexcept
-{
-    return gRamp.isSmoothing() || kRamp.isSmoothing() || gainRamp.isSmoothing();
-}
-
 bool EqSvfSection::advanceRamps() noexcept
 {
-    if (! isRamping())
-        return false;
-
-    g = gRamp.getNextValue();
-    k = kRamp.getNextValue();
-    if (mode == EqSvfMode::bell || mode == EqSvfMode::lowShelf || mode == EqSvfMode::highShelf
-        || mode == EqSvfMode::bandPass)
-        gain = gainRamp.getNextValue();
-
-    a1 = 1.0f / ((g + k) * g + 1.0f);
-    a2 = a1 * g;
-    updateMix();
-    return isRamping();
+    EqSvfCoefficients unused;
+    return advanceRamps (unused);
 }
 
 void EqSvfSection::freezeRamps() noexcept

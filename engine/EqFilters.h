@@ -86,7 +86,26 @@ struct EqSvfDesign
 EqSvfDesign designSvfSection (uint8_t kind, double rate, float freqHz, float q, float gainDb) noexcept;
 
 // Mix coefficients m0, m1, m2 of a mode for gain factor a and damping k.
-void eqSvfMix (EqSvfMode mode, float a, float k, float& m0, float& m1, float& m2) noexcept;
+inline void eqSvfMix (EqSvfMode mode, float a, float k, float& m0, float& m1, float& m2) noexcept
+{
+    switch (mode)
+    {
+        case EqSvfMode::lowPass:   m0 = 0.0f;  m1 = 0.0f;                  m2 = 1.0f;          break;
+        case EqSvfMode::highPass:  m0 = 1.0f;  m1 = -k;                    m2 = -1.0f;         break;
+        case EqSvfMode::notch:     m0 = 1.0f;  m1 = -k;                    m2 = 0.0f;          break;
+        case EqSvfMode::bell:      m0 = 1.0f;  m1 = (a * a - 1.0f) * k;    m2 = 0.0f;          break;
+        case EqSvfMode::lowShelf:  m0 = 1.0f;  m1 = (a - 1.0f) * k;        m2 = a * a - 1.0f;  break;
+        case EqSvfMode::highShelf: m0 = a * a; m1 = (1.0f - a) * k * a;    m2 = 1.0f - a * a;  break;
+        case EqSvfMode::bandPass:  m0 = 0.0f;  m1 = a * k;                 m2 = 0.0f;          break;
+        default:                   m0 = 1.0f;  m1 = 0.0f;                  m2 = 0.0f;          break;
+    }
+}
+
+// The coefficients a state-variable section filters with.
+struct EqSvfCoefficients
+{
+    float g, a1, a2, m0, m1, m2;
+};
 
 //==============================================================================
 // The two-integrator (trapezoidal) state-variable section with its output mix.
@@ -116,7 +135,9 @@ public:
     void updateMix() noexcept;
     // One ramp step (once per base sample). Returns true while a ramp still runs afterwards.
     bool advanceRamps() noexcept;
-    bool isRamping() const noexcept;
+    // The same, also handing the stepped coefficients to out.
+    inline bool advanceRamps (EqSvfCoefficients& out) noexcept;
+    bool isRamping() const noexcept { return gRamp.isSmoothing() || kRamp.isSmoothing() || gainRamp.isSmoothing(); }
     // Ends every running ramp at the present g, k and gain factor.
     void freezeRamps() noexcept;
     void clearState() noexcept;
@@ -150,3 +171,30 @@ float computeEqResponseDb (double sampleRate, const EqBandSettings* bands, int c
 float matchQForSlopeChange (double sampleRate, int type, float freqHz, int oldOrder, int newOrder, float q) noexcept;
 // SlopeOrder choice index to filter order 1..8.
 int slopeChoiceToOrder (int choice) noexcept;
+
+//==============================================================================
+inline bool EqSvfSection::advanceRamps (EqSvfCoefficients& out) noexcept
+{
+    if (! isRamping())
+    {
+        out = { g, a1, a2, m0, m1, m2 };
+        return false;
+    }
+
+    // Worked out in locals and stored once, so the copy in out never waits on the stores.
+    const auto ng = gRamp.getNextValue();
+    const auto nk = kRamp.getNextValue();
+    auto na = gain;
+    if (mode == EqSvfMode::bell || mode == EqSvfMode::lowShelf || mode == EqSvfMode::highShelf
+        || mode == EqSvfMode::bandPass)
+        na = gainRamp.getNextValue();
+
+    const auto na1 = 1.0f / ((ng + nk) * ng + 1.0f);
+    const auto na2 = na1 * ng;
+    float nm0, nm1, nm2;
+    eqSvfMix (mode, na, nk, nm0, nm1, nm2);
+
+    g = ng; k = nk; gain = na; a1 = na1; a2 = na2; m0 = nm0; m1 = nm1; m2 = nm2;
+    out = { ng, na1, na2, nm0, nm1, nm2 };
+    return isRamping();
+}

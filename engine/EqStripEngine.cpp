@@ -478,10 +478,7 @@ void EqStripEngine::processChunk (float* const* channelData, int numCh, int base
         // One ramp step per base sample; each step holds for the factor's samples.
         auto* steps = stepScratch.data() + j * (size_t) maxChunk;
         for (int k = 0; k < numBase; ++k)
-        {
-            svf.advanceRamps();
-            steps[k] = { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
-        }
+            svf.advanceRamps (steps[k]);
     }
 
     for (size_t j = 0; j < numSections; ++j)

@@ -14,12 +14,6 @@
 #include <cstdint>
 #include <vector>
 
-// The coefficients a state-variable section filters with.
-struct EqSvfCoefficients
-{
-    float g, a1, a2, m0, m1, m2;
-};
-
 // One filter section of the engine.
 struct EqFilterStage
 {

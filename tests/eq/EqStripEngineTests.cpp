@@ -170,6 +170,59 @@ TEST (EqEngineRamps, CoefficientMovesLinearlyOverOneBaseBlock)
     }
 }
 
+TEST (EqEngineRamps, OnePoleCutoffMovesLinearlyInHz)
+{
+    EqStripEngine engine;
+    setUpEngine (engine, { { 0, 3, 1000.0f, 0.0f, 0.70710677f, 1 } }, 48000.0, 2);
+    const int n = engine.getRampLength();
+    engine.setBandFrequency (0, 5000.0f);
+
+    juce::AudioBuffer<float> buffer (2, 2);
+    for (int step = 1; step <= n; ++step)
+    {
+        buffer.clear();
+        engine.process (buffer, 1, 2);
+        const auto expected = 1000.0 + 4000.0 * step / n;
+        ASSERT_NEAR (engine.getSection (0, 0, 0)->onePole.getCutoffFrequency(), expected, 1e-3) << step;
+        ASSERT_EQ (engine.getSection (1, 0, 0)->onePole.getCutoffFrequency(),
+                   engine.getSection (0, 0, 0)->onePole.getCutoffFrequency());
+    }
+    EXPECT_EQ (engine.getSection (0, 0, 0)->onePole.getCutoffFrequency(), 5000.0f);
+}
+
+// Whole blocks give exactly what one base sample at a time gives: each ramp step holds for the
+// factor's samples of its base sample, however the block is cut.
+TEST (EqEngineRamps, WholeBlockEqualsBaseSampleByBaseSample)
+{
+    const std::vector<BandSetup> strip = {
+        { 0, 3, 9000.0f, 0.0f, 0.70710677f, 3 },
+        { 1, 0, 700.0f, 6.0f, 1.4f },
+        { 2, 5, 2500.0f, -3.0f, 2.0f },
+    };
+    for (const int factor : { 1, 2, 8 })
+    {
+        EqStripEngine whole, single;
+        setUpEngine (whole, strip, 48000.0, factor);
+        setUpEngine (single, strip, 48000.0, factor);
+        auto a = noise (2, 64 * factor, 17), b = noise (2, 64 * factor, 17);
+
+        for (auto* e : { &whole, &single })
+        {
+            e->setBandFrequency (0, 3000.0f);
+            e->setBandGain (1, -4.0f);
+            e->setBandQ (2, 5.0f);
+        }
+        whole.process (a, 64, factor);
+        for (int i = 0; i < 64; ++i)
+        {
+            juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, i * factor, factor);
+            single.process (view, 1, factor);
+        }
+        EXPECT_TRUE (bitIdentical (a.getReadPointer (0), b.getReadPointer (0), 64 * factor)) << factor;
+        EXPECT_TRUE (bitIdentical (a.getReadPointer (1), b.getReadPointer (1), 64 * factor)) << factor;
+    }
+}
+
 TEST (EqEngineRamps, ResetFreezesRunningRampsWhereTheyStand)
 {
     EqStripEngine engine;
