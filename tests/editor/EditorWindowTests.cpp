@@ -236,6 +236,15 @@ TEST_F (EditorWindowTest, SnapshotsOfTheFourSizes)
         processor->levelChangeRing[2] = 2.0f;
         ed.timerCallback();
 
+        // With the tooltip bar: the mouse rests on the threshold knob.
+        if (s.tooltips && showOnScreen())
+        {
+            edtest::PeerMouse mouse (ed);
+            mouse.move (edtest::centreIn (ed, Access::knob (ed, "threshold")).translated (0.0f, -30.0f));
+            ed.timerCallback();
+            EXPECT_TRUE (Access::tooltipBarText (ed).startsWith ("Double-click to reset."));
+        }
+
         const auto img = ed.createComponentSnapshot (ed.getLocalBounds(), true, 1.0f);
         edtest::saveSnapshot (img, s.name);
         EXPECT_EQ (img.getWidth(), s.scopes ? 1080 : 544);
