@@ -66,23 +66,45 @@ TEST_F (MeterTest, DecaySequenceThroughTheEditorTick)
     EXPECT_EQ (Access::inputMeter (ed).leftLevel, 0.3f);
 }
 
-// While bypassed the processor publishes nothing: the display keeps its level.
-TEST_F (MeterTest, BypassHoldsTheDisplay)
+// Through the real processor: a block with a peak of 0.5 shows at once, silence decays by 0.86 per
+// tick, and while bypassed the processor publishes nothing, so the display keeps its level.
+TEST_F (MeterTest, RealProcessingDrivesTheMeters)
 {
     auto& ed = openEditor();
-    publishMeters (0.5f, 0.5f, 0.5f, 0.5f);
-    ed.timerCallback();
-    setPlain ("pluginBypass", 1.0f);
     juce::AudioBuffer<float> buffer (2, 512);
-    buffer.clear();
     juce::MidiBuffer midi;
+    auto process = [&] (float peak)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, peak * std::sin (juce::MathConstants<float>::twoPi * 1000.0f * (float) i / 48000.0f));
+        processor->processBlock (buffer, midi);
+    };
+
+    process (0.5f);
+    ed.timerCallback();
+    const float shown = Access::inputMeter (ed).leftLevel;
+    EXPECT_NEAR (shown, 0.5f, 0.01f);
+
+    for (int n = 1; n <= 5; ++n)
+    {
+        process (0.0f);
+        ed.timerCallback();
+        EXPECT_NEAR (Access::inputMeter (ed).leftLevel, shown * std::pow (0.86, n), 1e-6) << n;
+    }
+
+    process (0.5f);
+    ed.timerCallback();
+    const float held = Access::inputMeter (ed).leftLevel;
+    const float heldOut = Access::outputMeter (ed).rightLevel;
+    setPlain ("pluginBypass", 1.0f);
     for (int i = 0; i < 10; ++i)
     {
-        processor->processBlock (buffer, midi);
+        process (0.0f);
         ed.timerCallback();
     }
-    EXPECT_EQ (Access::inputMeter (ed).leftLevel, 0.5f);
-    EXPECT_EQ (Access::outputMeter (ed).rightLevel, 0.5f);
+    EXPECT_EQ (Access::inputMeter (ed).leftLevel, held);
+    EXPECT_EQ (Access::outputMeter (ed).rightLevel, heldOut);
 }
 
 // The level-change values reach the look-and-feel only when one moved by more than 0.02 dB.
