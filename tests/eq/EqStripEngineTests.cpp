@@ -228,12 +228,14 @@ TEST (EqEngineRamps, ResetFreezesRunningRampsWhereTheyStand)
     EqStripEngine engine;
     setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
     engine.setBandFrequency (0, 3000.0f);
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
+    auto buffer = noise (2, 64, 18);
     engine.process (buffer, 20, 1);
+    buffer.clear();
     const auto midway = svfOf (engine, 0, 0).g;
 
     engine.reset();
+    EXPECT_EQ (svfOf (engine, 0, 0).s1[0], 0.0f) << "reset clears the states";
+    EXPECT_EQ (svfOf (engine, 1, 0).s2[0], 0.0f);
     engine.process (buffer, 64, 1);
     EXPECT_EQ (svfOf (engine, 0, 0).g, midway);
     EXPECT_FALSE (svfOf (engine, 0, 0).isRamping());
