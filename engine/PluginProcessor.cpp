@@ -209,6 +209,12 @@ void TolvaneVintreyClipperProcessor::prepareToPlay (double sampleRate, int maxim
     for (int c = 0; c < 2; ++c)
         fastFollower[c] = transformerState[c] = lowFollower[c] = 0.0f;
 
+    // The engines take the strips' current settings first, so that their hard rebuild in
+    // prepare starts them there instead of ramping in from their own defaults.
+    pushEqParameters (inputEq, 0);
+    pushEqParameters (deltaPosEq, 1);
+    pushEqParameters (deltaNegEq, 1);
+    pushEqParameters (outputEq, 2);
     for (auto* eq : { &inputEq, &deltaPosEq, &deltaNegEq, &outputEq })
         eq->prepare (8.0 * sampleRate, preparedChannels, 8 * block, sampleRate, block);
 

@@ -477,6 +477,32 @@ TEST (DeltaPath, InactiveWheneverNoDeltaBandIsLiveAndThenSoundsLikeThePlainPath)
     }
 }
 
+TEST (Prepare, StartsFromTheCurrentSettingsWhateverCameBefore)
+{
+    // One processor edited and run before its second prepare, one prepared once with the same
+    // settings: from the prepare on, both sound the same (no EQ ramping in from old values).
+    for (int index : { 0, 2 })
+    {
+        auto a = makeProcessor(), b = makeProcessor();
+        for (auto* p : { a.get(), b.get() })
+            setFactorIndex (*p, index);
+        a->prepareToPlay (48000.0, 512);
+        run (*a, makeSignal (2, 512, 0.3f), { 512 });
+        for (auto* p : { a.get(), b.get() })
+        {
+            useBand (*p, "preBand", 3, 0, 650.0f, 14.4f);
+            useBand (*p, "clipBand", 0, 1, 200.0f, -6.0f);
+            useBand (*p, "outBand", 7, 4, 90.0f, 0.0f, 0.70710677f, 5);
+            set (*p, "threshold", -10.0f);
+        }
+        run (*a, makeSignal (2, 512, 0.3f), { 512 });
+        a->prepareToPlay (48000.0, 512);
+        b->prepareToPlay (48000.0, 512);
+        const auto in = makeSignal (2, 4096, 0.5f);
+        EXPECT_EQ (run (*a, in, { 512 }), run (*b, in, { 512 })) << index;
+    }
+}
+
 TEST (Prepare, DegenerateArgumentsFallBackToDefaults)
 {
     struct Case { double rate; int block; };
