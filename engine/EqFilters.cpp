@@ -267,11 +267,11 @@ int designButterworthCascade (double rate, float cutoff, int type, int order, fl
 void designButterworthCascade (double rate, float cutoff, int type, int order, float q,
                                std::vector<EqSectionSpec>& out)
 {
-    EqSectionSpec specs[maxCascadeSections];
-    const auto count = designButterworthCascade (rate, cutoff, type, order, q, specs);
+    EqSectionSpec designs[maxCascadeSections];
+    const auto count = designButterworthCascade (rate, cutoff, type, order, q, designs);
     out.clear();
     for (int i = 0; i < count; ++i)
-        out.push_back (specs[i]);
+        out.push_back (designs[i]);
 }
 
 //==============================================================================
@@ -301,15 +301,15 @@ double svfMagnitude (float g, float a1, float a2, float m0, float m1, float m2,
     return std::abs (h);
 }
 
-double sectionMagnitude (const EqSectionSpec& spec, double rate, double frequencyHz) noexcept
+double sectionMagnitude (const EqSectionSpec& design, double rate, double frequencyHz) noexcept
 {
-    if (spec.kind == EqSectionKind::onePoleLowPass || spec.kind == EqSectionKind::onePoleHighPass)
-        return onePoleMagnitude (spec.kind == EqSectionKind::onePoleLowPass, rate, spec.freqHz, frequencyHz);
+    if (design.kind == EqSectionKind::onePoleLowPass || design.kind == EqSectionKind::onePoleHighPass)
+        return onePoleMagnitude (design.kind == EqSectionKind::onePoleLowPass, rate, design.freqHz, frequencyHz);
 
-    if (spec.kind > EqSectionKind::bandPass)
+    if (design.kind > EqSectionKind::bandPass)
         return 1.0;
 
-    const auto d = designSvfSection (spec.kind, rate, spec.freqHz, spec.q, spec.gainDb);
+    const auto d = designSvfSection (design.kind, rate, design.freqHz, design.q, design.gainDb);
     const auto a1 = 1.0f / ((d.g + d.k) * d.g + 1.0f);
     const auto a2 = a1 * d.g;
     float m0, m1, m2;
@@ -323,11 +323,11 @@ double cascadeMagnitude (double rate, int type, float cutoff, int order, float q
     if (! (fd > 0.0f) || ! (rate > 9.0))
         return 1.0;
 
-    EqSectionSpec specs[maxCascadeSections];
-    const auto count = designButterworthCascade (rate, fd, type, std::clamp (order, 1, 8), q, specs);
+    EqSectionSpec designs[maxCascadeSections];
+    const auto count = designButterworthCascade (rate, fd, type, std::clamp (order, 1, 8), q, designs);
     double product = 1.0;
     for (int i = 0; i < count; ++i)
-        product *= sectionMagnitude (specs[i], rate, frequencyHz);
+        product *= sectionMagnitude (designs[i], rate, frequencyHz);
     return product;
 }
 

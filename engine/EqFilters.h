@@ -159,7 +159,7 @@ int designButterworthCascade (double rate, float cutoff, int type, int order, fl
 double onePoleMagnitude (bool lowPass, double rate, float cutoff, double frequencyHz) noexcept;
 double svfMagnitude (float g, float a1, float a2, float m0, float m1, float m2,
                      double rate, double frequencyHz) noexcept;
-double sectionMagnitude (const EqSectionSpec& spec, double rate, double frequencyHz) noexcept;
+double sectionMagnitude (const EqSectionSpec& design, double rate, double frequencyHz) noexcept;
 double cascadeMagnitude (double rate, int type, float cutoff, int order, float q, double frequencyHz) noexcept;
 double cascadeMagnitudeAtCutoff (double rate, int type, float cutoff, int order, float q) noexcept;
 float bisectQForMagnitude (double rate, int type, float cutoff, int order, double target) noexcept;

@@ -89,15 +89,15 @@ inline void svfTwoLanes (const EqSvfCoefficients* steps, int numSteps, int sampl
 } // namespace
 
 //==============================================================================
-void EqFilterStage::prepare (const juce::dsp::ProcessSpec& spec, double baseRate, double rampSeconds)
+void EqFilterStage::prepare (const juce::dsp::ProcessSpec& processSetup, double baseRate, double rampSeconds)
 {
-    onePole.prepare (spec);
-    onePoleRate = spec.sampleRate;
+    onePole.prepare (processSetup);
+    onePoleRate = processSetup.sampleRate;
     // The one-pole keeps its cutoff across a rate change; keep it valid at the new rate.
     onePole.setCutoffFrequency (eqClampOnePoleCutoff (onePole.getCutoffFrequency(), onePoleRate));
     lastOnePoleOutput = 0.0f;
 
-    svf.sampleRate = std::max (spec.sampleRate, 1000.0);
+    svf.sampleRate = std::max (processSetup.sampleRate, 1000.0);
     svf.clearState();
     svf.smoothingEnabled = smoothingEnabled;
 
@@ -127,17 +127,17 @@ void EqFilterStage::setOnePoleCutoff (float hz)
     onePole.setCutoffFrequency (eqClampOnePoleCutoff (hz, onePoleRate));
 }
 
-void EqFilterStage::configure (const EqSectionSpec& spec, bool immediate)
+void EqFilterStage::configure (const EqSectionSpec& design, bool immediate)
 {
     immediate = immediate || ! smoothingEnabled;
 
-    if (spec.kind == EqSectionKind::onePoleLowPass || spec.kind == EqSectionKind::onePoleHighPass)
+    if (design.kind == EqSectionKind::onePoleLowPass || design.kind == EqSectionKind::onePoleHighPass)
     {
-        kind = spec.kind;
-        onePole.setType (spec.kind == EqSectionKind::onePoleLowPass
+        kind = design.kind;
+        onePole.setType (design.kind == EqSectionKind::onePoleLowPass
                              ? juce::dsp::FirstOrderTPTFilterType::lowpass
                              : juce::dsp::FirstOrderTPTFilterType::highpass);
-        const auto fc = eqClampOnePoleCutoff (spec.freqHz, onePoleRate);
+        const auto fc = eqClampOnePoleCutoff (design.freqHz, onePoleRate);
 
         if (! smoothingEnabled)
             setOnePoleCutoff (fc);
@@ -155,7 +155,7 @@ void EqFilterStage::configure (const EqSectionSpec& spec, bool immediate)
     }
 
     kind = 2;
-    svf.applyDesign (designSvfSection (spec.kind, svf.sampleRate, spec.freqHz, spec.q, spec.gainDb), immediate);
+    svf.applyDesign (designSvfSection (design.kind, svf.sampleRate, design.freqHz, design.q, design.gainDb), immediate);
 }
 
 void EqFilterStage::configureSvf (int bandType, float freqHz, float q, float gainDb, bool immediate)
@@ -252,7 +252,7 @@ void EqStripEngine::prepare (double maxRate, int newNumChannels, int newMaxBlock
 
 void EqStripEngine::prepareSections()
 {
-    const juce::dsp::ProcessSpec spec { processingRate, (juce::uint32) maxBlockSize, 1 };
+    const juce::dsp::ProcessSpec processSetup { processingRate, (juce::uint32) maxBlockSize, 1 };
     const auto rampSeconds = (double) baseBlockSize / baseRate;
 
     for (size_t c = 0; c < channels.size(); ++c)
@@ -260,7 +260,7 @@ void EqStripEngine::prepareSections()
             for (auto& section : list)
             {
                 section.smoothingEnabled = (c == 0);
-                section.prepare (spec, baseRate, rampSeconds);
+                section.prepare (processSetup, baseRate, rampSeconds);
             }
 }
 

@@ -25,9 +25,9 @@ struct EqFilterStage
     bool rampsPrepared = false;     // the one-pole ramp has its length
     float lastOnePoleOutput = 0.0f; // last output of the one-pole, watched for a non-finite state
 
-    void prepare (const juce::dsp::ProcessSpec& spec, double baseRate, double rampSeconds);
+    void prepare (const juce::dsp::ProcessSpec& design, double baseRate, double rampSeconds);
     // Sets the section from a cascade entry (kinds 0..3).
-    void configure (const EqSectionSpec& spec, bool immediate);
+    void configure (const EqSectionSpec& design, bool immediate);
     // Sets a bell, shelf, notch or band-pass section from a band type (0, 1, 2, 5, 6).
     void configureSvf (int bandType, float freqHz, float q, float gainDb, bool immediate);
     void copyCoefficientsFrom (const EqFilterStage& source);

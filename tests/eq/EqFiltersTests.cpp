@@ -125,24 +125,24 @@ TEST (EqResponse, CascadesFollowButterworthClosedForm)
 
 TEST (EqResponse, ButterworthSectionQsAreTheTextbookValues)
 {
-    std::vector<EqSectionSpec> specs;
-    specs.reserve (maxCascadeSections);
+    std::vector<EqSectionSpec> designs;
+    designs.reserve (maxCascadeSections);
 
-    designButterworthCascade (48000, 1000.0f, 3, 8, 0.70710677f, specs);
+    designButterworthCascade (48000, 1000.0f, 3, 8, 0.70710677f, designs);
     const float order8[] = { 0.5098f, 0.6013f, 0.9000f, 2.5629f };
-    ASSERT_EQ (specs.size(), 4u);
+    ASSERT_EQ (designs.size(), 4u);
     for (size_t i = 0; i < 4; ++i)
     {
-        EXPECT_EQ (specs[i].kind, EqSectionKind::lowPass);
-        EXPECT_NEAR (specs[i].q, order8[i], 1e-4);
+        EXPECT_EQ (designs[i].kind, EqSectionKind::lowPass);
+        EXPECT_NEAR (designs[i].q, order8[i], 1e-4);
     }
 
-    designButterworthCascade (48000, 1000.0f, 4, 5, 0.70710677f, specs);
-    ASSERT_EQ (specs.size(), 3u);
-    EXPECT_EQ (specs[0].kind, EqSectionKind::onePoleHighPass);
-    EXPECT_NEAR (specs[1].q, 0.6180, 1e-4);
-    EXPECT_NEAR (specs[2].q, 1.6180, 1e-4);
-    EXPECT_EQ (specs[2].kind, EqSectionKind::highPass);
+    designButterworthCascade (48000, 1000.0f, 4, 5, 0.70710677f, designs);
+    ASSERT_EQ (designs.size(), 3u);
+    EXPECT_EQ (designs[0].kind, EqSectionKind::onePoleHighPass);
+    EXPECT_NEAR (designs[1].q, 0.6180, 1e-4);
+    EXPECT_NEAR (designs[2].q, 1.6180, 1e-4);
+    EXPECT_EQ (designs[2].kind, EqSectionKind::highPass);
 }
 
 // The section's own recurrence is the bilinear transform its magnitude function describes.
@@ -168,29 +168,29 @@ TEST (EqSection, ImpulseResponseOfProcessSamplesMatchesItsMagnitude)
 
 TEST (EqResponse, CascadeEdgeCases)
 {
-    std::vector<EqSectionSpec> specs;
-    specs.reserve (maxCascadeSections);
+    std::vector<EqSectionSpec> designs;
+    designs.reserve (maxCascadeSections);
 
-    designButterworthCascade (48000, 1000.0f, 0, 4, 0.7f, specs);
-    EXPECT_TRUE (specs.empty()) << "a Bell type has no higher-order cascade";
-    designButterworthCascade (48000, 1000.0f, 0, 1, 0.7f, specs);
-    ASSERT_EQ (specs.size(), 1u);
-    EXPECT_EQ (specs[0].kind, EqSectionKind::lowPass);
+    designButterworthCascade (48000, 1000.0f, 0, 4, 0.7f, designs);
+    EXPECT_TRUE (designs.empty()) << "a Bell type has no higher-order cascade";
+    designButterworthCascade (48000, 1000.0f, 0, 1, 0.7f, designs);
+    ASSERT_EQ (designs.size(), 1u);
+    EXPECT_EQ (designs[0].kind, EqSectionKind::lowPass);
 
-    designButterworthCascade (48000, 0.0f, 3, 4, 0.7f, specs);
-    EXPECT_TRUE (specs.empty());
-    designButterworthCascade (9.0, 1000.0f, 3, 4, 0.7f, specs);
-    EXPECT_TRUE (specs.empty());
+    designButterworthCascade (48000, 0.0f, 3, 4, 0.7f, designs);
+    EXPECT_TRUE (designs.empty());
+    designButterworthCascade (9.0, 1000.0f, 3, 4, 0.7f, designs);
+    EXPECT_TRUE (designs.empty());
     EXPECT_EQ (cascadeMagnitude (9.0, 3, 1000.0f, 4, 0.7f, 100.0), 1.0);
     EXPECT_EQ (cascadeMagnitude (48000, 3, -5.0f, 4, 0.7f, 100.0), cascadeMagnitude (48000, 3, 0.048f, 4, 0.7f, 100.0))
         << "a cutoff below rate * 1e-6 designs at rate * 1e-6";
 
     // Orders outside 1..8 count as the nearest end.
-    designButterworthCascade (48000, 1000.0f, 3, 12, 0.7f, specs);
-    EXPECT_EQ (specs.size(), 4u);
-    designButterworthCascade (48000, 1000.0f, 3, -2, 0.7f, specs);
-    ASSERT_EQ (specs.size(), 1u);
-    EXPECT_EQ (specs[0].kind, EqSectionKind::onePoleLowPass);
+    designButterworthCascade (48000, 1000.0f, 3, 12, 0.7f, designs);
+    EXPECT_EQ (designs.size(), 4u);
+    designButterworthCascade (48000, 1000.0f, 3, -2, 0.7f, designs);
+    ASSERT_EQ (designs.size(), 1u);
+    EXPECT_EQ (designs[0].kind, EqSectionKind::onePoleLowPass);
 }
 
 TEST (EqResponse, DocumentedLevels)
