@@ -6,6 +6,9 @@
 #include "services/ServiceHooks.h"
 
 #include <atomic>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <cerrno>
 #include <thread>
 
@@ -15,7 +18,8 @@
 
 // The uploader thread is detached and may still be inside a request while the host exits and
 // static destructors run. It therefore uses nothing of JUCE but strings, files, directory
-// iteration, URLs and streams: no message manager, no singletons, no JUCE threads.
+// iteration, URLs and streams: no message manager, no singletons or string pools, no JUCE
+// threads. Everything else it needs (os_info, folders) is worked out before it starts.
 
 namespace
 {
@@ -91,6 +95,47 @@ bool isDigitAt (const juce::String& s, int i)
     return s[i] >= '0' && s[i] <= '9';
 }
 
+void appendEscapedUnit (std::string& out, unsigned int unit)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += hex[(unit >> shift) & 0xf];
+}
+
+// A JSON string literal: quotes, backslashes and the usual control characters escaped by name,
+// everything else outside printable ASCII as \uXXXX (UTF-16 units).
+void appendJsonString (std::string& out, const juce::String& text)
+{
+    out += '"';
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = static_cast<juce::uint32> (p.getAndAdvance());
+        switch (c)
+        {
+            case '"':  out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (c >= 32 && c < 127)
+                    out += static_cast<char> (c);
+                else if (c >= 0x10000)
+                {
+                    appendEscapedUnit (out, 0xd800 + ((c - 0x10000) >> 10));
+                    appendEscapedUnit (out, 0xdc00 + ((c - 0x10000) & 0x3ff));
+                }
+                else
+                    appendEscapedUnit (out, c);
+                break;
+        }
+    }
+    out += '"';
+}
+
 template <typename Fn>
 void forEachCrashFile (const juce::File& folder, Fn&& fn)
 {
@@ -146,14 +191,29 @@ juce::String makeOsInfo (const juce::String& osName, const juce::File& hostAppli
 juce::String makeReportJson (const juce::String& crashText, const juce::String& timestamp,
                              const juce::String& appVersion, const juce::String& osInfo)
 {
-    juce::DynamicObject::Ptr obj (new juce::DynamicObject());
-    obj->setProperty ("app_name", product::identifier);
-    obj->setProperty ("crash_text", crashText);
-    obj->setProperty ("timestamp", timestamp);
-    obj->setProperty ("user_email", "anonymous");
-    obj->setProperty ("app_version", appVersion.isNotEmpty() ? appVersion : juce::String ("unknown"));
-    obj->setProperty ("os_info", osInfo);
-    return juce::JSON::toString (juce::var (obj.get()), false, 15);
+    // Written by hand in the framework's multi-line JSON layout (two-space indent, CR LF), so
+    // that the thread needs no DynamicObject or Identifier (and with them no global string pool).
+    const std::pair<const char*, juce::String> members[] = {
+        { "app_name", product::identifier },
+        { "crash_text", crashText },
+        { "timestamp", timestamp },
+        { "user_email", "anonymous" },
+        { "app_version", appVersion.isNotEmpty() ? appVersion : juce::String ("unknown") },
+        { "os_info", osInfo },
+    };
+
+    std::string json ("{\r\n");
+    json.reserve (crashText.getNumBytesAsUTF8() + 1024);
+    for (size_t i = 0; i < std::size (members); ++i)
+    {
+        json += "  \"";
+        json += members[i].first;
+        json += "\": ";
+        appendJsonString (json, members[i].second);
+        json += (i + 1 < std::size (members) ? ",\r\n" : "\r\n");
+    }
+    json += "}";
+    return juce::String (json.data(), json.size());
 }
 
 juce::String crashTimestampFromFileName (const juce::File& file)

@@ -200,6 +200,33 @@ TEST (UploaderText, OsInfoIsCutTo250Characters)
     EXPECT_EQ (real.logFolder, juce::File (juce::String (::getenv ("HOME"))).getChildFile (".config/PardelAudio/Logs"));
 }
 
+// The report body is the framework's multi-line JSON form of the six members, written by hand so
+// the uploader thread needs no DynamicObject; both must agree byte for byte.
+TEST (UploaderText, ReportJsonMatchesTheFrameworkWriter)
+{
+    const std::vector<juce::String> texts {
+        "", "plain", "quote \" backslash \\ slash /", "\r\n\t\b\f", juce::String::charToString (0x01) + "\x1f",
+        juce::String::charToString (0x7f), juce::String::fromUTF8 ("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB8 emoji"),
+        juce::String::repeatedString ("x", 5000),
+    };
+
+    for (const auto& text : texts)
+    {
+        juce::DynamicObject::Ptr obj (new juce::DynamicObject());
+        obj->setProperty ("app_name", "TolvaneVintrey");
+        obj->setProperty ("crash_text", text);
+        obj->setProperty ("timestamp", "2025-05-02_14-03-09");
+        obj->setProperty ("user_email", "anonymous");
+        obj->setProperty ("app_version", "unknown");
+        obj->setProperty ("os_info", "Linux | host: h");
+        EXPECT_EQ (crashupload::makeReportJson (text, "2025-05-02_14-03-09", "", "Linux | host: h"),
+                   juce::JSON::toString (juce::var (obj.get()), false, 15)) << text.substring (0, 40);
+    }
+
+    // BEL is written as a standard JSON escape.
+    EXPECT_TRUE (crashupload::makeReportJson (juce::String::charToString (7), "", "v", "o").contains ("\"crash_text\": \"\\u0007\""));
+}
+
 TEST (UploaderText, TimestampsFromFileNames)
 {
     struct Row { const char* name; const char* timestamp; const char* origTs; };
@@ -383,6 +410,7 @@ TEST_F (Uploader, HostExitDuringASlowUploadIsClean)
     file (reportName (1), "report");
     server.setRules (R"({"rules": [{"path": "/api/crash/report", "delay": 5, "status": 200}]})");
 
+    ::setenv ("TSAN_OPTIONS", "suppressions=" TV_EXIT_HOST_TSAN_SUPPRESSIONS, 1);
     const auto pid = svctest::spawnProgram ({ TV_UPLOADER_EXIT_HOST, logs.getFullPathName().toStdString(),
                                               server.base().toStdString(), tmp.get().getFullPathName().toStdString() });
     ASSERT_GT (pid, 0);
@@ -395,6 +423,42 @@ TEST_F (Uploader, HostExitDuringASlowUploadIsClean)
     // The upload had begun and never completed: the report is still there.
     EXPECT_EQ (requests().size(), 1u);
     EXPECT_TRUE (logs.getChildFile (reportName (1)).existsAsFile());
+}
+// Two processes (or both plug-in files) may upload over one folder at the same time; nothing
+// coordinates them, so a file may go twice, but both finish and every report goes at least once.
+TEST_F (Uploader, TwoProcessesOverOneFolderBothFinish)
+{
+    for (int d = 1; d <= 3; ++d)
+    {
+        file (reportName (d), "report " + juce::String (d));
+        file (dumpName (d), "dump " + juce::String (d));
+    }
+    server.setRules (R"({"default": {"status": 200, "delay": 0.2}})");
+
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 2; ++i)
+        pids.push_back (svctest::spawnProgram ({ TV_UPLOADER_EXIT_HOST, logs.getFullPathName().toStdString(),
+                                                 server.base().toStdString(), tmp.get().getFullPathName().toStdString(),
+                                                 "--run-to-end" }));
+    for (auto pid : pids)
+    {
+        ASSERT_GT (pid, 0);
+        const auto status = svctest::waitForChild (pid, 120000);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    }
+
+    std::set<juce::String> sentReports;
+    for (const auto& r : requests())
+        if (r.path == "/api/crash/report")
+            sentReports.insert (r.json["crash_text"].toString());
+    EXPECT_EQ (sentReports, (std::set<juce::String> { "report 1", "report 2", "report 3" }));
+
+    for (const auto& n : names())
+    {
+        EXPECT_FALSE (n.endsWith ("_crash.txt")) << n;
+        EXPECT_TRUE (n.endsWith (".dmp") || n.endsWith (".dmp.sent")) << n;
+    }
+    EXPECT_TRUE (logs.getChildFile (dumpName (3) + ".sent").existsAsFile());
 }
 } // namespace
 

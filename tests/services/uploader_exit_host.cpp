@@ -1,19 +1,21 @@
-// A stand-in host for the uploader's exit test: starts the uploader against the given service and
-// log folder, and returns from main one second later while the upload is still under way, so
-// JUCE's shutdown and the static destructors run beside the detached thread.
+// A stand-in host for the uploader tests. By default it starts the uploader against the given
+// service and log folder and returns from main one second later while the upload is still under
+// way, so JUCE's shutdown and the static destructors run beside the detached thread. With
+// "--run-to-end" it runs one whole upload pass and then exits (two of these race over one folder).
 #include "services/CrashUploader.h"
 
 #include <juce_events/juce_events.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: uploader_exit_host <log folder> <service base> <consent folder>\n");
+        std::fprintf (stderr, "usage: uploader_exit_host <log folder> <service base> <consent folder> [--run-to-end]\n");
         return 2;
     }
 
@@ -26,6 +28,12 @@ int main (int argc, char** argv)
     settings.consentRoots = { juce::File (juce::String (argv[3])).getChildFile ("machine"),
                               juce::File (juce::String (argv[3])).getChildFile ("user") };
     settings.osInfo = "Linux | host: uploader_exit_host";
+
+    if (argc > 4 && std::string (argv[4]) == "--run-to-end")
+    {
+        crashupload::uploadPendingCrashFiles (settings);
+        return 0;
+    }
 
     if (! crashupload::startUploaderOnce (settings))
         return 3;
