@@ -408,22 +408,30 @@ TEST_F (Uploader, StartsOncePerProcessAndHonoursTheHook)
 TEST_F (Uploader, HostExitDuringASlowUploadIsClean)
 {
     file (reportName (1), "report");
-    server.setRules (R"({"rules": [{"path": "/api/crash/report", "delay": 5, "status": 200}]})");
+    server.setRules (R"({"rules": [{"path": "/api/crash/report", "delay": 10, "status": 200}]})");
+    const auto goFile = tmp["go"];
 
     ::setenv ("TSAN_OPTIONS", "suppressions=" TV_EXIT_HOST_TSAN_SUPPRESSIONS, 1);
     const auto pid = svctest::spawnProgram ({ TV_UPLOADER_EXIT_HOST, logs.getFullPathName().toStdString(),
-                                              server.base().toStdString(), tmp.get().getFullPathName().toStdString() });
+                                              server.base().toStdString(), tmp.get().getFullPathName().toStdString(),
+                                              goFile.getFullPathName().toStdString() });
     ASSERT_GT (pid, 0);
-    const auto status = svctest::waitForChild (pid, 60000);
 
+    // Let the host go once the server holds the request; it returns from main one second later.
+    for (int i = 0; i < 3000 && requests().empty(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (requests().size(), 1u);
+    goFile.create();
+
+    const auto status = svctest::waitForChild (pid, 60000);
     ASSERT_NE (status, -1) << "the host did not exit";
     EXPECT_TRUE (WIFEXITED (status)) << "signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
     EXPECT_EQ (WEXITSTATUS (status), 0);
 
-    // The upload had begun and never completed: the report is still there.
-    EXPECT_EQ (requests().size(), 1u);
+    // The upload never completed: the report is still there.
     EXPECT_TRUE (logs.getChildFile (reportName (1)).existsAsFile());
 }
+
 // Two processes (or both plug-in files) may upload over one folder at the same time; nothing
 // coordinates them, so a file may go twice, but both finish and every report goes at least once.
 TEST_F (Uploader, TwoProcessesOverOneFolderBothFinish)

@@ -1,7 +1,8 @@
-// A stand-in host for the uploader tests. By default it starts the uploader against the given
-// service and log folder and returns from main one second later while the upload is still under
-// way, so JUCE's shutdown and the static destructors run beside the detached thread. With
-// "--run-to-end" it runs one whole upload pass and then exits (two of these race over one folder).
+// A stand-in host for the uploader tests. Given a go-file, it starts the uploader against the
+// given service and log folder, waits until the test creates the go-file (the server has seen the
+// request) and returns from main one second later while the upload is still under way, so JUCE's
+// shutdown and the static destructors run beside the detached thread. With "--run-to-end" it runs
+// one whole upload pass and then exits (two of these race over one folder).
 #include "services/CrashUploader.h"
 
 #include <juce_events/juce_events.h>
@@ -13,9 +14,9 @@
 
 int main (int argc, char** argv)
 {
-    if (argc < 4)
+    if (argc < 5)
     {
-        std::fprintf (stderr, "usage: uploader_exit_host <log folder> <service base> <consent folder> [--run-to-end]\n");
+        std::fprintf (stderr, "usage: uploader_exit_host <log folder> <service base> <consent folder> <go-file | --run-to-end>\n");
         return 2;
     }
 
@@ -29,7 +30,7 @@ int main (int argc, char** argv)
                               juce::File (juce::String (argv[3])).getChildFile ("user") };
     settings.osInfo = "Linux | host: uploader_exit_host";
 
-    if (argc > 4 && std::string (argv[4]) == "--run-to-end")
+    if (std::string (argv[4]) == "--run-to-end")
     {
         crashupload::uploadPendingCrashFiles (settings);
         return 0;
@@ -37,6 +38,10 @@ int main (int argc, char** argv)
 
     if (! crashupload::startUploaderOnce (settings))
         return 3;
+
+    const auto goFile = juce::File (juce::String (argv[4]));
+    for (int i = 0; i < 3000 && ! goFile.exists(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
     std::this_thread::sleep_for (std::chrono::seconds (1));
     return 0;
