@@ -91,24 +91,29 @@ void print (const char* name, const Result& r)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    // An optional argument runs one case only ("defaults", "typical" or "worst"), for profiling.
+    const juce::String only = argc > 1 ? juce::String (argv[1]) : juce::String();
+    const auto wanted = [&] (const char* name) { return only.isEmpty() || only == name; };
     juce::ScopedJuceInitialiser_GUI juceInit;
     const auto left = makeNoise (1), right = makeNoise (2);
     const char* strips[] = { "preBand", "clipBand", "outBand" };
 
     std::printf ("Chain benchmark: stereo, %.0f Hz, %d-sample blocks, %d s of -6 dBFS noise per case\n\n", rate, block, seconds);
 
-    const auto bare2 = bareRoundTrip (1, left, right);
-    const auto bare8 = bareRoundTrip (3, left, right);
+    const auto bare2 = only.isEmpty() ? bareRoundTrip (1, left, right) : Result {};
+    const auto bare8 = only.isEmpty() ? bareRoundTrip (3, left, right) : Result {};
     print ("bare 2x oversampling round trip", bare2);
     print ("bare 8x oversampling round trip", bare8);
 
     Result defaults, typical, worst;
+    if (wanted ("defaults"))
     {
         auto p = std::make_unique<TolvaneVintreyClipperProcessor>();
         defaults = chain (*p, left, right, [] (int) {});
     }
+    if (wanted ("typical"))
     {
         auto p = std::make_unique<TolvaneVintreyClipperProcessor>();
         set (*p, "oversampling", 3);
@@ -131,6 +136,7 @@ int main()
             }
         typical = chain (*p, left, right, [] (int) {});
     }
+    if (wanted ("worst"))
     {
         auto p = std::make_unique<TolvaneVintreyClipperProcessor>();
         set (*p, "oversampling", 3);

@@ -43,6 +43,37 @@ inline float measureChannelPeaks (const juce::dsp::AudioBlock<const float>& bloc
     return (float) (sumSquares / (double) (juce::jmax (c, 1) * juce::jmax (n, 1)));
 }
 
+// Largest magnitude in x[0..n); a NaN never raises it. Four running maxima let the loop overlap.
+inline float peakMagnitude (const float* x, int n) noexcept
+{
+    float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const float a0 = std::abs (x[i]), a1 = std::abs (x[i + 1]), a2 = std::abs (x[i + 2]), a3 = std::abs (x[i + 3]);
+        p0 = a0 > p0 ? a0 : p0;
+        p1 = a1 > p1 ? a1 : p1;
+        p2 = a2 > p2 ? a2 : p2;
+        p3 = a3 > p3 ? a3 : p3;
+    }
+    for (; i < n; ++i)
+    {
+        const float a = std::abs (x[i]);
+        p0 = a > p0 ? a : p0;
+    }
+    p0 = p1 > p0 ? p1 : p0;
+    p2 = p3 > p2 ? p3 : p2;
+    return p2 > p0 ? p2 : p0;
+}
+
+// The peaks of measureChannelPeaks without its mean square, for callers that ignore it.
+inline void measureChannelPeaksOnly (const float* const* channels, int numChannels, int numSamples,
+                                     float& first, float& second) noexcept
+{
+    first = peakMagnitude (channels[0], numSamples);
+    second = numChannels >= 2 ? peakMagnitude (channels[1], numSamples) : first;
+}
+
 // The level change of one block (output peak over input peak in dB, within +-24) folded into the
 // held maximum and minimum (jump to a new extreme, otherwise fall back towards 0 dB) and the
 // running average. k: the per-block coefficient 1 - exp(-N / (processing rate * 0.3)).

@@ -609,18 +609,14 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
     // Raw input peak, before the input gain.
     float inPeak = 0.0f;
     if (! buffer.hasBeenCleared())
-        for (int c = 0; c < ch; ++c)
-        {
-            const float* x = buffer.getReadPointer (c);
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float a = std::abs (x[i]);
-                inPeak = a > inPeak ? a : inPeak;
-            }
-        }
+        for (int c = 0; c < juce::jmin (ch, 2); ++c)
+            inPeak = std::max (inPeak, peakMagnitude (buffer.getReadPointer (c), numSamples));
     inputPeak = inPeak;
 
     const auto applyHeldGain = [&] (const float* gain) {
+        // A linear ramp that starts and ends at exactly 1 is 1 throughout: nothing to multiply.
+        if (numBase > 0 && gain[0] == 1.0f && gain[numBase - 1] == 1.0f)
+            return;
         for (int c = 0; c < ch; ++c)
         {
             float* x = buffer.getWritePointer (c);
@@ -634,9 +630,9 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
 
     applyHeldGain (ramps[inputGainRamp]);
 
+    // The meters take the peaks of measureChannelPeaks; its mean square is not needed here.
     float first = 0.0f, second = 0.0f;
-    const juce::dsp::AudioBlock<const float> view (buffer.getArrayOfReadPointers(), (size_t) ch, (size_t) numSamples);
-    measureChannelPeaks (view, ch, first, second);
+    measureChannelPeaksOnly (buffer.getArrayOfReadPointers(), ch, numSamples, first, second);
     meterLevels[0].store (first, std::memory_order_relaxed);
     meterLevels[1].store (second, std::memory_order_relaxed);
 
@@ -717,7 +713,7 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
     outputEq.process (buffer, numBase, hold);
     applyHeldGain (ramps[outputGainRamp]);
 
-    measureChannelPeaks (view, ch, first, second);
+    measureChannelPeaksOnly (buffer.getArrayOfReadPointers(), ch, numSamples, first, second);
     meterLevels[2].store (first, std::memory_order_relaxed);
     meterLevels[3].store (second, std::memory_order_relaxed);
     outputPeak = std::max (first, second);

@@ -81,7 +81,7 @@ inline SaturationShares computeSaturationShares (bool saturationBypassed, float 
 }
 
 // The OpAmp curve: odd polynomial with opampPoly(+-1) = +-1.
-inline float opampPoly (float z) noexcept
+TV_STAGE_INLINE float opampPoly (float z) noexcept
 {
     return z * (0.6366197f + z * z * (0.08f + 0.28338033f * z * z));
 }
@@ -97,13 +97,13 @@ struct PadControls
 
 namespace saturation
 {
-inline float jfetShape (float v, float sJ, const FoldControls& c) noexcept
+TV_STAGE_INLINE float jfetShape (float v, float sJ, const FoldControls& c) noexcept
 {
     return (sJ * 0.35f * v * v * c.invT + 0.65f * v) * 1.486f;
 }
 
 // m: the 80 Hz follower of the clipper output.
-inline float opampShape (float v, float m, float retro, const FoldControls& c) noexcept
+TV_STAGE_INLINE float opampShape (float v, float m, float retro, const FoldControls& c) noexcept
 {
     float z1 = foldIntoRange (v - m, c.t, c.period, c.invPeriod) * c.invT;
     z1 = z1 < -1.0f ? -1.0f : (z1 > 1.0f ? 1.0f : z1);
@@ -116,10 +116,10 @@ inline float opampShape (float v, float m, float retro, const FoldControls& c) n
     return (q2 * retro + (1.0f - retro) * q1) * 1.337f;
 }
 
-inline float clampToThreshold (float x, float t) noexcept { return x < -t ? -t : (x > t ? t : x); }
+TV_STAGE_INLINE float clampToThreshold (float x, float t) noexcept { return x < -t ? -t : (x > t ? t : x); }
 
 // o: the 5 ms follower; state: the transformer's one-pole state l.
-inline float transformerShape (float v, float o, float sT, float coeff, float& state, const FoldControls& c) noexcept
+TV_STAGE_INLINE float transformerShape (float v, float o, float sT, float coeff, float& state, const FoldControls& c) noexcept
 {
     const float s = parabolicSine ((v - 0.4f * o) * c.phaseScale);
     const float tv = (1.0f - sT * 0.1f * s) * (s * c.t);
@@ -129,7 +129,7 @@ inline float transformerShape (float v, float o, float sT, float coeff, float& s
 
 // One processing sample through the pad. v: the clipper's result; m, o: the low and fast
 // followers (already updated with v); state: transformerState of the channel.
-inline float padSample (float v, float m, float o, float& state, float transformerCoeff,
+TV_STAGE_INLINE float padSample (float v, float m, float o, float& state, float transformerCoeff,
                         const PadControls& p, const FoldControls& c) noexcept
 {
     const auto& sh = p.shares;

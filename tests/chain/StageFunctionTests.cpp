@@ -322,6 +322,16 @@ TEST (OutputStageHelpers, LevelConversionPeaksAndClip)
     measureChannelPeaks (juce::dsp::AudioBlock<const float> (chans, 1, 4), 1, a, b);
     EXPECT_EQ (a, 0.6f);
     EXPECT_EQ (b, 0.6f);
+    // The four-way peak used by the meters agrees with the plain loop, NaN included.
+    float mixed[11] = { 0.1f, -0.2f, std::numeric_limits<float>::quiet_NaN(), 0.05f, -0.9f, 0.3f, 0.0f, 0.1f, 0.2f, -0.95f, 0.4f };
+    for (int n = 0; n <= 11; ++n)
+    {
+        float expectedPeak = 0.0f;
+        for (int i = 0; i < n; ++i)
+            expectedPeak = std::abs (mixed[i]) > expectedPeak ? std::abs (mixed[i]) : expectedPeak;
+        EXPECT_EQ (peakMagnitude (mixed, n), expectedPeak) << n;
+    }
+
     const float zeros[3] = {};
     const float* z[1] = { zeros };
     EXPECT_EQ (measureChannelPeaks (juce::dsp::AudioBlock<const float> (z, 1, 3), 1, a, b), 0.0f);
