@@ -255,6 +255,24 @@ TEST (Latency, FollowsTheFactorAndMatchesTheMeasuredDelay)
 
         p->prepareToPlay (48000.0, 512);
         EXPECT_EQ (p->getLatencySamples(), expected[index]);
+        // The delay of the impulse response (its first moment, the group delay at low
+        // frequencies) rounds to the reported latency.
+        {
+            juce::AudioBuffer<float> impulse (2, 512);
+            impulse.clear();
+            impulse.setSample (0, 100, 0.5f);
+            impulse.setSample (1, 100, 0.5f);
+            p->reset();
+            process (*p, impulse);
+            double sum = 0, moment = 0;
+            for (int i = 0; i < 512; ++i)
+            {
+                sum += impulse.getSample (0, i);
+                moment += (i - 100) * (double) impulse.getSample (0, i);
+            }
+            const double impulseDelay = moment / sum;
+            EXPECT_EQ ((int) std::lround (impulseDelay), expected[index]) << "impulse delay " << impulseDelay;
+        }
         const double delay = measuredDelay (*p);
         EXPECT_EQ ((int) std::lround (delay), expected[index]) << "measured " << delay << " at index " << index;
         if (index > 0)
