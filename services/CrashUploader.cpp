@@ -6,11 +6,11 @@
 #include "services/ServiceHooks.h"
 
 #include <atomic>
+#include <cerrno>
 #include <iterator>
 #include <string>
-#include <utility>
-#include <cerrno>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
