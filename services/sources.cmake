@@ -23,6 +23,9 @@ foreach(tv_web_location TV_CRASH_SERVICE_BASE TV_DOWNLOAD_SITE_BASE TV_PRODUCT_P
         message(FATAL_ERROR "${tv_web_location} must be a plain https address, got '${${tv_web_location}}'")
     endif()
 endforeach()
+if(NOT TV_PRODUCT_PAGE_URL MATCHES "/tolvanes-vintrey$")
+    message(FATAL_ERROR "TV_PRODUCT_PAGE_URL must be the page \"/tolvanes-vintrey\" of the download site")
+endif()
 set_property(SOURCE "${TV_ROOT}/services/ProductLinks.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
     "TV_CRASH_SERVICE_BASE=\"${TV_CRASH_SERVICE_BASE}\""
     "TV_DOWNLOAD_SITE_BASE=\"${TV_DOWNLOAD_SITE_BASE}\""
