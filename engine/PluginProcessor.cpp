@@ -539,7 +539,7 @@ void TolvaneVintreyClipperProcessor::processBlock (juce::AudioBuffer<float>& buf
         auto& s = paramSmoothers[smootherForRamp[r]];
         float* dst = paramRamps[r].data();
         if (! s.isSmoothing())
-            std::fill (dst, dst + n, s.getCurrentValue());
+            juce::FloatVectorOperations::fill (dst, s.getCurrentValue(), n);
         else
             for (int i = 0; i < n; ++i)
                 dst[i] = s.getNextValue();

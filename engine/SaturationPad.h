@@ -140,6 +140,14 @@ TV_STAGE_INLINE float padSample (float v, float m, float o, float& state, float 
         return v;
     }
 
+    // Only the clean corner carries weight (the default pad): the mix below would give
+    // 0 + 1 x v + 0 + 0, that is v.
+    if (sh.linear == 1.0f && ! (sh.jfetActive || sh.opampActive || sh.transformerActive))
+    {
+        state = state * (1.0f - transformerCoeff);
+        return v + 0.0f;
+    }
+
     const float j = sh.jfetActive ? jfetShape (v, p.jfetSign, c) : 0.0f;
     const float op = sh.opampActive ? opampShape (v, m, p.retro, c) : 0.0f;
     float tr = 0.0f;
