@@ -255,6 +255,16 @@ TEST_F (EditorWindowTest, SnapshotsOfTheFourSizes)
         EXPECT_EQ (edtest::argb (img, 540, 150), 0xff1c1c1eu);        // between the columns
         if (s.tooltips)
             EXPECT_EQ (edtest::argb (img, 4, 745), 0xff1c1c1eu);      // tooltip bar
+
+        // The same window on a display at twice the pixel density.
+        if (! s.scopes && ! s.tooltips)
+        {
+            const auto hiDpi = ed.createComponentSnapshot (ed.getLocalBounds(), true, 2.0f);
+            edtest::saveSnapshot (hiDpi, juce::String (s.name) + "@2x");
+            EXPECT_EQ (hiDpi.getWidth(), 1088);
+            EXPECT_EQ (edtest::argb (hiDpi, 4, 4), 0xff1c1c1eu);
+            EXPECT_EQ (edtest::argb (hiDpi, 24, 300), 0xff2c2c2eu);
+        }
     }
 }
 

@@ -280,3 +280,40 @@ TEST_F (LookAndFeelTest, TabButtons)
     lnf.tabBypassQuery = nullptr;
     bar.setLookAndFeel (nullptr);
 }
+
+// The focus branch of the text-editor outline: 2 px while focused and editable, 1 px read-only.
+TEST_F (LookAndFeelTest, FocusedTextEditorOutline)
+{
+    if (! edtest::hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    juce::TextEditor ed;
+    ed.setColour (juce::TextEditor::outlineColourId, juce::Colours::red);
+    ed.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::blue);
+    ed.setBounds (0, 0, 60, 20);
+    ed.addToDesktop (0);
+    ed.setVisible (true);
+    edtest::pump (100);
+    ed.grabKeyboardFocus();
+    edtest::pump (50);
+    if (! ed.hasKeyboardFocus (true))
+        GTEST_SKIP() << "the display gave no keyboard focus";
+
+    auto outline = [this, &ed]
+    {
+        juce::Image img (juce::Image::ARGB, 60, 20, true);
+        juce::Graphics g (img);
+        lnf.drawTextEditorOutline (g, 60, 20, ed);
+        return img;
+    };
+
+    const auto editable = outline();
+    EXPECT_TRUE (near (editable.getPixelAt (30, 0), juce::Colours::blue));
+    EXPECT_GT (editable.getPixelAt (30, 1).getAlpha(), 0);       // 2 px line from y 0.5: into row 1
+
+    ed.setReadOnly (true);
+    const auto readOnly = outline();
+    EXPECT_TRUE (near (readOnly.getPixelAt (30, 0), juce::Colours::red));
+    EXPECT_TRUE (readOnly.getPixelAt (30, 2).isTransparent());
+    ed.removeFromDesktop();
+}
