@@ -1,6 +1,9 @@
 // The processor's chain end to end: preparation, block processing at every factor, bypass,
 // ramps, channels and block sizes, non-finite input, latency, and the editor accessors.
 #include "chain/ChainFixture.h"
+#include "engine/ClipperFold.h"
+#include "engine/OutputStage.h"
+#include "engine/SaturationPad.h"
 
 #include <array>
 
@@ -197,6 +200,89 @@ TEST (Processing, DefaultChainIsTransparentAtUnityAndClipsAtFullScale)
     p->getMeterLevels (il, ir, ol, orr);
     EXPECT_NEAR (ol, 0.9f * std::pow (10.0f, 0.3f), 1e-4f);
     EXPECT_EQ (b.getSample (0, 10), 1.0f);
+}
+
+// The chain at 1x with steady controls, rebuilt sample by sample from the stage functions: the
+// clipper path, the two followers, the pad with its transformer state, then the final clip.
+std::vector<std::vector<float>> referenceChain (const std::vector<std::vector<float>>& in, float thresholdDb,
+                                                float deltaDb, int foldMode, float padX, float padY,
+                                                bool jfetFlip, int opampMode, bool deltaPath)
+{
+    const double r = 48000.0;
+    const auto lowC = (float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * 80.0 / r));
+    const auto fastC = (float) (1.0 - std::exp (-1.0 / (0.005 * r)));
+    const auto xfmrC = (float) (1.0 - std::exp (-1.0));
+
+    FoldControls fc, pass1;
+    fc.setThreshold (decibelsToGainOrZero (thresholdDb));
+    pass1.setThreshold (decibelsToGainOrZero (thresholdDb), true);
+    fc.u = decibelsToGainOrZero (deltaDb);
+    fc.p1 = pass1.p1 = foldMode != 0 ? 1.0f : 0.0f;
+    fc.p2 = foldMode == 2 ? 1.0f : 0.0f;
+    PadControls pad;
+    pad.shares = computeSaturationShares (false, padX, padY, 1.0f, 1.0f, opampMode == 2 ? 0.0f : 1.0f, 1.0f);
+    pad.jfetSign = jfetFlip ? -1.0f : 1.0f;
+    pad.retro = opampMode == 1 ? 1.0f : 0.0f;
+
+    auto out = in;
+    for (auto& ch : out)
+    {
+        float low = 0, fast = 0, xfmr = 0;
+        for (auto& x : ch)
+        {
+            float v;
+            if (deltaPath)
+            {
+                const float d = clipper::deltaOfSample (x, pass1);   // a flat delta EQ gives back d's parts
+                v = clipper::deltaPathSample (x, std::max (d, 0.0f), std::min (d, 0.0f), d, fc);
+            }
+            else
+            {
+                v = clipper::plainPathSample (x, fc);
+            }
+            low += (v - low) * lowC;
+            fast += (v - fast) * fastC;
+            x = saturation::padSample (v, low, fast, xfmr, xfmrC, pad, fc);
+        }
+        clipToFullScale (ch.data(), (int) ch.size());
+    }
+    return out;
+}
+
+TEST (Processing, ChainEqualsItsStagesAppliedSampleBySample)
+{
+    struct Case { float threshold, delta; int fold; float x, y; bool flip; int opamp; bool deltaPath; };
+    const Case cases[] = {
+        { -6.0f, 0.0f, 0, 0.0f, 1.0f, false, 0, false },
+        { -12.0f, 6.0f, 2, 0.5f, 0.5f, false, 0, false },
+        { -3.0f, -6.0f, 1, 0.2f, 0.3f, true, 1, false },
+        { -20.0f, 12.0f, 2, 1.0f, 0.0f, false, 2, false },
+        { -9.0f, 6.0f, 2, 0.5f, 0.5f, true, 0, true },
+        { -9.0f, -3.0f, 0, 0.0f, 1.0f, false, 1, true },
+    };
+    const auto in = makeSignal (2, 4096, 1.4f, 21);
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        set (*p, "threshold", c.threshold);
+        set (*p, "delta", c.delta);
+        set (*p, "foldMode", (float) c.fold);
+        set (*p, "saturationX", c.x);
+        set (*p, "saturationY", c.y);
+        set (*p, "jfetFlip", c.flip ? 1.0f : 0.0f);
+        set (*p, "opampMode", (float) c.opamp);
+        if (c.deltaPath)
+            useBand (*p, "clipBand", 4, 0, 1000.0f, 0.0f);   // in use, but flat
+        p->prepareToPlay (48000.0, 512);
+        const auto got = run (*p, in, { 512 });
+        const auto expected = referenceChain (in, get (*p, "threshold"), get (*p, "delta"), c.fold, c.x, c.y,
+                                              c.flip, c.opamp, c.deltaPath);
+        float worst = 0.0f;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < in[ch].size(); ++i)
+                worst = std::max (worst, std::abs (got[ch][i] - expected[ch][i]));
+        EXPECT_LT (worst, c.deltaPath ? 1e-6f : 1e-7f) << "case threshold " << c.threshold << " fold " << c.fold;
+    }
 }
 
 // Delay of the chain measured from the phase of a low sine (the oversampler is the only delay).
