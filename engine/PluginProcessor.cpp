@@ -1,6 +1,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "engine/ClipperFold.h"
+#include "engine/ClipperFoldBlock.h"
 #include "engine/OutputStage.h"
 #include "engine/ParameterLayout.h"
 #include "engine/ProductInfo.h"
@@ -654,6 +655,13 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
     if (capture)
         captureMono (dryCapture);
 
+    // The clipper's controls may be taken once for the whole block when none of them moves (the
+    // ramps are linear, so equal ends mean a steady ramp).
+    bool clipConstant = numBase > 0;
+    for (int r : { (int) thresholdAmpRamp, (int) deltaGainRamp, (int) phat1AmountRamp, (int) phat2AmountRamp })
+        if (numBase > 0 && ! (ramps[r][0] == ramps[r][numBase - 1]))
+            clipConstant = false;
+
     // The pad's inputs may be taken once per channel when none of them moves over the block.
     bool sharesConstant = numBase > 0;
     for (int r : { (int) thresholdAmpRamp, (int) padXRamp, (int) padYRamp, (int) linearOnRamp, (int) jfetOnRamp,
@@ -664,8 +672,8 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
     if (deltaEqInactive)
     {
         for (int c = 0; c < ch; ++c)
-            runChannelStage (buffer.getWritePointer (c), nullptr, nullptr, nullptr, c, numBase, hold, ramps,
-                             saturationBypassed, false, sharesConstant);
+            runChannelStage (buffer.getWritePointer (c), nullptr, nullptr, deltaRawBuffer.getWritePointer (c), c,
+                             numBase, hold, ramps, saturationBypassed, false, sharesConstant, clipConstant);
     }
     else
     {
@@ -678,6 +686,30 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
             float* dRaw = deltaRawBuffer.getWritePointer (c);
             FoldControls fc;
             float lastT = std::numeric_limits<float>::quiet_NaN();
+
+            if (clipConstant)
+            {
+                // Steady controls: four samples at a time.
+                fc.setThreshold (ramps[thresholdAmpRamp][0], true);
+                fc.p1 = ramps[phat1AmountRamp][0];
+                int i = 0;
+                for (; i + 4 <= numSamples; i += 4)
+                {
+                    namespace vb = clipper::block;
+                    const auto d = vb::deltaOfSample (vb::load (x + i), fc);
+                    vb::store (dPos + i, vb::select (d > 0.0f, d, vb::splat (0.0f)));
+                    vb::store (dNeg + i, vb::select (d < 0.0f, d, vb::splat (0.0f)));
+                    vb::store (dRaw + i, d);
+                }
+                for (; i < numSamples; ++i)
+                {
+                    const float d = clipper::deltaOfSample (x[i], fc);
+                    dPos[i] = d > 0.0f ? d : 0.0f;
+                    dNeg[i] = d < 0.0f ? d : 0.0f;
+                    dRaw[i] = d;
+                }
+                continue;
+            }
 
             for (int j = 0; j < numBase; ++j)
             {
@@ -706,7 +738,7 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
         for (int c = 0; c < ch; ++c)
             runChannelStage (buffer.getWritePointer (c), deltaPosBuffer.getWritePointer (c),
                              deltaNegBuffer.getWritePointer (c), deltaRawBuffer.getWritePointer (c), c, numBase,
-                             hold, ramps, saturationBypassed, true, sharesConstant);
+                             hold, ramps, saturationBypassed, true, sharesConstant, clipConstant);
     }
 
     // Output stage.
@@ -735,7 +767,8 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
 
 void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, float* dNeg, float* dRaw, int channel,
                                                       int numBase, int hold, const float* const* ramps,
-                                                      bool saturationBypassed, bool deltaPath, bool sharesConstant)
+                                                      bool saturationBypassed, bool deltaPath, bool sharesConstant,
+                                                      bool clipConstant)
 {
     float low = lowFollower[channel];
     float fast = fastFollower[channel];
@@ -758,7 +791,50 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
     if (sharesConstant)
         takePad (0);
 
-    for (int j = 0; j < numBase; ++j)
+    if (clipConstant)
+    {
+        // Steady clipper controls: the clipper runs four samples at a time into the scratch
+        // buffer (dRaw: each delta is read before its place is overwritten), then the followers
+        // and the pad run sample by sample.
+        namespace vb = clipper::block;
+        fc.setThreshold (ramps[thresholdAmpRamp][0]);
+        fc.u = ramps[deltaGainRamp][0];
+        fc.p1 = ramps[phat1AmountRamp][0];
+        fc.p2 = ramps[phat2AmountRamp][0];
+        const int numSamples = numBase * hold;
+        float* v = dRaw;
+        int i = 0;
+
+        if (deltaPath)
+        {
+            for (; i + 4 <= numSamples; i += 4)
+                vb::store (v + i, vb::deltaPathSample (vb::load (x + i), vb::load (dPos + i), vb::load (dNeg + i),
+                                                       vb::load (dRaw + i), fc));
+            for (; i < numSamples; ++i)
+                v[i] = clipper::deltaPathSample (x[i], dPos[i], dNeg[i], dRaw[i], fc);
+        }
+        else
+        {
+            for (; i + 4 <= numSamples; i += 4)
+                vb::store (v + i, vb::plainPathSample (vb::load (x + i), fc));
+            for (; i < numSamples; ++i)
+                v[i] = clipper::plainPathSample (x[i], fc);
+        }
+
+        for (int j = 0; j < numBase; ++j)
+        {
+            if (! sharesConstant)
+                takePad (j);
+
+            for (int k = j * hold, end = k + hold; k < end; ++k)
+            {
+                low += (v[k] - low) * lowCoeff;
+                fast += (v[k] - fast) * fastCoeff;
+                x[k] = saturation::padSample (v[k], low, fast, xfmr, xfmrCoeff, pad, fc);
+            }
+        }
+    }
+    else for (int j = 0; j < numBase; ++j)
     {
         const float t = ramps[thresholdAmpRamp][j];
         if (! (t == lastT))

@@ -178,7 +178,8 @@ private:
     void setSmootherTargets() noexcept;
     void clampOrDeferFrequencies();
     void runChannelStage (float* data, float* dPos, float* dNeg, float* dRaw, int channel, int numBase, int hold,
-                          const float* const* ramps, bool saturationBypassed, bool deltaPath, bool sharesConstant);
+                          const float* const* ramps, bool saturationBypassed, bool deltaPath, bool sharesConstant,
+                          bool clipConstant);
     void appendCaptures (const juce::AudioBuffer<float>& buffer, int numSamples, int numChannels);
 
     // Rounded latency of each oversampling index, published by prepare.

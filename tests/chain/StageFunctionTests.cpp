@@ -2,6 +2,7 @@
 // pad, and the output-stage helpers, against the values the chain is designed for and against
 // independent formulas.
 #include "engine/ClipperFold.h"
+#include "engine/ClipperFoldBlock.h"
 #include "engine/OutputStage.h"
 #include "engine/PluginProcessor.h"
 #include "engine/SaturationPad.h"
@@ -210,6 +211,45 @@ TEST (DeltaPath, NegativeSamplesTakeTheNegativeEqualiserOutput)
     const float pos = clipper::deltaPathSample (0.7f, 0.2f, 0.0f, 0.2f, fc);
     EXPECT_EQ (clipper::deltaPathSample (0.7f, 0.2f, -0.3f, 0.2f, fc), pos);
     EXPECT_NE (clipper::deltaPathSample (0.7f, 0.1f, 0.0f, 0.2f, fc), pos);
+}
+
+TEST (ClipperBlock, FourLanesEqualThePerSampleFunctionsBitForBit)
+{
+    namespace vb = clipper::block;
+    std::mt19937 rng (8);
+    std::uniform_real_distribution<float> wide (-4.0f, 4.0f);
+    const float special[] = { 0.0f, -0.0f, 1e-30f, -1e-30f, 1e7f, -3e9f, 8388608.5f, -0.5f, 0.5f, 2.0f };
+
+    for (float t : { 0.00398f, 0.25f, 1.0f })
+        for (float u : { 0.0f, 0.5f, 1.0f, 2.0f, 63.1f })
+            for (auto mode : { std::pair { 0.0f, 0.0f }, std::pair { 1.0f, 0.0f }, std::pair { 1.0f, 1.0f }, std::pair { 0.3f, 0.6f } })
+            {
+                auto c = controls (t, u, mode.first, mode.second);
+                FoldControls pass1 = c;
+                pass1.setThreshold (t, true);
+                for (int k = 0; k < 300; ++k)
+                {
+                    float x[4], e1[4], e2[4], d[4];
+                    for (int l = 0; l < 4; ++l)
+                    {
+                        x[l] = k < 3 ? special[(size_t) (k * 4 + l) % 10] : wide (rng) * t * 3.0f;
+                        e1[l] = wide (rng) * t;
+                        e2[l] = -std::abs (wide (rng) * t);
+                        d[l] = wide (rng) * t;
+                    }
+                    float plain[4], delta[4], pathOut[4];
+                    vb::store (plain, vb::plainPathSample (vb::load (x), c));
+                    vb::store (delta, vb::deltaOfSample (vb::load (x), pass1));
+                    vb::store (pathOut, vb::deltaPathSample (vb::load (x), vb::load (e1), vb::load (e2), vb::load (d), c));
+                    for (int l = 0; l < 4; ++l)
+                    {
+                        const auto same = [] (float a, float b) { return (std::isnan (a) && std::isnan (b)) || a == b; };
+                        ASSERT_TRUE (same (plain[l], clipper::plainPathSample (x[l], c))) << x[l] << " t=" << t << " u=" << u;
+                        ASSERT_TRUE (same (delta[l], clipper::deltaOfSample (x[l], pass1))) << x[l];
+                        ASSERT_TRUE (same (pathOut[l], clipper::deltaPathSample (x[l], e1[l], e2[l], d[l], c))) << x[l];
+                    }
+                }
+            }
 }
 
 TEST (SaturationShares, CornerTable)
