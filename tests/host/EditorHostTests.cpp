@@ -1,11 +1,9 @@
-// The editor inside a real VST3 host (JUCE's own hosting, compiled here apart from the plug-in):
+// The editor inside a real VST3 host (JUCE's own hosting):
 // the built bundle is loaded, its window opened on the X display, resized through a parameter, and
 // closed again.
 #include "host/HostFixture.h"
 
-#include <cstdlib>
 
-void installIgnoringXErrorHandler();
 
 namespace
 {
@@ -60,24 +58,4 @@ TEST_F (HostFixture, EditorOpensResizesAndCloses)
     plugin->releaseResources();
     plugin.reset();
     pump (200);
-}
-
-int main (int argc, char** argv)
-{
-    char homeTemplate[] = "/tmp/tv-editor-host-XXXXXX";
-    const char* home = mkdtemp (homeTemplate);
-    if (home == nullptr)
-        return 2;
-    setenv ("HOME", home, 1);
-    unsetenv ("XDG_CONFIG_HOME");
-    installIgnoringXErrorHandler();
-
-    ::testing::InitGoogleTest (&argc, argv);
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juceInit;
-        result = RUN_ALL_TESTS();
-    }
-    juce::File (home).deleteRecursively();
-    return result;
 }

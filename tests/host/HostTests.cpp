@@ -1,6 +1,5 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting and checks what a host sees.
 #include "host/HostFixture.h"
-#include "support/JuceTestMain.h"
 
 #include <cmath>
 
@@ -95,4 +94,3 @@ TEST_F (HostFixture, ABlockOfAudioPassesAtDefaultSettings)
     plugin->releaseResources();
 }
 
-TV_JUCE_TEST_MAIN()
