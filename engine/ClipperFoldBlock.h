@@ -143,3 +143,47 @@ TV_STAGE_INLINE v4f deltaPathSample (v4f x, v4f ePos, v4f eNeg, v4f d, const Fol
     return finalFold (v, c);
 }
 } // namespace clipper::block
+
+#include "engine/SaturationPad.h"
+
+// The pad's flavours for four samples at once (same operations, same order as saturation::).
+namespace saturation::block
+{
+using clipper::block::v4f;
+using clipper::block::select;
+using clipper::block::splat;
+
+TV_STAGE_INLINE v4f clampUnit (v4f z) noexcept { return select (z < -1.0f, splat (-1.0f), select (z > 1.0f, splat (1.0f), z)); }
+
+TV_STAGE_INLINE v4f clampToThreshold (v4f x, float t) noexcept
+{
+    return select (x < -t, splat (-t), select (x > t, splat (t), x));
+}
+
+TV_STAGE_INLINE v4f opampPoly (v4f z) noexcept
+{
+    return z * (0.6366197f + z * z * (0.08f + 0.28338033f * z * z));
+}
+
+TV_STAGE_INLINE v4f jfetShape (v4f v, float sJ, const FoldControls& c) noexcept
+{
+    return (sJ * 0.35f * v * v * c.invT + 0.65f * v) * 1.486f;
+}
+
+TV_STAGE_INLINE v4f opampShape (v4f v, v4f m, float retro, const FoldControls& c) noexcept
+{
+    const v4f z1 = clampUnit (clipper::block::fold (v - m, c) * c.invT);
+    const v4f q1 = opampPoly (z1) * c.t + m;
+    const v4f z2 = clampUnit (v * c.invT);
+    const v4f q2 = opampPoly (z2) * c.t;
+    return (q2 * retro + (1.0f - retro) * q1) * 1.337f;
+}
+
+// The transformer's shaped and clamped input, before its one-pole (which runs sample by sample).
+TV_STAGE_INLINE v4f transformerInput (v4f v, v4f o, float sT, const FoldControls& c) noexcept
+{
+    const v4f s = clipper::block::parabolicSine ((v - 0.4f * o) * c.phaseScale);
+    const v4f tv = (1.0f - sT * 0.1f * s) * (s * c.t);
+    return clampToThreshold (tv, c.t);
+}
+} // namespace saturation::block

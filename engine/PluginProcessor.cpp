@@ -10,6 +10,7 @@
 #include "services/CrashHandler.h"
 
 #include <cstdlib>
+#include <type_traits>
 #include <cstring>
 #include <limits>
 
@@ -672,8 +673,9 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
     if (deltaEqInactive)
     {
         for (int c = 0; c < ch; ++c)
-            runChannelStage (buffer.getWritePointer (c), nullptr, nullptr, deltaRawBuffer.getWritePointer (c), c,
-                             numBase, hold, ramps, saturationBypassed, false, sharesConstant, clipConstant);
+            runChannelStage (buffer.getWritePointer (c), deltaPosBuffer.getWritePointer (c),
+                             deltaNegBuffer.getWritePointer (c), deltaRawBuffer.getWritePointer (c), c, numBase, hold,
+                             ramps, saturationBypassed, false, sharesConstant, clipConstant);
     }
     else
     {
@@ -821,16 +823,89 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
                 v[i] = clipper::plainPathSample (x[i], fc);
         }
 
-        for (int j = 0; j < numBase; ++j)
-        {
-            if (! sharesConstant)
-                takePad (j);
+        const auto& sh = pad.shares;
+        const bool linearOnly = sh.linear == 1.0f && ! (sh.jfetActive || sh.opampActive || sh.transformerActive);
 
-            for (int k = j * hold, end = k + hold; k < end; ++k)
+        if (sharesConstant && ! sh.noShare && ! linearOnly)
+        {
+            // Steady pad as well: the followers run first (their values kept in the free delta
+            // buffers), the flavours four samples at a time, the transformer's one-pole last.
+            namespace sb = saturation::block;
+            float* m = dPos;
+            float* o = dNeg;
+            for (int k = 0; k < numSamples; ++k)
             {
                 low += (v[k] - low) * lowCoeff;
                 fast += (v[k] - fast) * fastCoeff;
-                x[k] = saturation::padSample (v[k], low, fast, xfmr, xfmrCoeff, pad, fc);
+                m[k] = low;
+                o[k] = fast;
+            }
+
+            const auto flavours = [&] (auto vv, auto mm, auto oo, auto& tvOut) {
+                using V = decltype (vv);
+                V j {}, op {};
+                if constexpr (std::is_same_v<V, float>)
+                {
+                    j = sh.jfetActive ? saturation::jfetShape (vv, pad.jfetSign, fc) : 0.0f;
+                    op = sh.opampActive ? saturation::opampShape (vv, mm, pad.retro, fc) : 0.0f;
+                    if (sh.transformerActive)
+                    {
+                        const float sv = parabolicSine ((vv - 0.4f * oo) * fc.phaseScale);
+                        tvOut = saturation::clampToThreshold ((1.0f - pad.xfmrSign * 0.1f * sv) * (sv * fc.t), fc.t);
+                    }
+                }
+                else
+                {
+                    j = sh.jfetActive ? sb::jfetShape (vv, pad.jfetSign, fc) : vb::splat (0.0f);
+                    op = sh.opampActive ? sb::opampShape (vv, mm, pad.retro, fc) : vb::splat (0.0f);
+                    if (sh.transformerActive)
+                        tvOut = sb::transformerInput (vv, oo, pad.xfmrSign, fc);
+                }
+                return j * sh.jfet + sh.linear * vv + op * sh.opamp;
+            };
+
+            int k = 0;
+            for (; k + 4 <= numSamples; k += 4)
+            {
+                vb::v4f tv = vb::splat (0.0f);
+                vb::store (x + k, flavours (vb::load (v + k), vb::load (m + k), vb::load (o + k), tv));
+                vb::store (m + k, tv);
+            }
+            for (; k < numSamples; ++k)
+            {
+                float tv = 0.0f;
+                x[k] = flavours (v[k], m[k], o[k], tv);
+                m[k] = tv;
+            }
+
+            for (k = 0; k < numSamples; ++k)
+            {
+                float tr = 0.0f;
+                if (sh.transformerActive)
+                {
+                    xfmr = xfmr + (m[k] - xfmr) * xfmrCoeff;
+                    tr = saturation::clampToThreshold (xfmr, fc.t) * 0.737f;
+                }
+                else
+                {
+                    xfmr = xfmr * (1.0f - xfmrCoeff);
+                }
+                x[k] = x[k] + tr * sh.transformer;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < numBase; ++j)
+            {
+                if (! sharesConstant)
+                    takePad (j);
+
+                for (int k = j * hold, end = k + hold; k < end; ++k)
+                {
+                    low += (v[k] - low) * lowCoeff;
+                    fast += (v[k] - fast) * fastCoeff;
+                    x[k] = saturation::padSample (v[k], low, fast, xfmr, xfmrCoeff, pad, fc);
+                }
             }
         }
     }

@@ -202,7 +202,8 @@ TEST (Processing, DefaultChainIsTransparentAtUnityAndClipsAtFullScale)
     EXPECT_EQ (b.getSample (0, 10), 1.0f);
 }
 
-// The chain at 1x with steady controls, rebuilt sample by sample from the stage functions: the
+// The chain at 1x with steady controls, rebuilt sample by sample from the stage functions (bit for
+// bit, whatever the processor vectorises): the
 // clipper path, the two followers, the pad with its transformer state, then the final clip.
 std::vector<std::vector<float>> referenceChain (const std::vector<std::vector<float>>& in, float thresholdDb,
                                                 float deltaDb, int foldMode, float padX, float padY,
@@ -281,7 +282,7 @@ TEST (Processing, ChainEqualsItsStagesAppliedSampleBySample)
         for (size_t ch = 0; ch < 2; ++ch)
             for (size_t i = 0; i < in[ch].size(); ++i)
                 worst = std::max (worst, std::abs (got[ch][i] - expected[ch][i]));
-        EXPECT_LT (worst, c.deltaPath ? 1e-6f : 1e-7f) << "case threshold " << c.threshold << " fold " << c.fold;
+        EXPECT_EQ (worst, 0.0f) << "case threshold " << c.threshold << " fold " << c.fold;
     }
 }
 
