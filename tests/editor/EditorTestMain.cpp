@@ -1,9 +1,9 @@
 // The editor tests' own main: a temporary home, an X error handler, JUCE, a logger that counts
 // JUCE's assertion failures, and the service recorders.
 #include "EditorTestSupport.h"
+#include "support/TemporaryHome.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <iostream>
 
 void installIgnoringXErrorHandler();
@@ -30,12 +30,9 @@ int edtest::assertionCount()
 
 int main (int argc, char** argv)
 {
-    char homeTemplate[] = "/tmp/tv-editor-tests-XXXXXX";
-    const char* home = mkdtemp (homeTemplate);
-    if (home == nullptr)
+    TemporaryHome home ("tv-editor-tests");
+    if (! home.isValid())
         return 2;
-    setenv ("HOME", home, 1);
-    unsetenv ("XDG_CONFIG_HOME");
 
     installIgnoringXErrorHandler();
     ::testing::InitGoogleTest (&argc, argv);
@@ -54,6 +51,5 @@ int main (int argc, char** argv)
     }
 
     std::cout << "Snapshots for a person to look at: " << TV_TEST_ARTIFACT_DIR << std::endl;
-    juce::File (home).deleteRecursively();
     return result;
 }

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
+#include "support/TemporaryHome.h"
 
 void installIgnoringXErrorHandler();
 
 int main (int argc, char** argv)
 {
-    char homeTemplate[] = "/tmp/tv-host-XXXXXX";
-    const char* home = mkdtemp (homeTemplate);
-    if (home == nullptr)
+    TemporaryHome home ("tv-host");
+    if (! home.isValid())
         return 2;
-    setenv ("HOME", home, 1);
-    unsetenv ("XDG_CONFIG_HOME");
     installIgnoringXErrorHandler();
 
     ::testing::InitGoogleTest (&argc, argv);
@@ -23,6 +20,5 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juceInit;
         result = RUN_ALL_TESTS();
     }
-    juce::File (home).deleteRecursively();
     return result;
 }
