@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
  #include <xmmintrin.h>
@@ -85,6 +87,118 @@ inline void svfTwoLanes (const EqSvfCoefficients* steps, int numSteps, int sampl
     s1a = z1[0]; s1b = z1[1];
     s2a = z2[0]; s2b = z2[1];
 #endif
+}
+
+// Filters a chunk of four lanes through N consecutive state-variable sections, each sample
+// through all N before the next, so that the sections' dependency chains overlap. Section s
+// filters run k (samplesPerStep samples) with the coefficient record coefs[s] + k * strides[s]
+// (24 floats: g, a1, a2, m0, m1, m2, four lanes each) and keeps its states in states[s]
+// (z1 then z2, four lanes each). Per lane the arithmetic is exactly that of svfTwoLanes.
+template <int N>
+inline void svfLaneGroup (const float* const* coefs, const int* strides, int numSteps, int samplesPerStep,
+                          float (*lane)[4], float* const* states) noexcept
+{
+#if TV_EQ_SSE
+    const auto two = _mm_set1_ps (2.0f);
+    __m128 z1[N], z2[N];
+   #pragma GCC unroll 4
+    for (int s = 0; s < N; ++s)
+    {
+        z1[s] = _mm_load_ps (states[s]);
+        z2[s] = _mm_load_ps (states[s] + 4);
+    }
+
+    for (int k = 0; k < numSteps; ++k)
+    {
+        __m128 g[N], a1[N], a2[N], m0[N], m1[N], m2[N];
+       #pragma GCC unroll 4
+        for (int s = 0; s < N; ++s)
+        {
+            const auto* c = coefs[s] + (size_t) (k * strides[s]);
+            g[s] = _mm_load_ps (c);
+            a1[s] = _mm_load_ps (c + 4);
+            a2[s] = _mm_load_ps (c + 8);
+            m0[s] = _mm_load_ps (c + 12);
+            m1[s] = _mm_load_ps (c + 16);
+            m2[s] = _mm_load_ps (c + 20);
+        }
+        auto* run = lane + k * samplesPerStep;
+
+        for (int i = 0; i < samplesPerStep; ++i)
+        {
+            auto x = _mm_load_ps (run[i]);
+           #pragma GCC unroll 4
+            for (int s = 0; s < N; ++s)
+            {
+                const auto bp = _mm_add_ps (_mm_mul_ps (a1[s], z1[s]), _mm_mul_ps (a2[s], _mm_sub_ps (x, z2[s])));
+                const auto lp = _mm_add_ps (z2[s], _mm_mul_ps (g[s], bp));
+                const auto y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0[s], x), _mm_mul_ps (m1[s], bp)), _mm_mul_ps (m2[s], lp));
+                z1[s] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[s]);
+                z2[s] = _mm_sub_ps (_mm_mul_ps (two, lp), z2[s]);
+                x = y;
+            }
+            _mm_store_ps (run[i], x);
+        }
+    }
+
+   #pragma GCC unroll 4
+    for (int s = 0; s < N; ++s)
+    {
+        _mm_store_ps (states[s], z1[s]);
+        _mm_store_ps (states[s] + 4, z2[s]);
+    }
+#else
+    for (int k = 0; k < numSteps; ++k)
+    {
+        auto* run = lane + k * samplesPerStep;
+        for (int i = 0; i < samplesPerStep; ++i)
+            for (int s = 0; s < N; ++s)
+            {
+                const auto* c = coefs[s] + (size_t) (k * strides[s]);
+                auto* z1 = states[s];
+                auto* z2 = states[s] + 4;
+                for (int l = 0; l < 4; ++l)
+                {
+                    const auto x = run[i][l];
+                    const auto bp = c[4 + l] * z1[l] + c[8 + l] * (x - z2[l]);
+                    const auto lp = z2[l] + c[l] * bp;
+                    run[i][l] = c[12 + l] * x + c[16 + l] * bp + c[20 + l] * lp;
+                    z1[l] = 2.0f * bp - z1[l];
+                    z2[l] = 2.0f * lp - z2[l];
+                }
+            }
+    }
+#endif
+}
+// True when two state-variable sections hold the same coefficients and ramps, bit for bit: their
+// ramp steps are then the same too, and one section's steps serve both.
+inline bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+template <typename Ramp>
+inline bool sameRamp (const Ramp& a, const Ramp& b) noexcept
+{
+    static_assert (std::is_trivially_copyable_v<Ramp>, "ramps are compared by their bytes");
+    return std::memcmp (&a, &b, sizeof (Ramp)) == 0;
+}
+
+inline bool sameRampState (const EqFilterStage& a, const EqFilterStage& b) noexcept
+{
+    const auto& x = a.svf;
+    const auto& y = b.svf;
+    return a.kind == 2 && b.kind == 2 && a.smoothingEnabled == b.smoothingEnabled && x.rampsReady == y.rampsReady
+           && x.mode == y.mode && sameBits (x.g, y.g) && sameBits (x.k, y.k) && sameBits (x.gain, y.gain)
+           && sameBits (x.a1, y.a1) && sameBits (x.a2, y.a2) && sameBits (x.m0, y.m0) && sameBits (x.m1, y.m1)
+           && sameBits (x.m2, y.m2) && sameRamp (x.gRamp, y.gRamp) && sameRamp (x.kRamp, y.kRamp)
+           && sameRamp (x.gainRamp, y.gainRamp);
+}
+
+// Hands one section's coefficients and ramp positions to its twin.
+inline void copyRampState (const EqSvfSection& from, EqSvfSection& to) noexcept
+{
+    to.g = from.g; to.k = from.k; to.gain = from.gain;
+    to.a1 = from.a1; to.a2 = from.a2;
+    to.m0 = from.m0; to.m1 = from.m1; to.m2 = from.m2;
+    to.gRamp = from.gRamp; to.kRamp = from.kRamp; to.gainRamp = from.gainRamp;
 }
 } // namespace
 
@@ -233,6 +347,8 @@ void EqStripEngine::prepare (double maxRate, int newNumChannels, int newMaxBlock
     channels.resize ((size_t) numChannels);
     laneScratch.resize ((size_t) std::max (1, (numChannels + 1) / 2));
     stepScratch.resize ((size_t) (numBands * sectionsPerBand * maxChunk));
+    laneCoefficientScratch.resize ((size_t) (numBands * sectionsPerBand * maxChunk));
+    laneStateScratch.resize ((size_t) (numBands * sectionsPerBand));
     for (auto& channel : channels)
     {
         for (auto& list : channel.bandSections)
@@ -563,34 +679,23 @@ void EqStripEngine::flushStates (int numCh) noexcept
         }
 }
 
-void EqStripEngine::process (juce::AudioBuffer<float>& buffer, int numBaseSamples, int factor)
+bool EqStripEngine::processingRange (const juce::AudioBuffer<float>& buffer, int numBaseSamples, int factor,
+                                     int& ch, int& f, int& numBase) const noexcept
 {
-    rebuildIfDirty();
-    justPrepared = false;
-
-    if (stripBypassed)
-        return;
-
-    const auto ch = std::min (numChannels, buffer.getNumChannels());
-    const auto f = juce::jlimit (1, maxFactor, factor);
+    ch = std::min (numChannels, buffer.getNumChannels());
+    f = juce::jlimit (1, maxFactor, factor);
+    numBase = 0;
     if (numBaseSamples < 1 || buffer.getNumSamples() < 1 || ch < 1 || channels.empty())
-        return;
+        return false;
 
     // Never past the end of the buffer, whatever the caller says.
     jassert (numBaseSamples * f <= buffer.getNumSamples());
-    const auto numBase = std::min (numBaseSamples, buffer.getNumSamples() / f);
-    if (numBase < 1)
-        return;
+    numBase = std::min (numBaseSamples, buffer.getNumSamples() / f);
+    return numBase >= 1;
+}
 
-    juce::ScopedNoDenormals noDenormals;
-    auto* const* data = buffer.getArrayOfWritePointers();
-
-    // Chunks of a few base samples: long enough for the sections' dependency chains to overlap,
-    // short enough to stay in registers and the first-level cache.
-    const int basePerChunk = std::max (1, chunkTarget / f);
-    for (int i = 0; i < numBase; i += basePerChunk)
-        processChunk (data, ch, i, std::min (basePerChunk, numBase - i), f);
-
+void EqStripEngine::finishPass (int numCh) noexcept
+{
     // The state-variable sections of the other channels ran on channel 0's coefficients; they
     // take them over now so that every channel holds what it filtered with.
     const auto& chain0 = channels[0].activeSections;
@@ -601,7 +706,296 @@ void EqStripEngine::process (juce::AudioBuffer<float>& buffer, int numBaseSample
             chain[j]->copyCoefficientsFrom (*chain0[j]);
     }
 
-    flushStates (ch);
+    flushStates (numCh);
+}
+
+void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* const* data, int numEngines, int numCh,
+                                 int numBase, int factor) noexcept
+{
+    constexpr int recordFloats = (int) (sizeof (LaneCoefficients) / sizeof (float));
+    static_assert (recordFloats == 24, "coefficient record layout");
+
+    auto& lead = *engines[0];
+    const auto& chain0 = lead.channels[0].activeSections;
+    const auto numSections = chain0.size();
+    auto& lane = lead.laneScratch[0].v;
+    auto* coefs = lead.laneCoefficientScratch.data();
+    auto* states = lead.laneStateScratch.data();
+    const auto stageOf = [&] (int e, int c, size_t j) -> EqFilterStage& {
+        return *engines[e]->channels[(size_t) c].activeSections[j];
+    };
+
+    // An empty chain leaves the audio as it is.
+    if (numSections == 0)
+        return;
+
+    // A second engine's section that stands exactly where the first engine's does takes the
+    // first one's ramp steps instead of working out the same steps again.
+    bool twin[numBands * sectionsPerBand];
+    for (size_t j = 0; j < numSections; ++j)
+        twin[j] = numEngines > 1 && sameRampState (stageOf (0, 0, j), stageOf (1, 0, j));
+
+    // The lanes' states are gathered once per pass and handed back at its end.
+    for (size_t j = 0; j < numSections; ++j)
+    {
+        auto& st = states[j];
+        std::fill (std::begin (st.z1), std::end (st.z1), 0.0f);
+        std::fill (std::begin (st.z2), std::end (st.z2), 0.0f);
+        if (chain0[j]->kind != 2)
+            continue;
+        for (int e = 0; e < numEngines; ++e)
+            for (int c = 0; c < numCh; ++c)
+            {
+                const auto& svf = stageOf (e, c, j).svf;
+                st.z1[2 * e + c] = svf.s1[0];
+                st.z2[2 * e + c] = svf.s2[0];
+            }
+    }
+
+    bool stepped[2][numBands * sectionsPerBand];
+    int strides[numBands * sectionsPerBand];
+    const int basePerChunk = std::max (1, chunkTarget / factor);
+
+    for (int base = 0; base < numBase; base += basePerChunk)
+    {
+        const int nb = std::min (basePerChunk, numBase - base);
+        const int count = nb * factor;
+        const int offset = base * factor;
+
+        for (int l = 0; l < 4; ++l)
+        {
+            const int e = l / 2, c = l % 2;
+            const float* src = e < numEngines && c < numCh ? data[e][c] + offset : nullptr;
+            for (int i = 0; i < count; ++i)
+                lane[i][l] = src != nullptr ? src[i] : 0.0f;
+        }
+
+        // Ramp steps of every engine, ahead of the filtering (they do not depend on the audio).
+        for (int e = 0; e < 2; ++e)
+            for (size_t j = 0; j < numSections; ++j)
+            {
+                stepped[e][j] = false;
+                if (e >= numEngines || (e == 1 && twin[j]))
+                    continue;
+                auto& source = stageOf (e, 0, j);
+                auto& svf = source.svf;
+                stepped[e][j] = source.kind == 2 && source.smoothingEnabled && svf.rampsReady && svf.isRamping();
+                if (! stepped[e][j])
+                    continue;
+                // One ramp step per base sample; each step holds for the factor's samples.
+                auto* steps = engines[e]->stepScratch.data() + j * (size_t) maxChunk;
+                for (int k = 0; k < nb; ++k)
+                    svf.advanceRamps (steps[k]);
+            }
+
+        // Coefficient records: one per base sample where a ramp runs, else one for the chunk.
+        for (size_t j = 0; j < numSections; ++j)
+        {
+            if (chain0[j]->kind != 2)
+                continue;
+            const bool anyStepped = stepped[0][j] || stepped[1][j];
+            strides[j] = anyStepped ? recordFloats : 0;
+            const int entries = anyStepped ? nb : 1;
+
+            for (int e = 0; e < 2; ++e)
+            {
+                EqSvfCoefficients steady { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+                const EqSvfCoefficients* steps = &steady;
+                int stepStride = 0;
+                if (e < numEngines)
+                {
+                    const int from = e == 1 && twin[j] ? 0 : e;
+                    const auto& svf = stageOf (from, 0, j).svf;
+                    steady = { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
+                    if (stepped[from][j])
+                    {
+                        steps = engines[from]->stepScratch.data() + j * (size_t) maxChunk;
+                        stepStride = 1;
+                    }
+                }
+
+                for (int k = 0; k < entries; ++k)
+                {
+                    const auto& c = steps[k * stepStride];
+                    auto& out = coefs[j * (size_t) maxChunk + (size_t) k];
+                    for (int l = 2 * e; l < 2 * e + 2; ++l)
+                    {
+                        out.g[l] = c.g;
+                        out.a1[l] = c.a1;
+                        out.a2[l] = c.a2;
+                        out.m0[l] = c.m0;
+                        out.m1[l] = c.m1;
+                        out.m2[l] = c.m2;
+                    }
+                }
+            }
+        }
+
+        size_t j = 0;
+        while (j < numSections)
+        {
+            if (chain0[j]->kind == 2)
+            {
+                // Up to four state-variable sections in a row share one pass over the chunk.
+                size_t end = j;
+                while (end < numSections && end - j < 4 && chain0[end]->kind == 2)
+                    ++end;
+                const int n = (int) (end - j);
+                const float* groupCoefs[4];
+                int groupStrides[4];
+                float* groupStates[4];
+                bool anyStepped = false;
+                for (int s = 0; s < n; ++s)
+                {
+                    groupCoefs[s] = coefs[(j + (size_t) s) * (size_t) maxChunk].g;
+                    groupStrides[s] = strides[j + (size_t) s];
+                    groupStates[s] = states[j + (size_t) s].z1;
+                    anyStepped = anyStepped || groupStrides[s] != 0;
+                }
+                const int numSteps = anyStepped ? nb : 1;
+                const int perStep = anyStepped ? factor : count;
+
+                switch (n)
+                {
+                    case 1:  svfLaneGroup<1> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
+                    case 2:  svfLaneGroup<2> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
+                    case 3:  svfLaneGroup<3> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
+                    default: svfLaneGroup<4> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
+                }
+                j = end;
+                continue;
+            }
+
+            // One-pole: each channel keeps its own filter object, so a cutoff step is handed to the
+            // other channels before the samples it holds for.
+            for (int e = 0; e < numEngines; ++e)
+            {
+                auto& source = stageOf (e, 0, j);
+                for (int k = 0; k < nb; ++k)
+                {
+                    if (source.smoothingEnabled && source.rampsPrepared && source.cutoffRamp.isSmoothing())
+                    {
+                        source.setOnePoleCutoff (source.cutoffRamp.getNextValue());
+                        for (int c = 1; c < numCh; ++c)
+                            stageOf (e, c, j).copyCoefficientsFrom (source);
+                    }
+
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& stage = stageOf (e, c, j);
+                        const int l = 2 * e + c;
+                        for (int i = k * factor; i < (k + 1) * factor; ++i)
+                            lane[i][l] = stage.onePole.processSample (0, lane[i][l]);
+                        stage.lastOnePoleOutput = lane[(k + 1) * factor - 1][l];
+                    }
+                }
+            }
+            ++j;
+        }
+
+        for (int e = 0; e < numEngines; ++e)
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto* dst = data[e][c] + offset;
+                const int l = 2 * e + c;
+                for (int i = 0; i < count; ++i)
+                    dst[i] = lane[i][l];
+            }
+    }
+
+    for (size_t j = 0; j < numSections; ++j)
+    {
+        if (chain0[j]->kind != 2)
+            continue;
+        if (twin[j])
+            copyRampState (stageOf (0, 0, j).svf, stageOf (1, 0, j).svf);
+        const auto& st = states[j];
+        for (int e = 0; e < numEngines; ++e)
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& svf = stageOf (e, c, j).svf;
+                svf.s1[0] = st.z1[2 * e + c];
+                svf.s2[0] = st.z2[2 * e + c];
+            }
+    }
+}
+
+void EqStripEngine::process (juce::AudioBuffer<float>& buffer, int numBaseSamples, int factor)
+{
+    rebuildIfDirty();
+    justPrepared = false;
+
+    if (stripBypassed)
+        return;
+
+    int ch = 0, f = 1, numBase = 0;
+    if (! processingRange (buffer, numBaseSamples, factor, ch, f, numBase))
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+    auto* const* data = buffer.getArrayOfWritePointers();
+
+    if (ch <= 2)
+    {
+        EqStripEngine* engines[1] = { this };
+        float* const* channelData[1] = { data };
+        filterLanes (engines, channelData, 1, ch, numBase, f);
+    }
+    else
+    {
+        // Chunks of a few base samples: long enough for the sections' dependency chains to
+        // overlap, short enough to stay in registers and the first-level cache.
+        const int basePerChunk = std::max (1, chunkTarget / f);
+        for (int i = 0; i < numBase; i += basePerChunk)
+            processChunk (data, ch, i, std::min (basePerChunk, numBase - i), f);
+    }
+
+    finishPass (ch);
+}
+
+void EqStripEngine::processPair (EqStripEngine& first, juce::AudioBuffer<float>& firstBuffer,
+                                 EqStripEngine& second, juce::AudioBuffer<float>& secondBuffer,
+                                 int numBaseSamples, int factor)
+{
+    first.rebuildIfDirty();
+    second.rebuildIfDirty();
+
+    int ch1 = 0, f1 = 1, nb1 = 0, ch2 = 0, f2 = 1, nb2 = 0;
+    bool together = &first != &second && ! first.stripBypassed && ! second.stripBypassed
+                    && first.processingRange (firstBuffer, numBaseSamples, factor, ch1, f1, nb1)
+                    && second.processingRange (secondBuffer, numBaseSamples, factor, ch2, f2, nb2)
+                    && ch1 == ch2 && ch1 <= 2 && nb1 == nb2 && ! first.laneScratch.empty();
+
+    // The chains must line up section by section: same length on every channel, same kinds.
+    if (together)
+    {
+        const auto& chainA = first.channels[0].activeSections;
+        const auto& chainB = second.channels[0].activeSections;
+        together = chainA.size() == chainB.size();
+        for (int c = 1; together && c < ch1; ++c)
+            together = first.channels[(size_t) c].activeSections.size() == chainA.size()
+                       && second.channels[(size_t) c].activeSections.size() == chainA.size();
+        for (size_t j = 0; together && j < chainA.size(); ++j)
+            together = chainA[j]->kind == chainB[j]->kind;
+    }
+
+    if (! together)
+    {
+        first.process (firstBuffer, numBaseSamples, factor);
+        second.process (secondBuffer, numBaseSamples, factor);
+        return;
+    }
+
+    first.justPrepared = false;
+    second.justPrepared = false;
+
+    juce::ScopedNoDenormals noDenormals;
+    EqStripEngine* engines[2] = { &first, &second };
+    float* const* channelData[2] = { firstBuffer.getArrayOfWritePointers(), secondBuffer.getArrayOfWritePointers() };
+    filterLanes (engines, channelData, 2, ch1, nb1, f1);
+
+    first.finishPass (ch1);
+    second.finishPass (ch1);
 }
 
 void EqStripEngine::reset()

@@ -77,6 +77,13 @@ public:
     // Filters numBaseSamples x factor samples of each prepared channel present in the buffer, in
     // place, from sample 0. factor is clamped to 1..8; never reads past the buffer.
     void process (juce::AudioBuffer<float>& buffer, int numBaseSamples, int factor);
+    // Filters two strips in one pass, each in its own buffer. Each engine's output, states and ramps
+    // end exactly as its own process would leave them; two engines built alike (same sections in
+    // the same order, at most two channels each) share the passes through their chains, otherwise
+    // each simply runs process.
+    static void processPair (EqStripEngine& first, juce::AudioBuffer<float>& firstBuffer,
+                             EqStripEngine& second, juce::AudioBuffer<float>& secondBuffer,
+                             int numBaseSamples, int factor);
     // Clears every filter state and ends every running ramp where it stands.
     void reset();
 
@@ -99,6 +106,16 @@ private:
     void prepareSections();
     void processChunk (float* const* channelData, int numCh, int baseStart, int numBase, int factor) noexcept;
     void flushStates (int numCh) noexcept;
+    // The filtered range of a buffer (numBase base samples at factor f over ch channels); false when
+    // there is nothing to filter.
+    bool processingRange (const juce::AudioBuffer<float>& buffer, int numBaseSamples, int factor,
+                          int& ch, int& f, int& numBase) const noexcept;
+    // Hands channel 0's coefficients to the other channels and flushes the states after a pass.
+    void finishPass (int numCh) noexcept;
+    // Filters numBase x factor samples of one or two engines (at most two channels each, the same
+    // chain layout) with every lane of the four-wide section kernels in use.
+    static void filterLanes (EqStripEngine* const* engines, float* const* const* data, int numEngines, int numCh,
+                             int numBase, int factor) noexcept;
 
     std::array<EqBandSettings, 8> bands {};
     std::vector<EqChannelSections> channels;
@@ -123,4 +140,16 @@ private:
     std::vector<LaneBlock> laneScratch;
     // Ramp steps of each chain position for the chunk being filtered.
     std::vector<EqSvfCoefficients> stepScratch;
+    // Coefficients of each chain position for the lanes (engine e channel c in lane 2e + c), one
+    // entry per ramp step of the chunk, and the section states of the lanes during a pass.
+    struct alignas (16) LaneCoefficients
+    {
+        float g[4], a1[4], a2[4], m0[4], m1[4], m2[4];
+    };
+    struct alignas (16) LaneState
+    {
+        float z1[4], z2[4];
+    };
+    std::vector<LaneCoefficients> laneCoefficientScratch;
+    std::vector<LaneState> laneStateScratch;
 };

@@ -733,8 +733,8 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
             }
         }
 
-        deltaPosEq.process (deltaPosBuffer, numBase, hold);
-        deltaNegEq.process (deltaNegBuffer, numBase, hold);
+        // The two delta strips share their settings: one pass filters both.
+        EqStripEngine::processPair (deltaPosEq, deltaPosBuffer, deltaNegEq, deltaNegBuffer, numBase, hold);
 
         // Pass 2, channel by channel.
         for (int c = 0; c < ch; ++c)

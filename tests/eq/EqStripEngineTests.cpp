@@ -305,6 +305,94 @@ TEST (EqEngineStereo, IdenticalChannelsStayBitIdenticalWhileRamping)
 }
 
 //==============================================================================
+// Two strips filtered in one pass end exactly where two separate passes end: output, section
+// states and coefficients, while ramping, across type, slope and bypass changes, mono and stereo,
+// with equal settings and with settings that differ (also in their chain layout).
+TEST (EqEnginePair, PairedPassEqualsTwoSeparatePassesBitForBit)
+{
+    const std::vector<BandSetup> strip = {
+        { 0, 3, 12000.0f, 0.0f, 0.70710677f, 1 },   // one-pole
+        { 1, 4, 80.0f, 0.0f, 0.70710677f, 7 },      // one-pole + three SVF sections
+        { 2, 0, 900.0f, 5.0f, 2.0f },
+        { 3, 5, 3000.0f, 2.0f, 1.0f },
+        { 4, 6, 6000.0f, -2.0f, 0.7f },
+        { 5, 1, 200.0f, 3.0f, 0.9f },
+        { 6, 2, 9000.0f, -4.0f, 0.8f },
+        { 7, 4, 30.0f, 0.0f, 0.70710677f, 8 },
+    };
+
+    struct Case { const char* what; int channels, factor; bool sameSettings; };
+    const Case cases[] = {
+        { "stereo 8x, same settings", 2, 8, true },
+        { "stereo 1x, same settings", 2, 1, true },
+        { "mono 2x, same settings", 1, 2, true },
+        { "stereo 4x, different settings", 2, 4, false },
+        { "mono 8x, different settings", 1, 8, false },
+    };
+
+    for (const auto& tc : cases)
+    {
+        // a/b filter together, c/d alone; a equals c and b equals d in everything.
+        EqStripEngine a, b, c, d;
+        for (auto* e : { &a, &b, &c, &d })
+            setUpEngine (*e, strip, 48000.0, tc.factor, tc.channels, 32);
+        auto inA = noise (tc.channels, 32 * tc.factor * 48, 11);
+        auto inB = noise (tc.channels, 32 * tc.factor * 48, 12);
+        juce::AudioBuffer<float> outC (inA), outD (inB);
+
+        for (int block = 0; block < 48; ++block)
+        {
+            const auto sweep = (float) (block % 16) / 16.0f;
+            for (auto* e : { &a, &b, &c, &d })
+            {
+                const bool second = e == &b || e == &d;
+                const float shift = tc.sameSettings || ! second ? 1.0f : 1.3f;
+                e->setBandFrequency (0, (12000.0f - 8000.0f * sweep) * shift);
+                e->setBandFrequency (1, (80.0f + 500.0f * sweep) * shift);
+                e->setBandGain (2, (5.0f - 10.0f * sweep) * shift);
+                e->setBandQ (3, (1.0f + 3.0f * sweep) * shift);
+                e->setBandFrequency (6, 9000.0f - 5000.0f * sweep);
+                if (block == 12)
+                    e->setBandType (2, 3);   // bell to one-pole low-pass: the layout changes
+                if (block == 20)
+                    e->setBandSlopeOrder (2, second && ! tc.sameSettings ? 4 : 5);
+                if (block == 28)
+                    e->setBandBypassed (5, ! second || tc.sameSettings);
+                if (block == 36)
+                    e->setBandType (2, 0);
+            }
+
+            const int n = 32 * tc.factor, start = block * n;
+            juce::AudioBuffer<float> viewA (inA.getArrayOfWritePointers(), tc.channels, start, n);
+            juce::AudioBuffer<float> viewB (inB.getArrayOfWritePointers(), tc.channels, start, n);
+            juce::AudioBuffer<float> viewC (outC.getArrayOfWritePointers(), tc.channels, start, n);
+            juce::AudioBuffer<float> viewD (outD.getArrayOfWritePointers(), tc.channels, start, n);
+            EqStripEngine::processPair (a, viewA, b, viewB, 32, tc.factor);
+            c.process (viewC, 32, tc.factor);
+            d.process (viewD, 32, tc.factor);
+        }
+
+        for (int ch = 0; ch < tc.channels; ++ch)
+        {
+            EXPECT_TRUE (bitIdentical (inA.getReadPointer (ch), outC.getReadPointer (ch), inA.getNumSamples())) << tc.what;
+            EXPECT_TRUE (bitIdentical (inB.getReadPointer (ch), outD.getReadPointer (ch), inB.getNumSamples())) << tc.what;
+            for (int band = 0; band < 8; ++band)
+                for (int j = 0; j < EqStripEngine::sectionsPerBand; ++j)
+                    for (const auto& [paired, alone] : { std::pair { &a, &c }, std::pair { &b, &d } })
+                    {
+                        const auto& p = *paired->getSection (ch, band, j);
+                        const auto& q = *alone->getSection (ch, band, j);
+                        EXPECT_TRUE (bitIdentical (p.svf.s1.data(), q.svf.s1.data(), 1)
+                                     && bitIdentical (p.svf.s2.data(), q.svf.s2.data(), 1)
+                                     && bitIdentical (&p.svf.a1, &q.svf.a1, 1) && bitIdentical (&p.svf.m1, &q.svf.m1, 1)
+                                     && p.onePole.getCutoffFrequency() == q.onePole.getCutoffFrequency())
+                            << tc.what << " channel " << ch << " band " << band << " section " << j;
+                    }
+        }
+    }
+}
+
+//==============================================================================
 TEST (EqEngineSetters, ThresholdsKeepJitterFromRebuilding)
 {
     struct Case { const char* what; int field; float from, to; bool applied; };
