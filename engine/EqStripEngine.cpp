@@ -15,7 +15,7 @@
 namespace
 {
 constexpr int maxFactor = 8;
-constexpr int chunkTarget = 8;    // processing samples per chunk (at most maxChunk)
+constexpr int chunkTarget = 32;   // processing samples per chunk (at most maxChunk)
 static_assert (chunkTarget <= EqStripEngine::maxChunk && maxFactor <= chunkTarget, "chunk sizes");
 
 // A section's integrator state is near enough to zero to be dropped, or is not a number at all
@@ -95,6 +95,9 @@ inline void svfTwoLanes (const EqSvfCoefficients* steps, int numSteps, int sampl
 // (24 floats: g, a1, a2, m0, m1, m2, four lanes each) and keeps its states in states[s]
 // (z1 then z2, four lanes each). Per lane the arithmetic is exactly that of svfTwoLanes.
 template <int N>
+#if defined(__GNUC__)
+__attribute__ ((always_inline))
+#endif
 inline void svfLaneGroup (const float* const* coefs, const int* strides, int numSteps, int samplesPerStep,
                           float (*lane)[4], float* const* states) noexcept
 {
@@ -170,6 +173,41 @@ inline void svfLaneGroup (const float* const* coefs, const int* strides, int num
     }
 #endif
 }
+#if TV_EQ_SSE && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #define TV_EQ_VEX 1
+// The same kernel in the three-operand (VEX) encoding, which saves the register copies the
+// two-operand form needs. Only the encoding differs: the same operations in the same order
+// (no fused multiply-add), so every lane's result is the same bit for bit.
+template <int N>
+__attribute__ ((target ("avx"), noinline)) void svfLaneGroupVex (const float* const* coefs, const int* strides,
+                                                                   int numSteps, int samplesPerStep,
+                                                                   float (*lane)[4], float* const* states) noexcept
+{
+    svfLaneGroup<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
+}
+
+const bool cpuHasVex = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#else
+ #define TV_EQ_VEX 0
+#endif
+
+template <int N>
+inline void filterSectionGroup (const float* const* coefs, const int* strides, int numSteps, int samplesPerStep,
+                                float (*lane)[4], float* const* states) noexcept
+{
+#if TV_EQ_VEX
+    if (cpuHasVex)
+    {
+        svfLaneGroupVex<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
+        return;
+    }
+#endif
+    svfLaneGroup<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
+}
+
 // True when two state-variable sections hold the same coefficients and ramps, bit for bit: their
 // ramp steps are then the same too, and one section's steps serve both.
 inline bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (float)) == 0; }
@@ -756,19 +794,59 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
     int strides[numBands * sectionsPerBand];
     const int basePerChunk = std::max (1, chunkTarget / factor);
 
+    // Lanes of absent channels and engines stay zero all through the pass.
+    for (int l = 0; l < 4; ++l)
+        if (l / 2 >= numEngines || l % 2 >= numCh)
+            for (int i = 0; i < maxChunk; ++i)
+                lane[i][l] = 0.0f;
+
+    // Coefficient record 0 of a section holds its steady coefficients until a ramp step overwrites it.
+    const auto packEntry = [&] (LaneCoefficients& out, int e, const EqSvfCoefficients& c) noexcept {
+        for (int l = 2 * e; l < 2 * e + 2; ++l)
+        {
+            out.g[l] = c.g;
+            out.a1[l] = c.a1;
+            out.a2[l] = c.a2;
+            out.m0[l] = c.m0;
+            out.m1[l] = c.m1;
+            out.m2[l] = c.m2;
+        }
+    };
+    const auto packSteady = [&] (size_t j) noexcept {
+        auto& out = coefs[j * (size_t) maxChunk];
+        for (int e = 0; e < 2; ++e)
+        {
+            EqSvfCoefficients steady { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+            if (e < numEngines)
+            {
+                const auto& svf = stageOf (e, 0, j).svf;
+                steady = { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
+            }
+            packEntry (out, e, steady);
+        }
+    };
+    bool steadyPacked[numBands * sectionsPerBand];
+    for (size_t j = 0; j < numSections; ++j)
+    {
+        steadyPacked[j] = chain0[j]->kind == 2;
+        if (steadyPacked[j])
+            packSteady (j);
+    }
+
     for (int base = 0; base < numBase; base += basePerChunk)
     {
         const int nb = std::min (basePerChunk, numBase - base);
         const int count = nb * factor;
         const int offset = base * factor;
 
-        for (int l = 0; l < 4; ++l)
-        {
-            const int e = l / 2, c = l % 2;
-            const float* src = e < numEngines && c < numCh ? data[e][c] + offset : nullptr;
-            for (int i = 0; i < count; ++i)
-                lane[i][l] = src != nullptr ? src[i] : 0.0f;
-        }
+        for (int e = 0; e < numEngines; ++e)
+            for (int c = 0; c < numCh; ++c)
+            {
+                const float* src = data[e][c] + offset;
+                const int l = 2 * e + c;
+                for (int i = 0; i < count; ++i)
+                    lane[i][l] = src[i];
+            }
 
         // Ramp steps of every engine, ahead of the filtering (they do not depend on the audio).
         for (int e = 0; e < 2; ++e)
@@ -788,14 +866,21 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                     svf.advanceRamps (steps[k]);
             }
 
-        // Coefficient records: one per base sample where a ramp runs, else one for the chunk.
+        // Coefficient records: one per base sample where a ramp runs, else the steady record 0.
         for (size_t j = 0; j < numSections; ++j)
         {
             if (chain0[j]->kind != 2)
                 continue;
             const bool anyStepped = stepped[0][j] || stepped[1][j];
             strides[j] = anyStepped ? recordFloats : 0;
-            const int entries = anyStepped ? nb : 1;
+            if (! anyStepped)
+            {
+                if (! steadyPacked[j])
+                    packSteady (j);
+                steadyPacked[j] = true;
+                continue;
+            }
+            steadyPacked[j] = false;
 
             for (int e = 0; e < 2; ++e)
             {
@@ -814,20 +899,8 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                     }
                 }
 
-                for (int k = 0; k < entries; ++k)
-                {
-                    const auto& c = steps[k * stepStride];
-                    auto& out = coefs[j * (size_t) maxChunk + (size_t) k];
-                    for (int l = 2 * e; l < 2 * e + 2; ++l)
-                    {
-                        out.g[l] = c.g;
-                        out.a1[l] = c.a1;
-                        out.a2[l] = c.a2;
-                        out.m0[l] = c.m0;
-                        out.m1[l] = c.m1;
-                        out.m2[l] = c.m2;
-                    }
-                }
+                for (int k = 0; k < nb; ++k)
+                    packEntry (coefs[j * (size_t) maxChunk + (size_t) k], e, steps[k * stepStride]);
             }
         }
 
@@ -857,10 +930,10 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
 
                 switch (n)
                 {
-                    case 1:  svfLaneGroup<1> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
-                    case 2:  svfLaneGroup<2> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
-                    case 3:  svfLaneGroup<3> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
-                    default: svfLaneGroup<4> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
+                    case 1:  filterSectionGroup<1> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
+                    case 2:  filterSectionGroup<2> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
+                    case 3:  filterSectionGroup<3> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
+                    default: filterSectionGroup<4> (groupCoefs, groupStrides, numSteps, perStep, lane, groupStates); break;
                 }
                 j = end;
                 continue;

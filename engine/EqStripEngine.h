@@ -52,7 +52,7 @@ class EqStripEngine
 public:
     static constexpr int numBands = 8;
     static constexpr int sectionsPerBand = 6;
-    static constexpr int maxChunk = 16;   // processing samples filtered per pass through the chain
+    static constexpr int maxChunk = 32;   // processing samples filtered per pass through the chain
 
     EqStripEngine();
     ~EqStripEngine();
