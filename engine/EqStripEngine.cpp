@@ -208,6 +208,52 @@ inline void filterSectionGroup (const float* const* coefs, const int* strides, i
     svfLaneGroup<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
 }
 
+// Writes a coefficient record (g, a1, a2, m0, m1, m2, four lanes each): lanes 0 and 1 take
+// first's coefficients, lanes 2 and 3 second's.
+inline void packLaneRecord (float* out, const EqSvfCoefficients& first, const EqSvfCoefficients& second) noexcept
+{
+    const auto put = [] (float* dst, float a, float b) noexcept {
+#if TV_EQ_SSE
+        _mm_store_ps (dst, _mm_setr_ps (a, a, b, b));
+#else
+        dst[0] = dst[1] = a;
+        dst[2] = dst[3] = b;
+#endif
+    };
+    put (out, first.g, second.g);
+    put (out + 4, first.a1, second.a1);
+    put (out + 8, first.a2, second.a2);
+    put (out + 12, first.m0, second.m0);
+    put (out + 16, first.m1, second.m1);
+    put (out + 20, first.m2, second.m2);
+}
+
+// Runs a chain of numGroups x (up to four) sections over a chunk, four sections per kernel call.
+inline void filterSectionRun (const float* const* coefs, const int* strides, float* const* states, size_t n,
+                              int nb, int factor, float (*lane)[4]) noexcept;
+
+inline void filterSectionRun (const float* const* coefs, const int* strides, float* const* states, size_t n,
+                              int nb, int factor, float (*lane)[4]) noexcept
+{
+    for (size_t j = 0; j < n; j += 4)
+    {
+        const int groupSize = (int) std::min<size_t> (4, n - j);
+        bool anyStepped = false;
+        for (int s = 0; s < groupSize; ++s)
+            anyStepped = anyStepped || strides[j + (size_t) s] != 0;
+        const int numSteps = anyStepped ? nb : 1;
+        const int perStep = anyStepped ? factor : nb * factor;
+
+        switch (groupSize)
+        {
+            case 1:  filterSectionGroup<1> (coefs + j, strides + j, numSteps, perStep, lane, states + j); break;
+            case 2:  filterSectionGroup<2> (coefs + j, strides + j, numSteps, perStep, lane, states + j); break;
+            case 3:  filterSectionGroup<3> (coefs + j, strides + j, numSteps, perStep, lane, states + j); break;
+            default: filterSectionGroup<4> (coefs + j, strides + j, numSteps, perStep, lane, states + j); break;
+        }
+    }
+}
+
 // True when two state-variable sections hold the same coefficients and ramps, bit for bit: their
 // ramp steps are then the same too, and one section's steps serve both.
 inline bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (float)) == 0; }
@@ -773,6 +819,14 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
     for (size_t j = 0; j < numSections; ++j)
         twin[j] = numEngines > 1 && sameRampState (stageOf (0, 0, j), stageOf (1, 0, j));
 
+    int startBase = 0;
+    if (numEngines == 1)
+    {
+        startBase = lead.filterHalvesOverlapped (data[0], numCh, numBase, factor);
+        if (startBase >= numBase)
+            return;
+    }
+
     // The lanes' states are gathered once per pass and handed back at its end.
     for (size_t j = 0; j < numSections; ++j)
     {
@@ -801,29 +855,34 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                 lane[i][l] = 0.0f;
 
     // Coefficient record 0 of a section holds its steady coefficients until a ramp step overwrites it.
-    const auto packEntry = [&] (LaneCoefficients& out, int e, const EqSvfCoefficients& c) noexcept {
-        for (int l = 2 * e; l < 2 * e + 2; ++l)
-        {
-            out.g[l] = c.g;
-            out.a1[l] = c.a1;
-            out.a2[l] = c.a2;
-            out.m0[l] = c.m0;
-            out.m1[l] = c.m1;
-            out.m2[l] = c.m2;
-        }
+    // Lanes 0 and 1 take first's coefficients, lanes 2 and 3 second's.
+    const auto packRecord = [] (LaneCoefficients& out, const EqSvfCoefficients& first,
+                                const EqSvfCoefficients& second) noexcept {
+        const auto put = [] (float* dst, float a, float b) noexcept {
+#if TV_EQ_SSE
+            _mm_store_ps (dst, _mm_setr_ps (a, a, b, b));
+#else
+            dst[0] = dst[1] = a;
+            dst[2] = dst[3] = b;
+#endif
+        };
+        put (out.g, first.g, second.g);
+        put (out.a1, first.a1, second.a1);
+        put (out.a2, first.a2, second.a2);
+        put (out.m0, first.m0, second.m0);
+        put (out.m1, first.m1, second.m1);
+        put (out.m2, first.m2, second.m2);
     };
+    const EqSvfCoefficients absent { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    const auto steadyOf = [&] (int e, size_t j) noexcept {
+        if (e >= numEngines)
+            return absent;
+        const auto& svf = stageOf (e, 0, j).svf;
+        return EqSvfCoefficients { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
+    };
+    // Coefficient record 0 of a section holds its steady coefficients until a ramp step overwrites it.
     const auto packSteady = [&] (size_t j) noexcept {
-        auto& out = coefs[j * (size_t) maxChunk];
-        for (int e = 0; e < 2; ++e)
-        {
-            EqSvfCoefficients steady { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-            if (e < numEngines)
-            {
-                const auto& svf = stageOf (e, 0, j).svf;
-                steady = { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
-            }
-            packEntry (out, e, steady);
-        }
+        packRecord (coefs[j * (size_t) maxChunk], steadyOf (0, j), steadyOf (1, j));
     };
     bool steadyPacked[numBands * sectionsPerBand];
     for (size_t j = 0; j < numSections; ++j)
@@ -833,7 +892,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
             packSteady (j);
     }
 
-    for (int base = 0; base < numBase; base += basePerChunk)
+    for (int base = startBase; base < numBase; base += basePerChunk)
     {
         const int nb = std::min (basePerChunk, numBase - base);
         const int count = nb * factor;
@@ -882,26 +941,24 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
             }
             steadyPacked[j] = false;
 
+            EqSvfCoefficients steady[2];
+            const EqSvfCoefficients* steps[2];
+            int stepStride[2];
             for (int e = 0; e < 2; ++e)
             {
-                EqSvfCoefficients steady { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-                const EqSvfCoefficients* steps = &steady;
-                int stepStride = 0;
-                if (e < numEngines)
+                const int from = e == 1 && twin[j] ? 0 : e;
+                steady[e] = steadyOf (from, j);
+                steps[e] = &steady[e];
+                stepStride[e] = 0;
+                if (from < numEngines && stepped[from][j])
                 {
-                    const int from = e == 1 && twin[j] ? 0 : e;
-                    const auto& svf = stageOf (from, 0, j).svf;
-                    steady = { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
-                    if (stepped[from][j])
-                    {
-                        steps = engines[from]->stepScratch.data() + j * (size_t) maxChunk;
-                        stepStride = 1;
-                    }
+                    steps[e] = engines[from]->stepScratch.data() + j * (size_t) maxChunk;
+                    stepStride[e] = 1;
                 }
-
-                for (int k = 0; k < nb; ++k)
-                    packEntry (coefs[j * (size_t) maxChunk + (size_t) k], e, steps[k * stepStride]);
             }
+
+            for (int k = 0; k < nb; ++k)
+                packRecord (coefs[j * (size_t) maxChunk + (size_t) k], steps[0][k * stepStride[0]], steps[1][k * stepStride[1]]);
         }
 
         size_t j = 0;
@@ -991,6 +1048,144 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                 svf.s2[0] = st.z2[2 * e + c];
             }
     }
+}
+
+int EqStripEngine::filterHalvesOverlapped (float* const* data, int numCh, int numBase, int factor) noexcept
+{
+    const auto& chain0 = channels[0].activeSections;
+    const size_t n = chain0.size();
+    if (n < 2 || n % 2 != 0 || numCh > 2 || laneScratch.empty())
+        return 0;
+    for (auto* section : chain0)
+        if (section->kind != 2)
+            return 0;
+
+    const int basePerChunk = std::max (1, chunkTarget / factor);
+    const int numChunks = numBase / basePerChunk;
+    if (numChunks < 2)
+        return 0;
+
+    const size_t m = n / 2;
+    const int nb = basePerChunk;
+    const int count = nb * factor;
+    auto& lane = laneScratch[0].v;
+    auto* coefs = laneCoefficientScratch.data();
+    auto* states = laneStateScratch.data();
+    const auto stageOf = [&] (int c, size_t j) -> EqFilterStage& { return *channels[(size_t) c].activeSections[j]; };
+
+    // Position v: lanes 0 and 1 hold section v of the two channels, lanes 2 and 3 section m + v.
+    for (size_t v = 0; v < m; ++v)
+    {
+        auto& st = states[v];
+        for (int c = 0; c < 2; ++c)
+        {
+            const bool present = c < numCh;
+            st.z1[c] = present ? stageOf (c, v).svf.s1[0] : 0.0f;
+            st.z2[c] = present ? stageOf (c, v).svf.s2[0] : 0.0f;
+            st.z1[2 + c] = present ? stageOf (c, m + v).svf.s1[0] : 0.0f;
+            st.z2[2 + c] = present ? stageOf (c, m + v).svf.s2[0] : 0.0f;
+        }
+    }
+
+    int strides[numBands * sectionsPerBand];
+    const float* groupCoefs[numBands * sectionsPerBand];
+    float* groupStates[numBands * sectionsPerBand];
+    LaneState saved[numBands * sectionsPerBand];
+
+    // One run over count samples: the first half on lanes 0-1, the second half on lanes 2-3. A half
+    // that is not active filters nothing: its ramps stay and its states come back afterwards.
+    const auto runHalves = [&] (bool firstActive, bool secondActive) noexcept {
+        for (size_t v = 0; v < m; ++v)
+        {
+            EqSvfCoefficients steady[2];
+            const EqSvfCoefficients* steps[2];
+            int stepStride[2];
+            bool anyStepped = false;
+            for (int half = 0; half < 2; ++half)
+            {
+                const size_t j = half == 0 ? v : m + v;
+                auto& source = *chain0[j];
+                auto& svf = source.svf;
+                steady[half] = { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
+                steps[half] = &steady[half];
+                stepStride[half] = 0;
+                const bool active = half == 0 ? firstActive : secondActive;
+                if (active && source.smoothingEnabled && svf.rampsReady && svf.isRamping())
+                {
+                    // One ramp step per base sample; each step holds for the factor's samples.
+                    auto* out = stepScratch.data() + j * (size_t) maxChunk;
+                    for (int k = 0; k < nb; ++k)
+                        svf.advanceRamps (out[k]);
+                    steps[half] = out;
+                    stepStride[half] = 1;
+                    anyStepped = true;
+                }
+            }
+
+            strides[v] = anyStepped ? 24 : 0;
+            const int entries = anyStepped ? nb : 1;
+            for (int k = 0; k < entries; ++k)
+                packLaneRecord (coefs[v * (size_t) maxChunk + (size_t) k].g, steps[0][k * stepStride[0]],
+                                steps[1][k * stepStride[1]]);
+            groupCoefs[v] = coefs[v * (size_t) maxChunk].g;
+            groupStates[v] = states[v].z1;
+            saved[v] = states[v];
+        }
+
+        filterSectionRun (groupCoefs, strides, groupStates, m, nb, factor, lane);
+
+        for (size_t v = 0; v < m; ++v)
+            for (int l = 0; l < 4; ++l)
+                if (! (l < 2 ? firstActive : secondActive))
+                {
+                    states[v].z1[l] = saved[v].z1[l];
+                    states[v].z2[l] = saved[v].z2[l];
+                }
+    };
+
+    for (int i = 0; i < count; ++i)
+        for (int l = 0; l < 4; ++l)
+            lane[i][l] = 0.0f;
+
+    for (int chunk = 0; chunk <= numChunks; ++chunk)
+    {
+        // Lanes 2-3 take the first half's output of the previous chunk; lanes 0-1 the next chunk.
+        for (int i = 0; i < count; ++i)
+        {
+            lane[i][2] = lane[i][0];
+            lane[i][3] = lane[i][1];
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* src = chunk < numChunks && c < numCh ? data[c] + chunk * count : nullptr;
+            for (int i = 0; i < count; ++i)
+                lane[i][c] = src != nullptr ? src[i] : 0.0f;
+        }
+
+        runHalves (chunk < numChunks, chunk > 0);
+
+        if (chunk > 0)
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto* dst = data[c] + (chunk - 1) * count;
+                for (int i = 0; i < count; ++i)
+                    dst[i] = lane[i][2 + c];
+            }
+    }
+
+    for (size_t v = 0; v < m; ++v)
+    {
+        const auto& st = states[v];
+        for (int c = 0; c < numCh; ++c)
+        {
+            stageOf (c, v).svf.s1[0] = st.z1[c];
+            stageOf (c, v).svf.s2[0] = st.z2[c];
+            stageOf (c, m + v).svf.s1[0] = st.z1[2 + c];
+            stageOf (c, m + v).svf.s2[0] = st.z2[2 + c];
+        }
+    }
+
+    return numChunks * basePerChunk;
 }
 
 void EqStripEngine::process (juce::AudioBuffer<float>& buffer, int numBaseSamples, int factor)

@@ -116,6 +116,10 @@ private:
     // chain layout) with every lane of the four-wide section kernels in use.
     static void filterLanes (EqStripEngine* const* engines, float* const* const* data, int numEngines, int numCh,
                              int numBase, int factor) noexcept;
+    // One engine whose chain is an even number of state-variable sections: the second half of the
+    // chain filters the previous chunk in lanes 2 and 3 while the first half filters the current
+    // chunk in lanes 0 and 1. Filters whole chunks from the start; returns the base samples done.
+    int filterHalvesOverlapped (float* const* data, int numCh, int numBase, int factor) noexcept;
 
     std::array<EqBandSettings, 8> bands {};
     std::vector<EqChannelSections> channels;

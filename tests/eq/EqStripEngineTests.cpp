@@ -223,6 +223,58 @@ TEST (EqEngineRamps, WholeBlockEqualsBaseSampleByBaseSample)
     }
 }
 
+// Long blocks of state-variable chains, even and odd in length, ramping and steady, end
+// exactly where the same audio filtered one base sample at a time ends.
+TEST (EqEngineRamps, LongBlocksOfSvfChainsEqualBaseSampleByBaseSample)
+{
+    const std::vector<BandSetup> even = {
+        { 0, 0, 700.0f, 6.0f, 1.4f },
+        { 1, 1, 150.0f, 3.0f, 0.8f },
+        { 2, 3, 9000.0f, 0.0f, 0.70710677f, 4 },   // two sections
+        { 3, 5, 2500.0f, -3.0f, 2.0f },            // two sections
+    };
+    const std::vector<BandSetup> odd = {
+        { 0, 0, 700.0f, 6.0f, 1.4f },
+        { 1, 2, 5000.0f, -3.0f, 0.8f },
+        { 2, 4, 40.0f, 0.0f, 0.70710677f, 6 },     // three sections
+    };
+    struct Case { const std::vector<BandSetup>* strip; int channels, factor, numBase; bool ramp; };
+    const Case cases[] = {
+        { &even, 2, 8, 67, true }, { &even, 2, 1, 131, true }, { &even, 1, 2, 40, true },
+        { &even, 2, 4, 64, false }, { &odd, 2, 8, 67, true }, { &odd, 1, 1, 100, false },
+    };
+    for (const auto& tc : cases)
+    {
+        EqStripEngine whole, single;
+        setUpEngine (whole, *tc.strip, 48000.0, tc.factor, tc.channels);
+        setUpEngine (single, *tc.strip, 48000.0, tc.factor, tc.channels);
+        const int n = tc.numBase * tc.factor;
+        auto a = noise (tc.channels, 3 * n, 21), b = noise (tc.channels, 3 * n, 21);
+
+        for (int block = 0; block < 3; ++block)
+        {
+            if (tc.ramp)
+                for (auto* e : { &whole, &single })
+                {
+                    e->setBandGain (0, -4.0f + 5.0f * (float) block);
+                    e->setBandFrequency (1, 300.0f + 200.0f * (float) block);
+                    e->setBandFrequency (2, 3000.0f - 500.0f * (float) block);
+                    e->setBandQ (3, 5.0f - (float) block);
+                }
+            juce::AudioBuffer<float> view (a.getArrayOfWritePointers(), tc.channels, block * n, n);
+            whole.process (view, tc.numBase, tc.factor);
+            for (int i = 0; i < tc.numBase; ++i)
+            {
+                juce::AudioBuffer<float> one (b.getArrayOfWritePointers(), tc.channels, block * n + i * tc.factor, tc.factor);
+                single.process (one, 1, tc.factor);
+            }
+        }
+        for (int c = 0; c < tc.channels; ++c)
+            EXPECT_TRUE (bitIdentical (a.getReadPointer (c), b.getReadPointer (c), 3 * n))
+                << "factor " << tc.factor << " base " << tc.numBase << " channel " << c;
+    }
+}
+
 TEST (EqEngineRamps, ResetFreezesRunningRampsWhereTheyStand)
 {
     EqStripEngine engine;
