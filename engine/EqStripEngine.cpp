@@ -898,6 +898,26 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
         const int count = nb * factor;
         const int offset = base * factor;
 
+        const bool fourLanes = numEngines == 2 && numCh == 2 && count % 4 == 0;
+#if TV_EQ_SSE
+        if (fourLanes)
+        {
+            // Four channels into four lanes, four samples at a time.
+            for (int i = 0; i < count; i += 4)
+            {
+                auto r0 = _mm_loadu_ps (data[0][0] + offset + i);
+                auto r1 = _mm_loadu_ps (data[0][1] + offset + i);
+                auto r2 = _mm_loadu_ps (data[1][0] + offset + i);
+                auto r3 = _mm_loadu_ps (data[1][1] + offset + i);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_store_ps (lane[i], r0);
+                _mm_store_ps (lane[i + 1], r1);
+                _mm_store_ps (lane[i + 2], r2);
+                _mm_store_ps (lane[i + 3], r3);
+            }
+        }
+        else
+#endif
         for (int e = 0; e < numEngines; ++e)
             for (int c = 0; c < numCh; ++c)
             {
@@ -1023,6 +1043,24 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
             ++j;
         }
 
+#if TV_EQ_SSE
+        if (fourLanes)
+        {
+            for (int i = 0; i < count; i += 4)
+            {
+                auto r0 = _mm_load_ps (lane[i]);
+                auto r1 = _mm_load_ps (lane[i + 1]);
+                auto r2 = _mm_load_ps (lane[i + 2]);
+                auto r3 = _mm_load_ps (lane[i + 3]);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_storeu_ps (data[0][0] + offset + i, r0);
+                _mm_storeu_ps (data[0][1] + offset + i, r1);
+                _mm_storeu_ps (data[1][0] + offset + i, r2);
+                _mm_storeu_ps (data[1][1] + offset + i, r3);
+            }
+            continue;
+        }
+#endif
         for (int e = 0; e < numEngines; ++e)
             for (int c = 0; c < numCh; ++c)
             {
@@ -1129,48 +1167,66 @@ int EqStripEngine::filterHalvesOverlapped (float* const* data, int numCh, int nu
                                 steps[1][k * stepStride[1]]);
             groupCoefs[v] = coefs[v * (size_t) maxChunk].g;
             groupStates[v] = states[v].z1;
-            saved[v] = states[v];
+            if (! (firstActive && secondActive))
+                saved[v] = states[v];
         }
 
         filterSectionRun (groupCoefs, strides, groupStates, m, nb, factor, lane);
 
-        for (size_t v = 0; v < m; ++v)
-            for (int l = 0; l < 4; ++l)
-                if (! (l < 2 ? firstActive : secondActive))
-                {
-                    states[v].z1[l] = saved[v].z1[l];
-                    states[v].z2[l] = saved[v].z2[l];
-                }
+        if (! (firstActive && secondActive))
+            for (size_t v = 0; v < m; ++v)
+                for (int l = 0; l < 4; ++l)
+                    if (! (l < 2 ? firstActive : secondActive))
+                    {
+                        states[v].z1[l] = saved[v].z1[l];
+                        states[v].z2[l] = saved[v].z2[l];
+                    }
+    };
+
+    // Between runs: lanes 2-3 (the previous chunk, through the whole chain) go out, lanes 0-1 (the
+    // first half's output) move to lanes 2-3, and the next chunk comes into lanes 0-1.
+    const auto shiftLanes = [&] (int outChunk, int inChunk) noexcept {
+        const bool out = outChunk >= 0, in = inChunk < numChunks;
+        float* out0 = out ? data[0] + outChunk * count : nullptr;
+        float* out1 = out && numCh > 1 ? data[1] + outChunk * count : nullptr;
+        const float* in0 = in ? data[0] + inChunk * count : nullptr;
+        const float* in1 = in && numCh > 1 ? data[1] + inChunk * count : nullptr;
+#if TV_EQ_SSE
+        if (out1 != nullptr && in1 != nullptr)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const auto row = _mm_load_ps (lane[i]);
+                _mm_store_ss (out0 + i, _mm_movehl_ps (row, row));
+                _mm_store_ss (out1 + i, _mm_shuffle_ps (row, row, _MM_SHUFFLE (3, 3, 3, 3)));
+                const auto next = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
+                _mm_store_ps (lane[i], _mm_movelh_ps (next, row));
+            }
+            return;
+        }
+#endif
+        for (int i = 0; i < count; ++i)
+        {
+            if (out0 != nullptr)
+                out0[i] = lane[i][2];
+            if (out1 != nullptr)
+                out1[i] = lane[i][3];
+            lane[i][2] = lane[i][0];
+            lane[i][3] = lane[i][1];
+            lane[i][0] = in0 != nullptr ? in0[i] : 0.0f;
+            lane[i][1] = in1 != nullptr ? in1[i] : 0.0f;
+        }
     };
 
     for (int i = 0; i < count; ++i)
         for (int l = 0; l < 4; ++l)
             lane[i][l] = 0.0f;
+    shiftLanes (-1, 0);
 
     for (int chunk = 0; chunk <= numChunks; ++chunk)
     {
-        // Lanes 2-3 take the first half's output of the previous chunk; lanes 0-1 the next chunk.
-        for (int i = 0; i < count; ++i)
-        {
-            lane[i][2] = lane[i][0];
-            lane[i][3] = lane[i][1];
-        }
-        for (int c = 0; c < 2; ++c)
-        {
-            const float* src = chunk < numChunks && c < numCh ? data[c] + chunk * count : nullptr;
-            for (int i = 0; i < count; ++i)
-                lane[i][c] = src != nullptr ? src[i] : 0.0f;
-        }
-
         runHalves (chunk < numChunks, chunk > 0);
-
-        if (chunk > 0)
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto* dst = data[c] + (chunk - 1) * count;
-                for (int i = 0; i < count; ++i)
-                    dst[i] = lane[i][2 + c];
-            }
+        shiftLanes (chunk - 1, chunk + 1);
     }
 
     for (size_t v = 0; v < m; ++v)
