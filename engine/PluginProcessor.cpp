@@ -833,13 +833,12 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
             namespace sb = saturation::block;
             float* m = dPos;
             float* o = dNeg;
-            for (int k = 0; k < numSamples; ++k)
-            {
+            const auto followerStep = [&] (int k) {
                 low += (v[k] - low) * lowCoeff;
                 fast += (v[k] - fast) * fastCoeff;
                 m[k] = low;
                 o[k] = fast;
-            }
+            };
 
             const auto flavours = [&] (auto vv, auto mm, auto oo, auto& tvOut) {
                 using V = decltype (vv);
@@ -864,22 +863,7 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
                 return j * sh.jfet + sh.linear * vv + op * sh.opamp;
             };
 
-            int k = 0;
-            for (; k + 4 <= numSamples; k += 4)
-            {
-                vb::v4f tv = vb::splat (0.0f);
-                vb::store (x + k, flavours (vb::load (v + k), vb::load (m + k), vb::load (o + k), tv));
-                vb::store (m + k, tv);
-            }
-            for (; k < numSamples; ++k)
-            {
-                float tv = 0.0f;
-                x[k] = flavours (v[k], m[k], o[k], tv);
-                m[k] = tv;
-            }
-
-            for (k = 0; k < numSamples; ++k)
-            {
+            const auto transformerStep = [&] (int k) {
                 float tr = 0.0f;
                 if (sh.transformerActive)
                 {
@@ -891,6 +875,43 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
                     xfmr = xfmr * (1.0f - xfmrCoeff);
                 }
                 x[k] = x[k] + tr * sh.transformer;
+            };
+
+            // Blocks of 64 samples (a multiple of four, so the same samples take the four-wide
+            // path as over the whole run): the transformer's one-pole over one block runs in the
+            // same loop as the followers over the next, so the two recurrences overlap.
+            constexpr int blockLength = 64;
+            for (int k = 0; k < std::min (blockLength, numSamples); ++k)
+                followerStep (k);
+
+            for (int b0 = 0; b0 < numSamples; b0 += blockLength)
+            {
+                const int b1 = std::min (b0 + blockLength, numSamples);
+                int k = b0;
+                for (; k + 4 <= b1; k += 4)
+                {
+                    vb::v4f tv = vb::splat (0.0f);
+                    vb::store (x + k, flavours (vb::load (v + k), vb::load (m + k), vb::load (o + k), tv));
+                    vb::store (m + k, tv);
+                }
+                for (; k < b1; ++k)
+                {
+                    float tv = 0.0f;
+                    x[k] = flavours (v[k], m[k], o[k], tv);
+                    m[k] = tv;
+                }
+
+                const int n1 = std::min (b1 + blockLength, numSamples);
+                int t = b0, q = b1;
+                for (; t < b1 && q < n1; ++t, ++q)
+                {
+                    transformerStep (t);
+                    followerStep (q);
+                }
+                for (; t < b1; ++t)
+                    transformerStep (t);
+                for (; q < n1; ++q)
+                    followerStep (q);
             }
         }
         else
