@@ -162,6 +162,53 @@ void zeroAtomics (std::atomic<float>* values, int count) noexcept
 }
 
 bool isOn (const juce::AudioParameterBool* p) noexcept { return p != nullptr && p->get(); }
+
+// The clipper over steady controls, four samples at a time, into v; returns where it stopped (the
+// rest, fewer than four samples, is left to the per-sample form).
+template <bool deltaPath>
+TV_STAGE_INLINE int clipFourAtATime (float* v, const float* x, const float* dPos, const float* dNeg, const float* dRaw,
+                                     int numSamples, const FoldControls& fc) noexcept
+{
+    namespace vb = clipper::block;
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        if constexpr (deltaPath)
+            vb::store (v + i, vb::deltaPathSample (vb::load (x + i), vb::load (dPos + i), vb::load (dNeg + i),
+                                                   vb::load (dRaw + i), fc));
+        else
+            vb::store (v + i, vb::plainPathSample (vb::load (x + i), fc));
+    }
+    return i;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The same in the three-operand (VEX) encoding where the processor has it: the same operations in
+// the same order (no fused multiply-add), so the same results bit for bit.
+template <bool deltaPath>
+__attribute__ ((target ("avx"), noinline)) int clipFourAtATimeVex (float* v, const float* x, const float* dPos,
+                                                                     const float* dNeg, const float* dRaw,
+                                                                     int numSamples, const FoldControls& fc) noexcept
+{
+    return clipFourAtATime<deltaPath> (v, x, dPos, dNeg, dRaw, numSamples, fc);
+}
+
+const bool chainCpuHasVex = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+
+template <bool deltaPath>
+int clipRun (float* v, const float* x, const float* dPos, const float* dNeg, const float* dRaw, int numSamples,
+             const FoldControls& fc) noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (chainCpuHasVex)
+        return clipFourAtATimeVex<deltaPath> (v, x, dPos, dNeg, dRaw, numSamples, fc);
+#endif
+    return clipFourAtATime<deltaPath> (v, x, dPos, dNeg, dRaw, numSamples, fc);
+}
 } // namespace
 
 int TolvaneVintreyClipperProcessor::getOversamplingIndex() const noexcept
@@ -809,16 +856,13 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
 
         if (deltaPath)
         {
-            for (; i + 4 <= numSamples; i += 4)
-                vb::store (v + i, vb::deltaPathSample (vb::load (x + i), vb::load (dPos + i), vb::load (dNeg + i),
-                                                       vb::load (dRaw + i), fc));
+            i = clipRun<true> (v, x, dPos, dNeg, dRaw, numSamples, fc);
             for (; i < numSamples; ++i)
                 v[i] = clipper::deltaPathSample (x[i], dPos[i], dNeg[i], dRaw[i], fc);
         }
         else
         {
-            for (; i + 4 <= numSamples; i += 4)
-                vb::store (v + i, vb::plainPathSample (vb::load (x + i), fc));
+            i = clipRun<false> (v, x, dPos, dNeg, dRaw, numSamples, fc);
             for (; i < numSamples; ++i)
                 v[i] = clipper::plainPathSample (x[i], fc);
         }
