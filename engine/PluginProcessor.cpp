@@ -163,34 +163,109 @@ void zeroAtomics (std::atomic<float>* values, int count) noexcept
 
 bool isOn (const juce::AudioParameterBool* p) noexcept { return p != nullptr && p->get(); }
 
-// The clipper over steady controls, four samples at a time, into v; returns where it stopped (the
-// rest, fewer than four samples, is left to the per-sample form).
+// (The eight-wide helpers below are inlined only into the AVX functions, so GCC's note on passing
+// 32-byte vectors between functions built without AVX does not apply; it is given at the end of
+// the file, so it stays off for the rest of it.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The clipper over steady controls, V's width of samples at a time, into v, from sample i on;
+// returns where it stopped (the rest, fewer than one vector, is left to a narrower form).
+template <typename V, bool deltaPath>
+TV_STAGE_INLINE int clipVectors (float* v, const float* x, const float* dPos, const float* dNeg, const float* dRaw,
+                                 int i, int numSamples, const FoldControls& fc) noexcept
+{
+    namespace vb = clipper::block;
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    for (; i + width <= numSamples; i += width)
+    {
+        if constexpr (deltaPath)
+            vb::store (v + i, vb::deltaPathSample (vb::loadAs<V> (x + i), vb::loadAs<V> (dPos + i),
+                                                   vb::loadAs<V> (dNeg + i), vb::loadAs<V> (dRaw + i), fc));
+        else
+            vb::store (v + i, vb::plainPathSample (vb::loadAs<V> (x + i), fc));
+    }
+    return i;
+}
+
 template <bool deltaPath>
 TV_STAGE_INLINE int clipFourAtATime (float* v, const float* x, const float* dPos, const float* dNeg, const float* dRaw,
                                      int numSamples, const FoldControls& fc) noexcept
 {
+    return clipVectors<clipper::block::v4f, deltaPath> (v, x, dPos, dNeg, dRaw, 0, numSamples, fc);
+}
+
+// Pass 1 of the delta path over steady controls: the raw delta, split into its positive and
+// negative parts, V's width at a time from sample i on; returns where it stopped.
+template <typename V>
+TV_STAGE_INLINE int deltaVectors (const float* x, float* dPos, float* dNeg, float* dRaw, int i, int numSamples,
+                                  const FoldControls& fc) noexcept
+{
     namespace vb = clipper::block;
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    for (; i + width <= numSamples; i += width)
     {
-        if constexpr (deltaPath)
-            vb::store (v + i, vb::deltaPathSample (vb::load (x + i), vb::load (dPos + i), vb::load (dNeg + i),
-                                                   vb::load (dRaw + i), fc));
-        else
-            vb::store (v + i, vb::plainPathSample (vb::load (x + i), fc));
+        const V d = vb::deltaOfSample (vb::loadAs<V> (x + i), fc);
+        vb::store (dPos + i, vb::select (d > 0.0f, d, V {}));
+        vb::store (dNeg + i, vb::select (d < 0.0f, d, V {}));
+        vb::store (dRaw + i, d);
+    }
+    return i;
+}
+
+// The pad's flavours (a steady pad) for samples [i, end), V's width at a time: x takes the mix of
+// the jfet, linear and op-amp shares, m (the low follower's values) gives way to the transformer's
+// shaped input; returns where it stopped.
+template <typename V>
+TV_STAGE_INLINE int padFlavourVectors (float* x, const float* v, float* m, const float* o, int i, int end,
+                                       const PadControls& pad, const FoldControls& fc) noexcept
+{
+    namespace vb = clipper::block;
+    namespace sb = saturation::block;
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    const auto& sh = pad.shares;
+    for (; i + width <= end; i += width)
+    {
+        const V vv = vb::loadAs<V> (v + i), mm = vb::loadAs<V> (m + i);
+        V j {}, op {}, tv {};
+        if (sh.jfetActive)
+            j = sb::jfetShape (vv, pad.jfetSign, fc);
+        if (sh.opampActive)
+            op = sb::opampShape (vv, mm, pad.retro, fc);
+        if (sh.transformerActive)
+            tv = sb::transformerInput (vv, vb::loadAs<V> (o + i), pad.xfmrSign, fc);
+        vb::store (x + i, j * sh.jfet + sh.linear * vv + op * sh.opamp);
+        vb::store (m + i, tv);
     }
     return i;
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// The same in the three-operand (VEX) encoding where the processor has it: the same operations in
-// the same order (no fused multiply-add), so the same results bit for bit.
+// Where the processor has AVX: the same loops eight samples at a time (then four), in the
+// three-operand encoding. The same operations in the same order (no fused multiply-add), so the
+// same results bit for bit.
 template <bool deltaPath>
 __attribute__ ((target ("avx"), noinline)) int clipFourAtATimeVex (float* v, const float* x, const float* dPos,
                                                                      const float* dNeg, const float* dRaw,
                                                                      int numSamples, const FoldControls& fc) noexcept
 {
-    return clipFourAtATime<deltaPath> (v, x, dPos, dNeg, dRaw, numSamples, fc);
+    const int i = clipVectors<clipper::block::v8f, deltaPath> (v, x, dPos, dNeg, dRaw, 0, numSamples, fc);
+    return clipVectors<clipper::block::v4f, deltaPath> (v, x, dPos, dNeg, dRaw, i, numSamples, fc);
+}
+
+__attribute__ ((target ("avx"), noinline)) int deltaVectorsVex (const float* x, float* dPos, float* dNeg, float* dRaw,
+                                                                 int numSamples, const FoldControls& fc) noexcept
+{
+    const int i = deltaVectors<clipper::block::v8f> (x, dPos, dNeg, dRaw, 0, numSamples, fc);
+    return deltaVectors<clipper::block::v4f> (x, dPos, dNeg, dRaw, i, numSamples, fc);
+}
+
+__attribute__ ((target ("avx"), noinline)) int padFlavourVectorsVex (float* x, const float* v, float* m,
+                                                                      const float* o, int i, int end,
+                                                                      const PadControls& pad,
+                                                                      const FoldControls& fc) noexcept
+{
+    i = padFlavourVectors<clipper::block::v8f> (x, v, m, o, i, end, pad, fc);
+    return padFlavourVectors<clipper::block::v4f> (x, v, m, o, i, end, pad, fc);
 }
 
 const bool chainCpuHasVex = [] {
@@ -208,6 +283,25 @@ int clipRun (float* v, const float* x, const float* dPos, const float* dNeg, con
         return clipFourAtATimeVex<deltaPath> (v, x, dPos, dNeg, dRaw, numSamples, fc);
 #endif
     return clipFourAtATime<deltaPath> (v, x, dPos, dNeg, dRaw, numSamples, fc);
+}
+
+int deltaRun (const float* x, float* dPos, float* dNeg, float* dRaw, int numSamples, const FoldControls& fc) noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (chainCpuHasVex)
+        return deltaVectorsVex (x, dPos, dNeg, dRaw, numSamples, fc);
+#endif
+    return deltaVectors<clipper::block::v4f> (x, dPos, dNeg, dRaw, 0, numSamples, fc);
+}
+
+int padFlavourRun (float* x, const float* v, float* m, const float* o, int i, int end, const PadControls& pad,
+                   const FoldControls& fc) noexcept
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (chainCpuHasVex)
+        return padFlavourVectorsVex (x, v, m, o, i, end, pad, fc);
+#endif
+    return padFlavourVectors<clipper::block::v4f> (x, v, m, o, i, end, pad, fc);
 }
 } // namespace
 
@@ -738,18 +832,10 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
 
             if (clipConstant)
             {
-                // Steady controls: four samples at a time.
+                // Steady controls: eight (or four) samples at a time.
                 fc.setThreshold (ramps[thresholdAmpRamp][0], true);
                 fc.p1 = ramps[phat1AmountRamp][0];
-                int i = 0;
-                for (; i + 4 <= numSamples; i += 4)
-                {
-                    namespace vb = clipper::block;
-                    const auto d = vb::deltaOfSample (vb::load (x + i), fc);
-                    vb::store (dPos + i, vb::select (d > 0.0f, d, vb::splat (0.0f)));
-                    vb::store (dNeg + i, vb::select (d < 0.0f, d, vb::splat (0.0f)));
-                    vb::store (dRaw + i, d);
-                }
+                int i = deltaRun (x, dPos, dNeg, dRaw, numSamples, fc);
                 for (; i < numSamples; ++i)
                 {
                     const float d = clipper::deltaOfSample (x[i], fc);
@@ -842,10 +928,9 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
 
     if (clipConstant)
     {
-        // Steady clipper controls: the clipper runs four samples at a time into the scratch
+        // Steady clipper controls: the clipper runs eight (or four) samples at a time into the scratch
         // buffer (dRaw: each delta is read before its place is overwritten), then the followers
         // and the pad run sample by sample.
-        namespace vb = clipper::block;
         fc.setThreshold (ramps[thresholdAmpRamp][0]);
         fc.u = ramps[deltaGainRamp][0];
         fc.p1 = ramps[phat1AmountRamp][0];
@@ -873,8 +958,7 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
         if (sharesConstant && ! sh.noShare && ! linearOnly)
         {
             // Steady pad as well: the followers run first (their values kept in the free delta
-            // buffers), the flavours four samples at a time, the transformer's one-pole last.
-            namespace sb = saturation::block;
+            // buffers), the flavours eight (or four) samples at a time, the transformer's one-pole last.
             float* m = dPos;
             float* o = dNeg;
             const auto followerStep = [&] (int k) {
@@ -884,25 +968,14 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
                 o[k] = fast;
             };
 
-            const auto flavours = [&] (auto vv, auto mm, auto oo, auto& tvOut) {
-                using V = decltype (vv);
-                V j {}, op {};
-                if constexpr (std::is_same_v<V, float>)
+            // The per-sample form of the flavours, for the few samples after the last vector.
+            const auto flavours = [&] (float vv, float mm, float oo, float& tvOut) {
+                const float j = sh.jfetActive ? saturation::jfetShape (vv, pad.jfetSign, fc) : 0.0f;
+                const float op = sh.opampActive ? saturation::opampShape (vv, mm, pad.retro, fc) : 0.0f;
+                if (sh.transformerActive)
                 {
-                    j = sh.jfetActive ? saturation::jfetShape (vv, pad.jfetSign, fc) : 0.0f;
-                    op = sh.opampActive ? saturation::opampShape (vv, mm, pad.retro, fc) : 0.0f;
-                    if (sh.transformerActive)
-                    {
-                        const float sv = parabolicSine ((vv - 0.4f * oo) * fc.phaseScale);
-                        tvOut = saturation::clampToThreshold ((1.0f - pad.xfmrSign * 0.1f * sv) * (sv * fc.t), fc.t);
-                    }
-                }
-                else
-                {
-                    j = sh.jfetActive ? sb::jfetShape (vv, pad.jfetSign, fc) : vb::splat (0.0f);
-                    op = sh.opampActive ? sb::opampShape (vv, mm, pad.retro, fc) : vb::splat (0.0f);
-                    if (sh.transformerActive)
-                        tvOut = sb::transformerInput (vv, oo, pad.xfmrSign, fc);
+                    const float sv = parabolicSine ((vv - 0.4f * oo) * fc.phaseScale);
+                    tvOut = saturation::clampToThreshold ((1.0f - pad.xfmrSign * 0.1f * sv) * (sv * fc.t), fc.t);
                 }
                 return j * sh.jfet + sh.linear * vv + op * sh.opamp;
             };
@@ -921,7 +994,7 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
                 x[k] = x[k] + tr * sh.transformer;
             };
 
-            // Blocks of 64 samples (a multiple of four, so the same samples take the four-wide
+            // Blocks of 64 samples (a multiple of eight, so the same samples take the vector
             // path as over the whole run): the transformer's one-pole over one block runs in the
             // same loop as the followers over the next, so the two recurrences overlap.
             constexpr int blockLength = 64;
@@ -931,13 +1004,7 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
             for (int b0 = 0; b0 < numSamples; b0 += blockLength)
             {
                 const int b1 = std::min (b0 + blockLength, numSamples);
-                int k = b0;
-                for (; k + 4 <= b1; k += 4)
-                {
-                    vb::v4f tv = vb::splat (0.0f);
-                    vb::store (x + k, flavours (vb::load (v + k), vb::load (m + k), vb::load (o + k), tv));
-                    vb::store (m + k, tv);
-                }
+                int k = padFlavourRun (x, v, m, o, b0, b1, pad, fc);
                 for (; k < b1; ++k)
                 {
                     float tv = 0.0f;

@@ -252,6 +252,123 @@ TEST (ClipperBlock, FourLanesEqualThePerSampleFunctionsBitForBit)
             }
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Eight lanes as the processor runs them where it has AVX: the clipper paths, pass one's delta and
+// the pad's flavours, each lane against the per-sample functions. (The eight-wide stage functions
+// are inlined into the AVX function only, so GCC's note on passing 32-byte vectors does not apply.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+struct EightLaneOut
+{
+    float plain[8], delta[8], pathOut[8], jfet[8], opamp[8], xfmrIn[8];
+};
+
+__attribute__ ((target ("avx"), noinline)) void runEightLanes (const float* x, const float* e1, const float* e2,
+                                                             const float* d, const float* m, const float* o,
+                                                             const FoldControls& c, const FoldControls& pass1,
+                                                             float sJ, float retro, float sT, EightLaneOut& out)
+{
+    namespace vb = clipper::block;
+    namespace sb = saturation::block;
+    using V = vb::v8f;
+    const V xv = vb::loadAs<V> (x);
+    vb::store (out.plain, vb::plainPathSample (xv, c));
+    vb::store (out.delta, vb::deltaOfSample (xv, pass1));
+    vb::store (out.pathOut, vb::deltaPathSample (xv, vb::loadAs<V> (e1), vb::loadAs<V> (e2), vb::loadAs<V> (d), c));
+    vb::store (out.jfet, sb::jfetShape (xv, sJ, c));
+    vb::store (out.opamp, sb::opampShape (xv, vb::loadAs<V> (m), retro, c));
+    vb::store (out.xfmrIn, sb::transformerInput (xv, vb::loadAs<V> (o), sT, c));
+}
+
+TEST (ClipperBlock, EightLanesEqualThePerSampleFunctionsBitForBit)
+{
+    __builtin_cpu_init();
+    if (! __builtin_cpu_supports ("avx"))
+        GTEST_SKIP() << "no AVX on this processor";
+
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> wide (-4.0f, 4.0f);
+    const float special[] = { 0.0f, -0.0f, 1e-30f, -1e-30f, 1e7f, -3e9f, 8388608.5f, -0.5f, 0.5f, 2.0f,
+                              std::numeric_limits<float>::infinity(), -1.0f };
+    const auto same = [] (float a, float b) { return (std::isnan (a) && std::isnan (b)) || a == b; };
+
+    for (float t : { 0.00398f, 0.25f, 1.0f })
+        for (float u : { 0.0f, 0.5f, 2.0f, 63.1f })
+            for (auto mode : { std::pair { 0.0f, 0.0f }, std::pair { 1.0f, 0.0f }, std::pair { 1.0f, 1.0f }, std::pair { 0.3f, 0.6f } })
+                for (float sign : { 1.0f, -1.0f })       // jfet and transformer flips
+                    for (float retro : { 0.0f, 1.0f })   // op-amp "On" and "Retro"
+                    {
+                        auto c = controls (t, u, mode.first, mode.second);
+                        FoldControls pass1 = c;
+                        pass1.setThreshold (t, true);
+                        for (int k = 0; k < 60; ++k)
+                        {
+                            float x[8], e1[8], e2[8], d[8], m[8], o[8];
+                            for (int l = 0; l < 8; ++l)
+                            {
+                                x[l] = k < 2 ? special[(size_t) (k * 8 + l) % 12] : wide (rng) * t * 3.0f;
+                                e1[l] = wide (rng) * t;
+                                e2[l] = -std::abs (wide (rng) * t);
+                                d[l] = wide (rng) * t;
+                                m[l] = wide (rng) * t * 0.5f;
+                                o[l] = wide (rng) * t;
+                            }
+                            EightLaneOut out;
+                            runEightLanes (x, e1, e2, d, m, o, c, pass1, sign, retro, sign, out);
+                            for (int l = 0; l < 8; ++l)
+                            {
+                                ASSERT_TRUE (same (out.plain[l], clipper::plainPathSample (x[l], c))) << x[l] << " t=" << t << " u=" << u;
+                                ASSERT_TRUE (same (out.delta[l], clipper::deltaOfSample (x[l], pass1))) << x[l];
+                                ASSERT_TRUE (same (out.pathOut[l], clipper::deltaPathSample (x[l], e1[l], e2[l], d[l], c))) << x[l];
+                                ASSERT_TRUE (same (out.jfet[l], saturation::jfetShape (x[l], sign, c))) << x[l];
+                                ASSERT_TRUE (same (out.opamp[l], saturation::opampShape (x[l], m[l], retro, c))) << x[l];
+                                // With a coefficient of 1 the one-pole's state is its clamped input.
+                                float state = 0.0f;
+                                saturation::transformerShape (x[l], o[l], sign, 1.0f, state, c);
+                                ASSERT_TRUE (same (out.xfmrIn[l], state)) << x[l];
+                            }
+                        }
+                    }
+}
+#endif
+
+// Steady controls: how a run is cut into host blocks (lengths that leave one to seven samples for
+// the narrower vector and per-sample forms) changes nothing, bit for bit, on either clipper path,
+// in every fold mode, with the pad's flips and op-amp modes.
+TEST (ClipperBlock, BlockLengthsDoNotChangeTheSteadyChain)
+{
+    struct Case { float threshold, delta; int fold; float x, y; bool flip; int opamp; bool deltaPath; };
+    const Case cases[] = {
+        { -6.0f, 6.0f, 0, 0.5f, 0.5f, false, 0, false },
+        { -12.0f, -6.0f, 1, 0.2f, 0.8f, true, 1, false },
+        { -9.0f, 12.0f, 2, 0.8f, 0.3f, true, 2, false },
+        { -6.0f, 6.0f, 2, 0.5f, 0.5f, false, 0, true },
+        { -15.0f, -3.0f, 1, 1.0f, 0.0f, true, 1, true },
+        { -3.0f, 9.0f, 0, 0.0f, 1.0f, false, 2, true },
+    };
+    const auto in = chaintest::makeSignal (2, 6000, 1.4f, 33);
+    for (const auto& c : cases)
+    {
+        std::vector<std::vector<float>> outs[2];
+        const std::vector<int> cuts[2] = { { 512 }, { 509, 13, 3, 100, 1, 255 } };
+        for (int r = 0; r < 2; ++r)
+        {
+            auto p = chaintest::makeProcessor();
+            chaintest::set (*p, "threshold", c.threshold);
+            chaintest::set (*p, "delta", c.delta);
+            chaintest::set (*p, "foldMode", (float) c.fold);
+            chaintest::set (*p, "saturationX", c.x);
+            chaintest::set (*p, "saturationY", c.y);
+            chaintest::set (*p, "jfetFlip", c.flip ? 1.0f : 0.0f);
+            chaintest::set (*p, "opampMode", (float) c.opamp);
+            if (c.deltaPath)
+                chaintest::useBand (*p, "clipBand", 4, 0, 1000.0f, 0.0f);   // in use, but flat
+            p->prepareToPlay (48000.0, 512);
+            outs[r] = chaintest::run (*p, in, cuts[r]);
+        }
+        EXPECT_TRUE (outs[0] == outs[1]) << "threshold " << c.threshold << " fold " << c.fold;
+    }
+}
+
 TEST (SaturationShares, CornerTable)
 {
     struct Case { float x, y, oL, oJ, oO, oT; float linear, jfet, opamp, xfmr; bool none; };
