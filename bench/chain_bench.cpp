@@ -107,6 +107,17 @@ int main (int argc, char** argv)
     print ("bare 2x oversampling round trip", bare2);
     print ("bare 8x oversampling round trip", bare8);
 
+    // What "typical" and "worst" share: 8x, Phat 2, clipping 6 dB into the threshold, pad centred.
+    const auto setLoudEightTimesCase = [] (TolvaneVintreyClipperProcessor& p)
+    {
+        set (p, "oversampling", 3);
+        set (p, "foldMode", 2);
+        set (p, "threshold", -6.0f);
+        set (p, "delta", 6.0f);
+        set (p, "saturationX", 0.5f);
+        set (p, "saturationY", 0.5f);
+    };
+
     Result defaults, typical, worst;
     if (wanted ("defaults"))
     {
@@ -116,12 +127,7 @@ int main (int argc, char** argv)
     if (wanted ("typical"))
     {
         auto p = std::make_unique<TolvaneVintreyClipperProcessor>();
-        set (*p, "oversampling", 3);
-        set (*p, "foldMode", 2);
-        set (*p, "threshold", -6.0f);
-        set (*p, "delta", 6.0f);
-        set (*p, "saturationX", 0.5f);
-        set (*p, "saturationY", 0.5f);
+        setLoudEightTimesCase (*p);
         const float freqs[] = { 120.0f, 700.0f, 2500.0f, 9000.0f };
         for (auto* s : strips)
             for (int b = 0; b < 4; ++b)
@@ -139,12 +145,7 @@ int main (int argc, char** argv)
     if (wanted ("worst"))
     {
         auto p = std::make_unique<TolvaneVintreyClipperProcessor>();
-        set (*p, "oversampling", 3);
-        set (*p, "foldMode", 2);
-        set (*p, "threshold", -6.0f);
-        set (*p, "delta", 6.0f);
-        set (*p, "saturationX", 0.5f);
-        set (*p, "saturationY", 0.5f);
+        setLoudEightTimesCase (*p);
         std::vector<juce::RangedAudioParameter*> freqParams;
         for (auto* s : strips)
             for (int b = 0; b < 8; ++b)
@@ -170,6 +171,9 @@ int main (int argc, char** argv)
     print ("defaults at 1x", defaults);
     print ("typical at 8x", typical);
     print ("worst at 8x", worst);
+
+    if (! only.isEmpty())
+        return 0; // one case for a profiler: the bare round trips were not measured
 
     const auto ratio = [] (const Result& a, const Result& b) { return a.nsPerSample / b.nsPerSample; };
     std::printf ("\nratios (goal in brackets)\n");
