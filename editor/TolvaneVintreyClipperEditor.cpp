@@ -1,6 +1,6 @@
 #include "editor/TolvaneVintreyClipperEditor.h"
 
-#include "editor/FontOptions.h"
+#include "editor/look/FontOptions.h"
 #include "engine/PluginProcessor.h"
 #include "engine/ProductInfo.h"
 #include "services/CrashConsent.h"

@@ -1,4 +1,4 @@
-#include "editor/StereoIoMeterStrip.h"
+#include "editor/widgets/StereoIoMeterStrip.h"
 
 #include <cmath>
 

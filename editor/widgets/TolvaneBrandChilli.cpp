@@ -1,4 +1,4 @@
-#include "editor/TolvaneBrandChilli.h"
+#include "editor/widgets/TolvaneBrandChilli.h"
 
 #include "services/ProductLinks.h"
 

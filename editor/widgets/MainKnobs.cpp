@@ -1,4 +1,4 @@
-#include "editor/MainKnobs.h"
+#include "editor/widgets/MainKnobs.h"
 
 #include "engine/PluginProcessor.h"
 

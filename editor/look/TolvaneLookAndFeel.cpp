@@ -1,6 +1,6 @@
-#include "editor/TolvaneLookAndFeel.h"
+#include "editor/look/TolvaneLookAndFeel.h"
 
-#include "editor/FontOptions.h"
+#include "editor/look/FontOptions.h"
 
 #include <cmath>
 
