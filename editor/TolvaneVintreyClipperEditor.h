@@ -1,6 +1,9 @@
 #pragma once
 
 #include "editor/EditorLayout.h"
+#include "editor/analysis/AnalyzerWorker.h"
+#include "editor/analysis/ScopePanel.h"
+#include "editor/analysis/SpectrumPanel.h"
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/StereoIoMeterStrip.h"
 #include "editor/widgets/TolvaneBrandChilli.h"
@@ -94,16 +97,15 @@ private:
     float lastRingValues[3] {};
     float displayedMeterLevels[4] {};
 
-    // The EQ tab strip and the large spectrum and oscilloscope panels hold their places in the
-    // layout; their contents are separate components.
-    std::unique_ptr<juce::Component> tabStrip, spectrumPanel, scopePanel;
+    // The EQ tab strip holds its place in the layout; its contents are separate components.
+    std::unique_ptr<juce::Component> tabStrip;
+    std::unique_ptr<SpectrumPanel> spectrumPanel;
+    std::unique_ptr<ScopePanel> scopePanel;
+    std::unique_ptr<AnalyzerWorker> analyzerWorker;
 
     bool showScopesFlag = true;
     bool showTooltipsFlag = false;
     juce::String tooltipBarText;
-
-    // Whether the analyser should run, as of the last tick.
-    std::atomic<bool> analysisEnabled { false };
 
     // Changes of the two view parameters that arrive off the message thread are applied from here,
     // on the message thread. Built with the editor so that posting allocates nothing.

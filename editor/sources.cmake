@@ -5,6 +5,13 @@ target_sources(TolvaneVintrey PRIVATE
     "${TV_ROOT}/editor/widgets/StereoIoMeterStrip.cpp"
     "${TV_ROOT}/editor/widgets/TolvaneBrandChilli.cpp"
     "${TV_ROOT}/editor/look/TolvaneLookAndFeel.cpp"
+    "${TV_ROOT}/editor/eq/FrequencyGrid.cpp"
+    "${TV_ROOT}/editor/analysis/Waveform.cpp"
+    "${TV_ROOT}/editor/analysis/SpectrumDrawing.cpp"
+    "${TV_ROOT}/editor/analysis/AnalyzerWorker.cpp"
+    "${TV_ROOT}/editor/analysis/SpectrumPanel.cpp"
+    "${TV_ROOT}/editor/analysis/ScopePanel.cpp"
+    "${TV_ROOT}/editor/analysis/EqBackdrop.cpp"
     "${TV_ROOT}/editor/TolvaneVintreyClipperEditor.cpp")
 
 # The brand-mark drawing travels inside the plug-in as binary data (BrandMarkData.h).

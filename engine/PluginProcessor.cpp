@@ -541,12 +541,10 @@ void TolvaneVintreyClipperProcessor::readAnalyzerFifo (float* dry, float* proces
 
 double TolvaneVintreyClipperProcessor::getProcessingSampleRate() const
 {
-    double base = getSampleRate();
-    if (! (base > 0.0))
-    {
-        const double prepared = preparedRate.load (std::memory_order_relaxed);
-        base = prepared > 0.0 ? prepared : 48000.0;
-    }
+    // Atomics only: the framework's own rate is a plain value that a host thread writes just before
+    // it prepares, while the editor and its analysis thread read the rate at any time.
+    const double prepared = preparedRate.load (std::memory_order_relaxed);
+    const double base = prepared > 0.0 ? prepared : 48000.0;
 
     if (oversamplingParam == nullptr)
         return base;

@@ -1,0 +1,3 @@
+#include "support/JuceTestMain.h"
+
+TV_JUCE_TEST_MAIN()
