@@ -48,12 +48,12 @@ EqBackdrop::EqBackdrop (TolvaneVintreyClipperProcessor& p, EqBackdropState* s, A
 {
 }
 
-int EqBackdrop::getScopeDisplayMode() const
+ScopeDisplayMode EqBackdrop::getScopeDisplayMode() const
 {
     auto* mode = processor.scopeDisplayModeParam;
     if (state == nullptr || mode == nullptr)
-        return off;
-    return juce::jlimit (0, 3, juce::roundToInt (plainValue (*mode)));
+        return ScopeDisplayMode::off;
+    return (ScopeDisplayMode) juce::jlimit (0, 3, juce::roundToInt (plainValue (*mode)));
 }
 
 double EqBackdrop::getRate() const
@@ -99,13 +99,13 @@ void EqBackdrop::loadManualLevel()
 //==============================================================================
 void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
 {
-    const int mode = getScopeDisplayMode();
+    const auto mode = getScopeDisplayMode();
     const auto span = curveSpan (plot);
-    if (mode == off || span.width < 16.0f || plot.getHeight() < 16.0f)
+    if (mode == ScopeDisplayMode::off || span.width < 16.0f || plot.getHeight() < 16.0f)
         return;
 
     auto& s = *state;
-    if (mode == fft)
+    if (mode == ScopeDisplayMode::fft)
     {
         const AnalyzerSnapshot* snapshot = &s.heldSnapshot;
         if (! s.spectrumHeld)
@@ -158,7 +158,7 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
     const float peak = juce::jmax (peakOfRange (left, maxWindowSamples, start, n),
                                    peakOfRange (right, maxWindowSamples, start, n), 1e-9f);
     const float followed = followAutoLevel (s.autoLevelState, peak, (double) n * 1000.0 / rate);
-    const float level = juce::jlimit (minDisplayLevel, maxDisplayLevel, mode == oscAuto ? 1.0f / followed : s.manualLevel);
+    const float level = juce::jlimit (minDisplayLevel, maxDisplayLevel, mode == ScopeDisplayMode::oscA ? 1.0f / followed : s.manualLevel);
 
     const juce::Rectangle<float> area (span.left, plot.getY() + 2.0f, span.width, juce::jmax (plot.getHeight() - 4.0f, 0.0f));
     drawWaveform (g, area, left, aligned.endIndex, n, palette::panel.interpolatedWith (palette::traceGreen, 0.55f), 1.4f,
@@ -169,12 +169,12 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
 
 void EqBackdrop::drawLabels (juce::Graphics& g, juce::Rectangle<float> plot)
 {
-    const int mode = getScopeDisplayMode();
-    if (mode == off)
+    const auto mode = getScopeDisplayMode();
+    if (mode == ScopeDisplayMode::off)
         return;
 
     juce::String text;
-    if (mode == fft)
+    if (mode == ScopeDisplayMode::fft)
     {
         if (! state->spectrumHeld)
             return;
@@ -199,12 +199,12 @@ void EqBackdrop::drawLabels (juce::Graphics& g, juce::Rectangle<float> plot)
 //==============================================================================
 bool EqBackdrop::press (const juce::MouseEvent& e)
 {
-    const int mode = getScopeDisplayMode();
-    if (mode == off || ! e.mods.isLeftButtonDown())
+    const auto mode = getScopeDisplayMode();
+    if (mode == ScopeDisplayMode::off || ! e.mods.isLeftButtonDown())
         return false;
 
     auto& s = *state;
-    if (mode == fft)
+    if (mode == ScopeDisplayMode::fft)
     {
         if (analyzer != nullptr)
             analyzer->copyLatestSnapshot (s.heldSnapshot);
@@ -229,14 +229,14 @@ bool EqBackdrop::press (const juce::MouseEvent& e)
 
 bool EqBackdrop::drag (const juce::MouseEvent& e)
 {
-    const int mode = getScopeDisplayMode();
-    if (state == nullptr || ! state->frozen || (mode != osc && mode != oscAuto))
+    const auto mode = getScopeDisplayMode();
+    if (state == nullptr || ! state->frozen || (mode != ScopeDisplayMode::osc && mode != ScopeDisplayMode::oscA))
         return false;
 
     auto& s = *state;
     s.windowSamples = clampWindow (
         juce::roundToInt (std::pow (2.0, -(double) (e.position.x - s.dragOrigin.x) / 45.0) * s.windowAtDragStart));
-    if (mode == osc)
+    if (mode == ScopeDisplayMode::osc)
         s.manualLevel = juce::jlimit (minDisplayLevel, maxDisplayLevel,
                                       (float) std::pow (2.0, -(double) (e.position.y - s.dragOrigin.y) / 45.0) * s.levelAtDragStart);
     return true;
@@ -264,14 +264,14 @@ EqBackdrop::Release EqBackdrop::release (const juce::MouseEvent& e, int& clickAc
     if (s.frozen)
     {
         s.frozen = false;
-        const int mode = getScopeDisplayMode();
+        const auto mode = getScopeDisplayMode();
         if (quick)
         {
             // A click leaves the view as it was.
             s.manualLevel = s.levelAtDragStart;
             s.windowSamples = s.windowAtDragStart;
-            if (single && (mode == osc || mode == oscAuto))
-                clickAction = mode;
+            if (single && (mode == ScopeDisplayMode::osc || mode == ScopeDisplayMode::oscA))
+                clickAction = (int) mode;
         }
         else
         {
@@ -289,8 +289,8 @@ EqBackdrop::Release EqBackdrop::release (const juce::MouseEvent& e, int& clickAc
 
 bool EqBackdrop::wheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& w)
 {
-    const int mode = getScopeDisplayMode();
-    if (mode != osc && mode != oscAuto)
+    const auto mode = getScopeDisplayMode();
+    if (mode != ScopeDisplayMode::osc && mode != ScopeDisplayMode::oscA)
         return false;
 
     const float step = wheelStepWithAcceleration (e, 1.0f / 30.0f, 1.0f / 3.0f, 26.0f, w.isSmooth, 0.15f);
@@ -312,8 +312,14 @@ bool EqBackdrop::runClickAction (int action)
         return true;
     }
 
+    // 1 or 2: the click's scope mode, switched over only if it is still the current one.
+    const auto clicked = (ScopeDisplayMode) action;
     auto* mode = processor.scopeDisplayModeParam;
-    if ((action == osc || action == oscAuto) && mode != nullptr && action == getScopeDisplayMode())
-        mode->setValueNotifyingHost (mode->convertTo0to1 ((float) (action == osc ? oscAuto : osc)));
+    if ((clicked == ScopeDisplayMode::osc || clicked == ScopeDisplayMode::oscA) && mode != nullptr
+        && clicked == getScopeDisplayMode())
+    {
+        const auto other = clicked == ScopeDisplayMode::osc ? ScopeDisplayMode::oscA : ScopeDisplayMode::osc;
+        mode->setValueNotifyingHost (mode->convertTo0to1 ((float) (int) other));
+    }
     return false;
 }

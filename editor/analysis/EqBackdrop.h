@@ -2,6 +2,7 @@
 
 #include "editor/analysis/AnalyzerWorker.h"
 #include "editor/analysis/Waveform.h"
+#include "engine/ParameterIds.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,11 +40,9 @@ struct EqBackdropState
 class EqBackdrop
 {
 public:
-    enum Mode { fft = 0, osc = 1, oscAuto = 2, off = 3 };
-
     EqBackdrop (TolvaneVintreyClipperProcessor& processor, EqBackdropState* state, AnalyzerWorker* analyzer);
 
-    int getScopeDisplayMode() const;
+    ScopeDisplayMode getScopeDisplayMode() const;
     double getRate() const;   // the processing rate; 48000 when not positive
     int clampWindow (int samples) const;
     // Takes the window from "oscilloscopeWindowMs" (10 ms without it) when none is set yet.

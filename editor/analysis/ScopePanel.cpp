@@ -4,6 +4,7 @@
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
 #include "editor/widgets/MainKnobs.h"
+#include "engine/ParameterIds.h"
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
@@ -34,9 +35,18 @@ ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioPara
     autoLevelButton.setClickingTogglesState (true);
     autoLevelButton.setTooltip ("Auto Level automatically sets waveform level.");
     updateAutoLevelButton();
-    if (processor.apvts.getParameter ("oscilloscopeAutoLevel") != nullptr)
-        autoLevelAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-            processor.apvts, "oscilloscopeAutoLevel", autoLevelButton);
+    // The button follows "oscilloscopeAutoLevel" quietly, so that only the user's own clicks reach
+    // onClick: a host that restores auto level off must not replace the stored manual level.
+    if (auto* autoLevel = processor.apvts.getParameter (paramId::oscilloscopeAutoLevel))
+    {
+        autoLevelAttachment = std::make_unique<juce::ParameterAttachment> (*autoLevel, [this] (float value)
+        {
+            autoLevelButton.setToggleState (value >= 0.5f, juce::dontSendNotification);
+            updateAutoLevelButton();
+            repaint();
+        });
+        autoLevelAttachment->sendInitialUpdate();
+    }
 
     if (manualLevelParam != nullptr)
     {
@@ -46,7 +56,10 @@ ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioPara
 
     autoLevelButton.onClick = [this]
     {
-        if (! autoLevelButton.getToggleState())
+        const bool on = autoLevelButton.getToggleState();
+        if (autoLevelAttachment != nullptr)
+            autoLevelAttachment->setValueAsCompleteGesture (on ? 1.0f : 0.0f);
+        if (! on)
             takeOverLevelPending = true;
         repaint();
     };

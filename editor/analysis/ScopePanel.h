@@ -79,7 +79,7 @@ private:
     bool takeOverLevelPending = false;
     AutoLevelState autoLevelState;
     juce::TextButton autoLevelButton;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoLevelAttachment;
+    std::unique_ptr<juce::ParameterAttachment> autoLevelAttachment;   // "oscilloscopeAutoLevel"
     juce::Path waveformPath;
     AlignmentState alignState;
     RepaintPoster repaintPoster { *this };
