@@ -25,26 +25,28 @@ juce::Font dbLabelFont()
     return makeFont (10.5f);
 }
 
-// Pixel position of every bin of a spectrum for one geometry, kept per thread. Two geometries are
-// kept, so the large panel and the EQ backdrop, painted in turn, do not rebuild each other's.
-struct BinPositions
+// The pixel column of every bin of a spectrum for one geometry (-1: above the scale), kept per
+// thread. Two geometries are kept, so the large panel and the EQ backdrop, painted in turn, do not
+// rebuild each other's.
+struct BinColumns
 {
     int fftSize = 0;
     double rate = 0.0;
-    float x0 = 0.0f, usable = -1.0f, fTop = 0.0f;
+    float x0 = 0.0f, width = -1.0f, fTop = 0.0f;
     size_t gridSize = 0;
-    std::vector<float> binX;
+    std::vector<int> column;
     juce::uint32 lastUse = 0;
 
-    bool matches (int n, double r, float x, float u, float top, size_t g) const
+    bool matches (int n, double r, float x, float w, float top, size_t g) const
     {
-        return fftSize == n && rate == r && x0 == x && usable == u && fTop == top && gridSize == g;
+        return fftSize == n && rate == r && x0 == x && width == w && fTop == top && gridSize == g;
     }
 };
 
-const std::vector<float>& binPositionsFor (int fftSize, double rate, float x0, float usable, const FrequencyGrid& grid)
+const std::vector<int>& binColumnsFor (int fftSize, double rate, float x0, float width, int columns,
+                                       const FrequencyGrid& grid)
 {
-    thread_local std::array<BinPositions, 2> slots;
+    thread_local std::array<BinColumns, 2> slots;
     thread_local juce::uint32 useCounter = 0;
 
     const float fTop = grid.back();
@@ -52,30 +54,33 @@ const std::vector<float>& binPositionsFor (int fftSize, double rate, float x0, f
     ++useCounter;
     for (auto& s : slots)
     {
-        if (s.matches (fftSize, rate, x0, usable, fTop, gridCount))
+        if (s.matches (fftSize, rate, x0, width, fTop, gridCount))
         {
             s.lastUse = useCounter;
-            return s.binX;
+            return s.column;
         }
     }
 
     auto& s = slots[0].lastUse <= slots[1].lastUse ? slots[0] : slots[1];
     const int half = fftSize / 2;
-    s.binX.assign ((size_t) half, -1.0f);
+    const float usable = width > 1.0f ? width - 1.0f : 0.0f;
+    s.column.assign ((size_t) half, -1);
     for (int i = 1; i < half; ++i)
     {
         const float f = (float) ((double) i * rate / (double) fftSize);
-        if (std::isfinite (f) && f > 0.0f && f <= fTop * 1.01f)
-            s.binX[(size_t) i] = usable > 0.0f ? x0 + frequencyToGridIndex (f, grid) / (float) (gridCount - 1) * usable : x0;
+        if (! (std::isfinite (f) && f > 0.0f && f <= fTop * 1.01f))
+            continue;
+        const float x = usable > 0.0f ? x0 + frequencyToGridIndex (f, grid) / (float) (gridCount - 1) * usable : x0;
+        s.column[(size_t) i] = juce::jlimit (0, columns - 1, (int) std::floor (x - x0));
     }
     s.fftSize = fftSize;
     s.rate = rate;
     s.x0 = x0;
-    s.usable = usable;
+    s.width = width;
     s.fTop = fTop;
     s.gridSize = gridCount;
     s.lastUse = useCounter;
-    return s.binX;
+    return s.column;
 }
 } // namespace
 
@@ -144,27 +149,34 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
 
     const float topDb = juce::jmax (20.0f * std::log10 (juce::jmax (maxMagnitude, 1e-12f)), -48.0f);
     const SpectrumScale scale { decibelScale, topDb, minMagnitude, maxMagnitude };
-    const auto& binX = binPositionsFor (fftSize, rate, x0, usable, grid);
-
-    // Each pixel column keeps its loudest bin.
+    // Each pixel column keeps its loudest bin. The height is monotonic in the magnitude, so the
+    // loudest finite magnitude of a column gives its height (a column of none but non-finite bins
+    // lies at the bottom).
     const int columns = juce::jmax (1, (int) std::ceil (area.getWidth()));
+    const auto& binColumn = binColumnsFor (fftSize, rate, x0, area.getWidth(), columns, grid);
     thread_local std::vector<float> colMax, colRaw, smoothed;
     colMax.assign ((size_t) columns, -1.0f);
-    colRaw.assign ((size_t) columns, 0.0f);
+    colRaw.assign ((size_t) columns, -std::numeric_limits<float>::infinity());
     smoothed.assign ((size_t) columns, -1.0f);
 
     for (int i = 1; i < half; ++i)
     {
-        const float bx = binX[(size_t) i];
-        if (bx < 0.0f)
+        const int c = binColumn[(size_t) i];
+        if (c < 0)
             continue;
-        const int c = juce::jlimit (0, columns - 1, (int) std::floor (bx - x0));
-        const float v = spectrumValueToY (scale, spectrum[(size_t) i]);
-        if (v > colMax[(size_t) c])
-        {
-            colMax[(size_t) c] = v;
-            colRaw[(size_t) c] = spectrum[(size_t) i];
-        }
+        colMax[(size_t) c] = 0.0f;   // the column holds a bin
+        const float v = spectrum[(size_t) i];
+        if (v > colRaw[(size_t) c] && std::isfinite (v))
+            colRaw[(size_t) c] = v;
+    }
+    for (int c = 0; c < columns; ++c)
+    {
+        if (colMax[(size_t) c] < 0.0f)
+            continue;
+        if (std::isinf (colRaw[(size_t) c]))
+            colRaw[(size_t) c] = 0.0f;
+        else
+            colMax[(size_t) c] = spectrumValueToY (scale, colRaw[(size_t) c]);
     }
 
     // 1-2-1 smoothing over the columns that hold a bin.
@@ -220,7 +232,9 @@ void drawSpectrum (juce::Graphics& g, juce::Rectangle<float> area, const std::ve
         path.lineTo (points[i]);
 
     g.setColour (colour);
-    g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    // Bevelled joints: at these thicknesses they look like rounded ones, and on a jagged trace
+    // (noise, a dense spectrum) they cost a quarter of the time.
+    g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::beveled, juce::PathStrokeType::rounded));
 }
 
 //==============================================================================

@@ -400,7 +400,9 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const float* 
             else
                 path.lineTo (p);
         }
-        g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        // Bevelled joints: at these thicknesses they look like rounded ones, and on a jagged trace
+        // (noise, a dense spectrum) they cost a quarter of the time.
+        g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::beveled, juce::PathStrokeType::rounded));
         return;
     }
 
