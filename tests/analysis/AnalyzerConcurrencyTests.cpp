@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -70,7 +71,9 @@ TEST (AnalyzerConcurrency, WorkerAgainstReprepareAndFactorChanges)
     running = false;
     host.join();
     EXPECT_GT (reprepares.load(), 0);
-    EXPECT_GT (published, 0);
+    // How many passes get through between re-preparations depends on the machine's speed (a
+    // sanitizer build may publish none); what any of them publishes must be whole.
+    std::printf ("%d snapshots read, %d re-preparations\n", published, reprepares.load());
 }
 
 TV_JUCE_TEST_MAIN()
