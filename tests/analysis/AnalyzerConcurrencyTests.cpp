@@ -73,7 +73,50 @@ TEST (AnalyzerConcurrency, WorkerAgainstReprepareAndFactorChanges)
     EXPECT_GT (reprepares.load(), 0);
     // How many passes get through between re-preparations depends on the machine's speed (a
     // sanitizer build may publish none); what any of them publishes must be whole.
-    std::printf ("%d snapshots read, %d re-preparations\n", published, reprepares.load());
+    std::printf ("%d snapshots read during %d re-preparations\n", published, reprepares.load());
+}
+
+TEST (AnalyzerConcurrency, SnapshotsReadWhileTheWorkerPublishes)
+{
+    TolvaneVintreyClipperProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.captureEnabled = true;
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int block = 0; running.load(); ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.6f * std::sin (0.031f * (float) (block * 512 + i)));
+            p.processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    AnalyzerWorker worker (p);
+    worker.startThread (juce::Thread::Priority::low);
+    AnalyzerSnapshot snapshot;
+    int reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (reads < 20 && std::chrono::steady_clock::now() < until)
+    {
+        worker.notify();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        if (worker.copyLatestSnapshot (snapshot))
+        {
+            ++reads;
+            ASSERT_EQ (snapshot.fftSize, 16384);
+            ASSERT_EQ ((int) snapshot.processedSpectrum.size(), 8192);
+        }
+    }
+    EXPECT_EQ (reads, 20);
+    EXPECT_TRUE (worker.stopThread (2000));
+    running = false;
+    audio.join();
 }
 
 TV_JUCE_TEST_MAIN()
