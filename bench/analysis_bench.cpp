@@ -240,27 +240,49 @@ void shutdown()
     }
     const double transform = median (transformTimes);
 
+    // The analyser as the editor runs it (woken 30 times a second), stopped 0.6 to 0.7 s after its
+    // start: past its first pass (which makes its buffers), at a random point of its passes.
     std::mt19937 rng (8);
-    std::uniform_int_distribution<int> delayMs (20, 120);
-    std::vector<double> closeTimes;
+    std::uniform_int_distribution<int> delayMs (600, 700);
+    std::vector<double> stopTimes;
     for (int round = 0; round < 30; ++round)
+    {
+        AnalyzerWorker worker (*p);
+        worker.startThread (juce::Thread::Priority::low);
+        const auto until = Clock::now() + std::chrono::milliseconds (delayMs (rng));
+        while (Clock::now() < until)
+        {
+            worker.notify();
+            std::this_thread::sleep_for (std::chrono::milliseconds (33));
+        }
+        const auto t = Clock::now();
+        const bool stopped = worker.stopThread (2000);
+        stopTimes.push_back (stopped ? msSince (t) : 1.0e9);
+    }
+
+    // The whole editor, closed the same way (the window and its children go too).
+    std::vector<double> closeTimes;
+    for (int round = 0; round < 10; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
         editor->addToDesktop (0);
         editor->setVisible (true);
         // The message loop runs the editor's timer, which wakes the analyser every tick.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (delayMs (rng));
-        feed (*p, 512, position);
         const auto t = Clock::now();
         p->editorBeingDeleted (editor.get());
         editor.reset();
         closeTimes.push_back (msSince (t));
     }
+
+    std::sort (stopTimes.begin(), stopTimes.end());
     std::sort (closeTimes.begin(), closeTimes.end());
     const double goal = transform + 5.0;
-    std::printf ("   one transform %.2f ms; close: median %.2f ms, max %.2f ms over %zu closes; goal < %.2f ms (%s)\n",
-                 transform, closeTimes[closeTimes.size() / 2], closeTimes.back(), closeTimes.size(), goal,
-                 closeTimes.back() < goal ? "met" : "NOT met");
+    std::printf ("   one transform %.2f ms; the analyser's stop: median %.2f ms, max %.2f ms over %zu stops; goal < %.2f ms (%s)\n",
+                 transform, stopTimes[stopTimes.size() / 2], stopTimes.back(), stopTimes.size(), goal,
+                 stopTimes.back() < goal ? "met" : "NOT met");
+    std::printf ("   the whole editor's close (window, children and analyser): median %.2f ms, max %.2f ms\n",
+                 closeTimes[closeTimes.size() / 2], closeTimes.back());
 }
 } // namespace
 

@@ -60,7 +60,7 @@ const std::vector<float>& getAnalyzerWindow (int n)
 
 void computeAveragedSpectrum (const float* samples, int numSamples, int n, std::vector<float>& out,
                               const juce::dsp::FFT* fft, std::vector<float>* workA, std::vector<float>* workB,
-                              std::vector<float>* complexScratch)
+                              std::vector<float>* complexScratch, const juce::Thread* stopper)
 {
     out.clear();
     if (samples == nullptr || n < 4 || ! isPowerOfTwo (n) || numSamples < n + n / 2)
@@ -83,6 +83,8 @@ void computeAveragedSpectrum (const float* samples, int numSamples, int n, std::
 
     const float* window = getAnalyzerWindow (n).data();
     frameMagnitudes (*fft, samples + numSamples - n, window, n, scratch.data(), a.data());
+    if (stopper != nullptr && stopper->threadShouldExit())
+        return;
     frameMagnitudes (*fft, samples + numSamples - n / 2 - n, window, n, scratch.data(), b.data());
 
     out.resize ((size_t) n / 2);
@@ -138,6 +140,8 @@ bool AnalyzerWorker::runPass (const std::function<void()>& betweenCopyAndPublish
         dryBuffer.resize ((size_t) m, 0.0f);
         processedBuffer.resize ((size_t) m, 0.0f);
     }
+    if (threadShouldExit())
+        return false;
 
     float peak = 0.0f;
     processor.readAnalyzerFifo (dryBuffer.data(), processedBuffer.data(), nullptr, nullptr, m, &peak);
@@ -148,13 +152,14 @@ bool AnalyzerWorker::runPass (const std::function<void()>& betweenCopyAndPublish
     // A re-preparation or an oversampling change during the copy: the samples may belong to another
     // configuration than n and rate describe, so this pass shows nothing.
     if (processor.analyzerFftSize.load (std::memory_order_relaxed) != n
-        || processor.analyzerReadLength.load (std::memory_order_relaxed) != m || processingRate() != rate)
+        || processor.analyzerReadLength.load (std::memory_order_relaxed) != m || processingRate() != rate
+        || threadShouldExit())
         return false;
 
-    computeAveragedSpectrum (dryBuffer.data(), m, n, drySpectrum, fft.get(), &workA, &workB, &complexScratch);
+    computeAveragedSpectrum (dryBuffer.data(), m, n, drySpectrum, fft.get(), &workA, &workB, &complexScratch, this);
     if (threadShouldExit())
         return false;
-    computeAveragedSpectrum (processedBuffer.data(), m, n, processedSpectrum, fft.get(), &workA, &workB, &complexScratch);
+    computeAveragedSpectrum (processedBuffer.data(), m, n, processedSpectrum, fft.get(), &workA, &workB, &complexScratch, this);
     if (threadShouldExit())
         return false;
 

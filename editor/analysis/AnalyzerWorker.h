@@ -26,10 +26,11 @@ struct AnalyzerSnapshot
 // out gets n/2 values (not scaled); it is left empty for a null pointer, an n below 4 or not a power
 // of two, or fewer than 1.5 n samples. fft, the work buffers (2n floats each) and the complex
 // scratch (2n floats) are used when given and of the right size, so a call with all of them
-// allocates nothing.
+// allocates nothing. When stopper is given and asked to exit between the two frames, out is left
+// empty.
 void computeAveragedSpectrum (const float* samples, int numSamples, int n, std::vector<float>& out,
                               const juce::dsp::FFT* fft, std::vector<float>* workA, std::vector<float>* workB,
-                              std::vector<float>* complexScratch = nullptr);
+                              std::vector<float>* complexScratch = nullptr, const juce::Thread* stopper = nullptr);
 
 // The symmetric Hann window of length n (both ends 0), computed in double, as the analyser uses it.
 const std::vector<float>& getAnalyzerWindow (int n);
@@ -48,7 +49,8 @@ public:
     bool copyLatestSnapshot (AnalyzerSnapshot& out) const;
 
     // One analysis pass. Publishes nothing (and returns false) when the analyser's size, read length
-    // or rate changed while the samples were copied, or when the thread is asked to exit.
+    // or rate changed while the samples were copied, or when the thread is asked to exit (which it
+    // checks between its steps, each at most one transform long once the buffers exist).
     // betweenCopyAndPublish runs right after the copy (a test seam).
     bool runPass (const std::function<void()>& betweenCopyAndPublish = {});
 
