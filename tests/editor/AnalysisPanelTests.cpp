@@ -30,7 +30,7 @@ struct FakeWheelClock
     double (*original)() = wheelclock::now;
 };
 
-enum class Signal { sine, noise, drum };
+enum class Signal { sine, noise, drum, mix };
 
 // One host sample of a test signal at 48 kHz.
 float signalAt (Signal s, int i, juce::Random& rng)
@@ -51,6 +51,9 @@ float signalAt (Signal s, int i, juce::Random& rng)
             const double click = (rng.nextFloat() * 2.0f - 1.0f) * std::exp (-u * 400.0);
             return (float) (1.6 * body + 0.5 * click);
         }
+        case Signal::mix:   // a kick under a 220 Hz tone with a little noise
+            return 0.5f * signalAt (Signal::drum, i, rng) + 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)
+                   + 0.1f * signalAt (Signal::noise, i, rng);
     }
     return 0.0f;
 }
@@ -458,4 +461,31 @@ TEST_F (AnalysisPanelTest, SnapshotsWithRealSignals)
             edtest::saveSnapshot (image, juce::String ("eq_backdrop_") + (mode == 0 ? "fft_" : "osc_") + pic.name);
         }
     }
+}
+
+// The whole window on a running signal, for a person to look at (and for the README's picture).
+TEST_F (AnalysisPanelTest, SnapshotOfTheRunningWindow)
+{
+    setPlain (paramId::threshold, -6.0f);
+    setPlain (paramId::oscilloscopeWindowMs, 25.0f);
+    feed (Signal::mix, 51000);
+    if (! openOnScreen())
+        GTEST_SKIP() << "needs a display";
+    auto& ed = *editor;
+    EXPECT_EQ (ed.getWidth(), 1080);
+    EXPECT_EQ (ed.getHeight(), 750);
+
+    // The editor's tick wakes its analyser; wait for its first result, then let the panels repaint.
+    AnalyzerSnapshot s;
+    for (int i = 0; i < 200 && ! Access::worker (ed).copyLatestSnapshot (s); ++i)
+        edtest::pump (20);
+    ASSERT_GT (s.fftSize, 0);
+    processor->meterLevels[0] = 0.9f;
+    processor->meterLevels[1] = 0.8f;
+    processor->meterLevels[2] = 1.0f;
+    processor->meterLevels[3] = 0.95f;
+    edtest::pump (100);
+
+    const auto image = ed.createComponentSnapshot (ed.getLocalBounds(), true, 1.0f);
+    edtest::saveSnapshot (image, "editor_1080x750_running");
 }
