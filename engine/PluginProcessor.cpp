@@ -505,8 +505,10 @@ void TolvaneVintreyClipperProcessor::readAnalyzerFifo (float* dry, float* proces
 
     if (capacity <= 0 || readLength <= 0)
     {
+        // Nothing to read yet: zeros, and no history either.
         std::fill (dry, dry + numSamples, 0.0f);
         std::fill (processed, processed + numSamples, 0.0f);
+        return;
     }
     else
     {

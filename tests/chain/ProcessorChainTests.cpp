@@ -756,6 +756,41 @@ TEST (Accessors, AnalyzerFifoReturnsTheNewestSamplesFirst)
     EXPECT_EQ (hl[768], 9.0f);
 }
 
+// With nothing to read (no rings before the first prepare, or a ring length or read length that
+// is not positive) the copies are zeros and nothing else: no history is copied.
+TEST (Accessors, AnalyzerFifoWithoutRingsGivesZerosAndNothingElse)
+{
+    struct Case { const char* what; bool prepared; int capacity, readLength; };
+    const Case cases[] = {
+        { "before prepare", false, 0, 0 },
+        { "read length 0", true, 262144, 0 },
+        { "read length negative", true, 262144, -5 },
+        { "ring capacity 0", true, 0, 24576 },
+        { "ring capacity negative", true, -1, 24576 },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        p->captureEnabled = true;
+        if (c.prepared)
+        {
+            p->prepareToPlay (48000.0, 512);
+            feedRamp (*p, 4, 512);
+            p->ringCapacity = c.capacity;
+            p->analyzerReadLength = c.readLength;
+        }
+
+        std::vector<float> dry (100, 7.0f), proc (100, 7.0f), hl (768, 9.0f), hr (768, 9.0f);
+        float peak = -1.0f;
+        p->readAnalyzerFifo (dry.data(), proc.data(), hl.data(), hr.data(), 100, &peak);
+        EXPECT_EQ (peak, 0.0f) << c.what;
+        EXPECT_EQ (dry, std::vector<float> (100, 0.0f)) << c.what;
+        EXPECT_EQ (proc, std::vector<float> (100, 0.0f)) << c.what;
+        EXPECT_EQ (hl, std::vector<float> (768, 9.0f)) << c.what;
+        EXPECT_EQ (hr, std::vector<float> (768, 9.0f)) << c.what;
+    }
+}
+
 TEST (Accessors, OutputHistoryCopiesAtMostItsLengthAndLeavesTheRest)
 {
     auto p = makeProcessor();
