@@ -7,6 +7,7 @@
 #include "engine/ProductInfo.h"
 #include "engine/SaturationPad.h"
 #include "engine/SmoothedTarget.h"
+#include "engine/XmlNesting.h"
 #include "services/CrashHandler.h"
 
 #include <cstdlib>
@@ -1146,12 +1147,20 @@ void TolvaneVintreyClipperProcessor::getStateInformation (juce::MemoryBlock& des
 
 namespace
 {
-// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) before anything is
-// parsed. A document type declaration is refused outright: the framework never writes one, and
-// nested internal entities make the XML parser run without end.
+// A real chunk is about 8 KB.
+constexpr int maxStateChunkBytes = 1 << 20;
+// The stored tree has two levels, the root and its PARAM children; one more level is let through.
+constexpr int maxStateNesting = 3;
+
+// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
+// nesting before anything is parsed: the XML parser, and every tree built from what it returns,
+// recurses once per level, so a deeply nested chunk would overflow the stack of the host's thread.
+// Whatever the nesting scan does not follow is refused as well, a document type declaration among
+// it: the framework never writes one, and nested internal entities make the XML parser run
+// without end.
 bool isAcceptableStateChunk (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateChunkBytes)
         return false;
 
     const auto* bytes = static_cast<const char*> (data);
@@ -1162,12 +1171,8 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
     if (length <= 0 || length > sizeInBytes - 8)
         return false;
 
-    const char* text = bytes + 8;
-    for (int i = 0; i + 1 < length; ++i)
-        if (text[i] == '<' && text[i + 1] == '!')
-            return false;
-
-    return true;
+    const int depth = xmlNestingDepth (bytes + 8, (size_t) length, maxStateNesting);
+    return depth >= 1 && depth <= maxStateNesting;
 }
 
 bool isFiniteNumber (const juce::var& value)

@@ -3,8 +3,6 @@
 #include "chain/ChainFixture.h"
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <thread>
 
 using namespace chaintest;
@@ -41,22 +39,6 @@ struct WriteCounter : juce::AudioProcessorParameter::Listener
     juce::AudioProcessorParameter& param;
     std::atomic<int> writes { 0 };
 };
-
-// Runs f on its own thread; a call that does not return in time ends the program with a failure.
-template <typename F>
-void withWatchdog (const char* what, double seconds, F&& f)
-{
-    auto task = std::make_shared<std::packaged_task<void()>> (std::forward<F> (f));
-    auto done = task->get_future();
-    std::thread ([task] { (*task)(); }).detach();
-    if (done.wait_for (std::chrono::duration<double> (seconds)) != std::future_status::ready)
-    {
-        std::fprintf (stderr, "FATAL: %s did not return within %.1f s\n", what, seconds);
-        std::fflush (stderr);
-        std::_Exit (3);
-    }
-    done.get();
-}
 
 TEST (StateChunk, RoundTripOfEveryParameter)
 {
@@ -122,6 +104,25 @@ TEST (StateChunk, BadChunksChangeNothing)
         const char c = (char) (rng() & 0xff);
         noise.append (&c, 1);
     }
+    // An element nested levelsBelowRoot deep inside the root; unclosed, it ends where the text ends.
+    const auto nested = [] (int levelsBelowRoot, const char* open, const char* close, bool closed) {
+        juce::MemoryOutputStream text;
+        text << "<PARAMS>";
+        for (int i = 0; i < levelsBelowRoot; ++i)
+            text << open;
+        if (closed)
+        {
+            for (int i = 0; i < levelsBelowRoot; ++i)
+                text << close;
+            text << "</PARAMS>";
+        }
+        return chunkFromXmlText (text.toString());
+    };
+    const char* paramTag = "<PARAM id=\"threshold\" value=\"-1\">";
+    juce::String oversized ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/>");
+    oversized += juce::String::repeatedString (" ", 2 << 20);
+    oversized += "</PARAMS>";
+
     auto wrongMagic = good;
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
     auto truncated = good;
@@ -140,15 +141,21 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "not xml", chunkFromXmlText ("threshold = -3"), false },
         { "entity bomb", chunkFromXmlText (bomb), false },
         { "cdata", chunkFromXmlText ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
+        { "3 levels below the root", nested (3, paramTag, "</PARAM>", true), false },
+        { "64 levels below the root", nested (64, paramTag, "</PARAM>", true), false },
+        { "50000 levels below the root", nested (50000, "<a>", "</a>", true), false },
+        { "200000 levels below the root, never closed", nested (200000, "<a>", "</a>", false), false },
+        { "2 MiB", chunkFromXmlText (oversized), false },
     };
     for (size_t len = 1; len <= 8; ++len)
         cases.push_back ({ "short", juce::MemoryBlock (good.getData(), len), false });
 
+    // Host threads can have small stacks: every bad chunk is handed over on one of 256 KiB.
     for (auto& c : cases)
     {
         withWatchdog (c.name, 2.0, [&] {
             p->setStateInformation (c.nullPointer ? nullptr : c.data.getData(), c.nullPointer ? 100 : (int) c.data.getSize());
-        });
+        }, 256 * 1024);
         EXPECT_EQ (snapshot (*p), before) << c.name;
         EXPECT_EQ (bypassWrites.writes.load(), 0) << c.name;
     }
@@ -206,6 +213,16 @@ TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
     auto foreign = chunkFromXmlText ("<SOMETHING><PARAM id=\"threshold\" value=\"-9\"/></SOMETHING>");
     p->setStateInformation (foreign.getData(), (int) foreign.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -9.0f);
+
+    // One level deeper than the format writes is still taken, and so is a chunk just under 1 MiB.
+    auto spareLevel = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-4\"><NOTE/></PARAM></PARAMS>");
+    p->setStateInformation (spareLevel.getData(), (int) spareLevel.getSize());
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -4.0f);
+    auto large = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-3\"/>"
+                                   + juce::String::repeatedString (" ", (1 << 20) - 100) + "</PARAMS>");
+    ASSERT_LE (large.getSize(), (size_t) 1 << 20);
+    p->setStateInformation (large.getData(), (int) large.getSize());
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -3.0f);
 }
 
 TEST (OpampPairing, ModeIsTheMasterOfThePair)
