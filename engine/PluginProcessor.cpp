@@ -10,10 +10,15 @@
 #include "engine/XmlNesting.h"
 #include "services/CrashHandler.h"
 
-#include <cstdlib>
-#include <type_traits>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace
 {
@@ -1175,6 +1180,44 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
     return depth >= 1 && depth <= maxStateNesting;
 }
 
+// For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the
+// range of a double: true when it is too small rather than too large.
+bool isBelowOne (std::string_view number)
+{
+    size_t i = ! number.empty() && number.front() == '-' ? 1 : 0;
+    long long integerDigits = 0, leadingFractionZeros = 0;
+    bool significant = false;
+    for (; i < number.size() && std::isdigit ((unsigned char) number[i]); ++i)
+        if (significant || number[i] != '0')
+        {
+            significant = true;
+            ++integerDigits;
+        }
+    if (i < number.size() && number[i] == '.')
+        for (++i; i < number.size() && std::isdigit ((unsigned char) number[i]); ++i)
+            if (! significant)
+            {
+                significant = number[i] != '0';
+                leadingFractionZeros += significant ? 0 : 1;
+            }
+
+    long long exponent = 0;
+    bool negativeExponent = false;
+    if (i < number.size())   // the exponent: 'e' or 'E', an optional sign, digits
+    {
+        ++i;
+        negativeExponent = number[i] == '-';
+        i += number[i] == '-' || number[i] == '+' ? 1 : 0;
+        for (; i < number.size(); ++i)
+            exponent = std::min (exponent * 10 + (number[i] - '0'), 1LL << 40);
+    }
+
+    const long long magnitude = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+    return magnitude + (negativeExponent ? -exponent : exponent) < 0;
+}
+
+// A stored value is usable when it is a number that stays finite as a float: the whole text, with
+// '.' as the decimal point whatever the host's locale (the framework writes and reads it so).
 bool isFiniteNumber (const juce::var& value)
 {
     // Parameter values are single precision: "1e39" is as unusable as "inf".
@@ -1184,14 +1227,24 @@ bool isFiniteNumber (const juce::var& value)
     if (! value.isString())
         return false;
 
-    const auto text = value.toString().trim();
-    if (text.isEmpty())
+    const auto utf8 = value.toString().trim().toStdString();
+    std::string_view text (utf8);
+    if (! text.empty() && text.front() == '+')
+    {
+        text.remove_prefix (1);   // one leading '+', not followed by another sign
+        if (! text.empty() && (text.front() == '+' || text.front() == '-'))
+            return false;
+    }
+    if (text.empty())
         return false;
 
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    const double d = std::strtod (utf8.c_str(), &end);
-    return end != nullptr && *end == '\0' && end != utf8.c_str() && std::isfinite ((float) d);
+    double d = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
+    if (end != text.data() + text.size())
+        return false;
+    if (error == std::errc::result_out_of_range)
+        return isBelowOne (text);   // too small for a double reads as zero
+    return error == std::errc() && std::isfinite ((float) d);
 }
 } // namespace
 

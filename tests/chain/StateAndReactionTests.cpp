@@ -1,6 +1,7 @@
 // The state chunk (save, restore, screening of bad chunks), the opamp pairing, the band-frequency
 // limit and its deferral before the first prepare.
 #include "chain/ChainFixture.h"
+#include "support/CommaLocale.h"
 
 #include <atomic>
 #include <thread>
@@ -40,18 +41,40 @@ struct WriteCounter : juce::AudioProcessorParameter::Listener
     std::atomic<int> writes { 0 };
 };
 
-TEST (StateChunk, RoundTripOfEveryParameter)
+// Every parameter at a random legal value; "opampMode" is the master of the opamp pair, and the
+// restore derives the bypass from it.
+void setEveryParameterAtRandom (Processor& p, unsigned seed)
 {
-    auto source = makeProcessor();
-    std::mt19937 rng (5);
+    std::mt19937 rng (seed);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    for (auto* prm : source->getParameters())
+    for (auto* prm : p.getParameters())
     {
         auto* r = dynamic_cast<juce::RangedAudioParameter*> (prm);
         r->setValueNotifyingHost (r->convertTo0to1 (r->convertFrom0to1 (unit (rng))));
     }
-    // "opampMode" is the master of the opamp pair; the restore derives the bypass from it.
-    set (*source, "opampMode", 1.0f);
+    set (p, "opampMode", 1.0f);
+}
+
+// The values a restore must give back: equal, except a Q whose default sits off its grid.
+void expectSameParameters (Processor& restored, Processor& source, const char* what)
+{
+    const auto& a = source.getParameters();
+    const auto& b = restored.getParameters();
+    ASSERT_EQ (a.size(), 195);
+    for (int i = 0; i < a.size(); ++i)
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (a[i])->paramID;
+        if (id.endsWith ("Q"))
+            EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 0.0005f / 39.95f) << what << ": " << id;
+        else
+            EXPECT_EQ (b[i]->getValue(), a[i]->getValue()) << what << ": " << id;
+    }
+}
+
+TEST (StateChunk, RoundTripOfEveryParameter)
+{
+    auto source = makeProcessor();
+    setEveryParameterAtRandom (*source, 5);
 
     const auto chunk = saveState (*source);
     const auto* bytes = static_cast<const uint8_t*> (chunk.getData());
@@ -62,19 +85,40 @@ TEST (StateChunk, RoundTripOfEveryParameter)
 
     auto target = makeProcessor();
     target->setStateInformation (chunk.getData(), (int) chunk.getSize());
-
-    const auto& a = source->getParameters();
-    const auto& b = target->getParameters();
-    ASSERT_EQ (a.size(), 195);
-    for (int i = 0; i < a.size(); ++i)
-    {
-        const auto id = dynamic_cast<juce::RangedAudioParameter*> (a[i])->paramID;
-        if (id.endsWith ("Q"))
-            EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 0.0005f / 39.95f) << id;   // default sits off the grid
-        else
-            EXPECT_EQ (b[i]->getValue(), a[i]->getValue()) << id;
-    }
+    expectSameParameters (*target, *source, "round trip");
     EXPECT_EQ (get (*target, "opampBypass"), 0.0f);
+}
+
+// A host that runs under a decimal-comma locale (German, French, Russian users) restores exactly
+// what was saved, whether the chunk was saved under that locale or under the C locale.
+TEST (StateChunk, RestoreUnderADecimalCommaLocaleKeepsEveryValue)
+{
+    for (const bool savedUnderComma : { true, false })
+    {
+        const char* what = savedUnderComma ? "saved and restored under the comma locale"
+                                           : "saved under the C locale, restored under the comma locale";
+        auto source = makeProcessor();
+        setEveryParameterAtRandom (*source, 8);
+        set (*source, "threshold", -12.3f);
+        set (*source, "outBand3FreqHz", 2345.0f);
+        set (*source, "foldMode", 2.0f);
+
+        juce::MemoryBlock chunk;
+        if (! savedUnderComma)
+            chunk = saveState (*source);
+
+        testsupport::ScopedCommaLocale comma;
+        ASSERT_TRUE (comma.isActive()) << "the de_DE.UTF-8 locale is missing (Debian package \"locales\")";
+        if (savedUnderComma)
+            chunk = saveState (*source);
+
+        auto target = makeProcessor();
+        target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        expectSameParameters (*target, *source, what);
+        EXPECT_FLOAT_EQ (get (*target, "threshold"), -12.3f) << what;
+        EXPECT_EQ (get (*target, "outBand3FreqHz"), 2345.0f) << what;
+        EXPECT_EQ (get (*target, "foldMode"), 2.0f) << what;
+    }
 }
 
 TEST (StateChunk, BadChunksChangeNothing)
@@ -189,6 +233,36 @@ TEST (StateChunk, NonFiniteOrNonNumericValuesFallBackToDefaults)
 
             p->prepareToPlay (48000.0, 256);
             EXPECT_TRUE (allFinite (run (*p, makeSignal (2, 256, 0.9f), { 256 })));
+        }
+    }
+}
+
+// A stored value is read as a number when the whole text is one, with '.' as the decimal point,
+// whatever the locale the host runs under; otherwise the parameter takes its default.
+TEST (StateChunk, ValuesAreReadAlikeUnderEveryLocale)
+{
+    struct Case { const char* text; float expected; };
+    const Case cases[] = {   // "saturationY": 0..1, default 1
+        { "0.25", 0.25f }, { " 0.5 ", 0.5f }, { "+0.75", 0.75f }, { ".5", 0.5f }, { "0.", 0.0f },
+        { "2.5e-1", 0.25f }, { "-0", 0.0f }, { "1e-400", 0.0f }, { "0.0000000000000000000000000", 0.0f },
+        { "0,5", 1.0f }, { "0.5abc", 1.0f }, { "+-0.5", 1.0f }, { "++0.5", 1.0f }, { "-1e400", 1.0f },
+        { "0x0.4p0", 1.0f }, { "1e", 1.0f }, { ".", 1.0f }, { "+", 1.0f },
+    };
+    for (const bool comma : { false, true })
+    {
+        std::unique_ptr<testsupport::ScopedCommaLocale> locale;
+        if (comma)
+        {
+            locale = std::make_unique<testsupport::ScopedCommaLocale>();
+            ASSERT_TRUE (locale->isActive()) << "the de_DE.UTF-8 locale is missing (Debian package \"locales\")";
+        }
+        for (const auto& c : cases)
+        {
+            auto p = makeProcessor();
+            set (*p, "saturationY", 0.125f);
+            auto chunk = chunkFromXmlText (juce::String ("<PARAMS><PARAM id=\"saturationY\" value=\"") + c.text + "\"/></PARAMS>");
+            p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+            EXPECT_EQ (get (*p, "saturationY"), c.expected) << "\"" << c.text << "\"" << (comma ? " under the comma locale" : "");
         }
     }
 }
