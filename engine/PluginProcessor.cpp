@@ -57,12 +57,7 @@ TolvaneVintreyClipperProcessor::TolvaneVintreyClipperProcessor()
     for (auto* id : opampListenedIds)
         apvts.addParameterListener (id, this);
 
-    if (opampModeParam != nullptr && opampBypassParam != nullptr)
-    {
-        syncingOpamp.store (true, std::memory_order_relaxed);
-        opampBypassParam->setValueNotifyingHost (opampModeParam->getIndex() == 2 ? 1.0f : 0.0f);
-        syncingOpamp.store (false, std::memory_order_relaxed);
-    }
+    syncOpampBypassFromMode();
 
     setLatencySamples (0);
 
@@ -1290,9 +1285,6 @@ void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String& param
         clampOrDeferFrequencies();
     }
 
-    if (syncingOpamp.load (std::memory_order_relaxed))
-        return;
-
     if (parameterID == "opampMode")
     {
         syncOpampBypassFromMode();
@@ -1301,38 +1293,95 @@ void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String& param
 
     if (parameterID == "opampBypass")
     {
-        bool expected = false;
-        if (! syncingOpamp.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+        if (opampModeParam == nullptr || opampBypassParam == nullptr || ! beginOpampSync())
             return;
 
-        if (opampModeParam != nullptr)
-        {
-            const int mode = opampModeParam->getIndex();
-            int newMode = -1;
-            if (newValue >= 0.5f && mode != 2)
-                newMode = 2;
-            else if (newValue < 0.5f && mode == 2)
-                newMode = 0;
+        const int mode = opampModeParam->getIndex();
+        int newMode = -1;
+        if (newValue >= 0.5f && mode != 2)
+            newMode = 2;
+        else if (newValue < 0.5f && mode == 2)
+            newMode = 0;
 
-            if (newMode >= 0)
-                opampModeParam->setValueNotifyingHost (opampModeParam->convertTo0to1 ((float) newMode));
-        }
+        if (newMode >= 0)
+            opampModeParam->setValueNotifyingHost (opampModeParam->convertTo0to1 ((float) newMode));
 
-        syncingOpamp.store (false, std::memory_order_release);
+        endOpampSync();
     }
 }
 
 void TolvaneVintreyClipperProcessor::syncOpampBypassFromMode()
 {
-    if (opampModeParam == nullptr || opampBypassParam == nullptr)
+    if (opampModeParam == nullptr || opampBypassParam == nullptr || ! beginOpampSync())
         return;
 
-    bool expected = false;
-    if (! syncingOpamp.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
-        return;
+    writeOpampBypassFromMode();
+    endOpampSync();
+}
 
+void TolvaneVintreyClipperProcessor::writeOpampBypassFromMode()
+{
     opampBypassParam->setValueNotifyingHost (opampModeParam->getIndex() == 2 ? 1.0f : 0.0f);
-    syncingOpamp.store (false, std::memory_order_release);
+}
+
+// Each pairing call runs inside the framework's notification of one opamp parameter, holding that
+// parameter's listener lock, and writes the other one. Two threads pairing at once would take the
+// two locks in opposite orders, so a call never waits for the guard: one that finds it taken by
+// another thread leaves a resync owed and returns.
+bool TolvaneVintreyClipperProcessor::beginOpampSync() noexcept
+{
+    const auto self = std::this_thread::get_id();
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        bool expected = false;
+        if (syncingOpamp.compare_exchange_strong (expected, true))
+        {
+            opampSyncOwner.store (self);
+            return true;
+        }
+
+        // The processor's own write coming back on the thread that made it.
+        if (opampSyncOwner.load() == self)
+            return false;
+
+        // Another thread holds the guard: it makes the resync before letting go. Should it have let
+        // go just now, the second attempt takes the guard here.
+        opampResyncOwed.store (true);
+    }
+    return false;
+}
+
+void TolvaneVintreyClipperProcessor::endOpampSync()
+{
+    const auto self = std::this_thread::get_id();
+    for (;;)
+    {
+        // "opampMode" is the master of the pair. Another thread's write can slip in while the guard
+        // is held: its call leaves a resync owed, or its notification is taken for this thread's
+        // own (the framework reports the value a parameter holds when it notifies). So look again
+        // until the pair agrees and nothing was asked since the last look; each extra pass answers a
+        // write another thread made meanwhile, and the loop ends once they stop writing.
+        for (;;)
+        {
+            const bool asked = opampResyncOwed.exchange (false);
+            if (opampBypassParam->get() != (opampModeParam->getIndex() == 2))
+                writeOpampBypassFromMode();
+            else if (! asked)
+                break;
+        }
+
+        opampSyncOwner.store (std::thread::id());
+        syncingOpamp.store (false);
+
+        // A call that came after the last look, while the guard was still taken, is served here,
+        // unless another thread has taken the guard since (which then serves it).
+        if (! opampResyncOwed.load())
+            return;
+        bool expected = false;
+        if (! syncingOpamp.compare_exchange_strong (expected, true))
+            return;
+        opampSyncOwner.store (self);
+    }
 }
 
 void TolvaneVintreyClipperProcessor::clampOrDeferFrequencies()

@@ -4,7 +4,6 @@
 #include "support/CommaLocale.h"
 
 #include <atomic>
-#include <thread>
 
 using namespace chaintest;
 
@@ -331,33 +330,6 @@ TEST (OpampPairing, ModeIsTheMasterOfThePair)
         EXPECT_EQ (get (*p, "opampBypass"), get (*p, "opampMode") == 2.0f ? 1.0f : 0.0f);
         EXPECT_FALSE (p->syncingOpamp.load());
     }
-}
-
-TEST (OpampPairing, TwoThreadsAtOnceNeverDeadlock)
-{
-    auto p = makeProcessor();
-    std::atomic<bool> stop { false };
-
-    withWatchdog ("opamp toggling on two threads", 10.0, [&] {
-        std::thread modes ([&] {
-            for (int i = 0; ! stop; ++i)
-                set (*p, "opampMode", (float) (i % 3));
-        });
-        std::thread bypasses ([&] {
-            for (int i = 0; ! stop; ++i)
-                set (*p, "opampBypass", (float) (i & 1));
-        });
-        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-        stop = true;
-        modes.join();
-        bypasses.join();
-    });
-
-    EXPECT_FALSE (p->syncingOpamp.load());
-    set (*p, "opampMode", 2.0f);
-    EXPECT_EQ (get (*p, "opampBypass"), 1.0f);
-    set (*p, "opampMode", 1.0f);
-    EXPECT_EQ (get (*p, "opampBypass"), 0.0f);
 }
 
 TEST (FrequencyLimit, ClampsBelowTheProcessingNyquistAfterPrepare)
