@@ -11,7 +11,6 @@
 #include "services/CrashHandler.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -1179,17 +1178,18 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
 // range of a double: true when it is too small rather than too large.
 bool isBelowOne (std::string_view number)
 {
+    const auto isDigit = [&] (size_t k) { return k < number.size() && number[k] >= '0' && number[k] <= '9'; };
     size_t i = ! number.empty() && number.front() == '-' ? 1 : 0;
     long long integerDigits = 0, leadingFractionZeros = 0;
     bool significant = false;
-    for (; i < number.size() && std::isdigit ((unsigned char) number[i]); ++i)
+    for (; isDigit (i); ++i)
         if (significant || number[i] != '0')
         {
             significant = true;
             ++integerDigits;
         }
     if (i < number.size() && number[i] == '.')
-        for (++i; i < number.size() && std::isdigit ((unsigned char) number[i]); ++i)
+        for (++i; isDigit (i); ++i)
             if (! significant)
             {
                 significant = number[i] != '0';
