@@ -3,11 +3,12 @@
 #include "services/CrashReport.h"
 #include "services/platform/MinidumpWriter.h"
 #include "services/platform/SignalSafeIo.h"
+#include "services/platform/StackWalk.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -149,14 +150,14 @@ void gatherFacts (const CrashEvent& ev) noexcept
             ++first;
     if (walk.count == 0 && rip != 0 && ! ev.fromTerminate)
     {
-        facts.frames[0] = { rip, rip, rsp, FrameTrust::context };
+        facts.frames[0] = { rip, rip, rsp };
         facts.frameCount = 1;
         return;
     }
     for (int j = first; j < walk.count && facts.frameCount < CrashFacts::maxFrames; ++j)
     {
         const WalkFrame& w = walk.frames[j];
-        facts.frames[facts.frameCount++] = { w.pc, w.exactPc ? w.pc : w.pc - 1, w.sp, w.trust };
+        facts.frames[facts.frameCount++] = { w.pc, w.exactPc ? w.pc : w.pc - 1, w.sp };
     }
     facts.walkEndedCleanly = walk.reachedOutermost && walk.count - first <= CrashFacts::maxFrames;
     if (ev.fromTerminate && facts.frameCount > 0)

@@ -6,7 +6,6 @@
 
 #include "services/platform/ElfInfo.h"
 #include "services/platform/ProcMaps.h"
-#include "services/platform/StackWalk.h"
 
 #include <atomic>
 #include <csignal>
@@ -55,14 +54,13 @@ struct MinidumpOutcome
     char fileName[160] {};
 };
 
-// The frames of the crashing thread from the fault outward (the handler's own frames and the
-// signal trampoline removed), with what the report and the attribution need about each.
+// The frames of the crashing thread from the fault outward (for terminate, the handler's own
+// frames removed), with what the report and the attribution need about each.
 struct CrashFrame
 {
     uint64_t pc = 0;      // as the walk reported it (return address for callers)
     uint64_t lookup = 0;  // the address used for module and symbol lookups (pc - 1 for callers)
     uint64_t sp = 0;      // the frame's stack pointer
-    crashplatform::FrameTrust trust = crashplatform::FrameTrust::context; // how the walk found it
 };
 
 struct CrashFacts

@@ -329,9 +329,7 @@ static void exhaustDescriptors()
     getrlimit (RLIMIT_NOFILE, &rl);
     rl.rlim_cur = 64;
     setrlimit (RLIMIT_NOFILE, &rl);
-    int opened = 0;
-    while (open ("/dev/null", O_RDONLY) >= 0)
-        ++opened;
+    while (open ("/dev/null", O_RDONLY) >= 0) {}
     sayValue ("exhausted_errno", (unsigned long long) errno, false);
 }
 
