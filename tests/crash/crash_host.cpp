@@ -223,9 +223,9 @@ __attribute__ ((noinline)) static void recurse (int depth)
     (void) pad[0];
 }
 
-static void hostSegvHandler (int, siginfo_t* info, void*)
+// Appends the fault address to the marker file the tests read.
+static void markFaultAddress (const siginfo_t* info)
 {
-    // A host's own handler, installed before the plug-in: leaves a marker and dies by default.
     char path[600];
     snprintf (path, sizeof (path), "%s/host-handler-marker", homeFolder.c_str());
     int fd = open (path, O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -234,6 +234,12 @@ static void hostSegvHandler (int, siginfo_t* info, void*)
     ssize_t unused = write (fd, line, strlen (line));
     (void) unused;
     close (fd);
+}
+
+static void hostSegvHandler (int, siginfo_t* info, void*)
+{
+    // A host's own handler, installed before the plug-in: leaves a marker and dies by default.
+    markFaultAddress (info);
     signal (SIGSEGV, SIG_DFL);
 }
 
@@ -244,14 +250,7 @@ static volatile sig_atomic_t expectingFault = 0;
 
 static void recoveringSegvHandler (int, siginfo_t* info, void*)
 {
-    char path[600];
-    snprintf (path, sizeof (path), "%s/host-handler-marker", homeFolder.c_str());
-    int fd = open (path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    char line[64];
-    snprintf (line, sizeof (line), "0x%llx\n", (unsigned long long) (uintptr_t) info->si_addr);
-    ssize_t unused = write (fd, line, strlen (line));
-    (void) unused;
-    close (fd);
+    markFaultAddress (info);
     if (expectingFault)
     {
         expectingFault = 0;
