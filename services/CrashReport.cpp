@@ -166,7 +166,8 @@ CrashReportResult writeCrashReport (const char* workPath, const char* timestamp,
             w.str ("Cause:             abort() / std::terminate (synthetic 0x").hex (event->code, 8)
                 .str (" raised by the crash handler)\n");
         if (event->fromTerminate)
-            w.str ("Context:           std::terminate has no fault context: the registers below are the crash handler's own\n");
+            w.str ("Context:           std::terminate has no fault context: the registers below are the crash "
+                   "handler's own\n");
         if (! event->synthetic && (event->signo == SIGSEGV || event->signo == SIGBUS) && event->numParams >= 2)
         {
             w.str ("Access type:       ").str (accessText (event->params[0])).str ("\n");
