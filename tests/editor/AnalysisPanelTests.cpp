@@ -468,6 +468,17 @@ TEST_F (AnalysisPanelTest, SnapshotOfTheRunningWindow)
 {
     setPlain (paramId::threshold, -6.0f);
     setPlain (paramId::oscilloscopeWindowMs, 25.0f);
+    // Three bands on the input strip: a high-pass, a low bell up and a presence dip.
+    struct Band { int index; float type, freq, gain; };
+    for (const auto& b : { Band { 0, 4.0f, 30.0f, 0.0f }, Band { 1, 0.0f, 110.0f, 4.0f }, Band { 2, 0.0f, 2500.0f, -3.0f } })
+    {
+        const juce::String id = "preBand" + juce::String (b.index);
+        setPlain (id + "Type", b.type);
+        setPlain (id + "FreqHz", b.freq);
+        setPlain (id + "GainDb", b.gain);
+        setPlain (id + "Bypass", 0.0f);
+        setPlain (id + "InUse", 1.0f);
+    }
     feed (Signal::mix, 51000);
     if (! openOnScreen())
         GTEST_SKIP() << "needs a display";
