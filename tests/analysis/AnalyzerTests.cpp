@@ -88,6 +88,13 @@ auto sineAt (double hz, double rate, float amplitude)
     return [=] (int i) { return amplitude * (float) std::sin (2.0 * pi * hz * i / rate); };
 }
 
+// One pass of a fresh analyser over what the processor captured, and its result.
+bool analyseOnce (Processor& p, AnalyzerSnapshot& result)
+{
+    AnalyzerWorker worker (p);
+    return worker.runPass() && worker.copyLatestSnapshot (result);
+}
+
 std::unique_ptr<Processor> preparedProcessor (double rate = 48000.0)
 {
     auto p = std::make_unique<Processor>();
@@ -222,11 +229,8 @@ TEST (AnalyzerWorker, OneKilohertzThroughTheProcessor)
 {
     auto p = preparedProcessor();
     const float outputPeak = processSignal (*p, 24576 + 4096, sineAt (1000.0, 48000.0, 0.5f), 24576);
-    AnalyzerWorker worker (*p);
-    ASSERT_TRUE (worker.runPass());
-
     AnalyzerSnapshot s;
-    ASSERT_TRUE (worker.copyLatestSnapshot (s));
+    ASSERT_TRUE (analyseOnce (*p, s));
     EXPECT_EQ (s.fftSize, 16384);
     EXPECT_EQ (s.sampleRate, 48000.0);
     ASSERT_EQ ((int) s.drySpectrum.size(), 8192);
@@ -249,10 +253,8 @@ TEST (AnalyzerWorker, TwoTonesFortyDecibelsApartAndTheOutputGain)
     processSignal (*p, 24576 + 4096, [] (int i)
                    { return 0.5f * (float) std::sin (2.0 * pi * 3000.0 * i / 48000.0)
                             + 0.005f * (float) std::sin (2.0 * pi * 375.0 * i / 48000.0); });
-    AnalyzerWorker worker (*p);
-    ASSERT_TRUE (worker.runPass());
     AnalyzerSnapshot s;
-    ASSERT_TRUE (worker.copyLatestSnapshot (s));
+    ASSERT_TRUE (analyseOnce (*p, s));
 
     EXPECT_EQ (argMax (s.drySpectrum), 1024);
     EXPECT_EQ (argMax (s.drySpectrum, 100, 200), 128);
@@ -269,10 +271,8 @@ TEST (AnalyzerWorker, FollowsTheOversamplingFactor)
     setPlain (*p, "oversampling", 3.0f);
     processSignal (*p, 512, sineAt (1000.0, 48000.0, 0.5f));   // the factor takes effect in a block
     processSignal (*p, 30000, sineAt (1000.0, 48000.0, 0.5f));
-    AnalyzerWorker worker (*p);
-    ASSERT_TRUE (worker.runPass());
     AnalyzerSnapshot s;
-    ASSERT_TRUE (worker.copyLatestSnapshot (s));
+    ASSERT_TRUE (analyseOnce (*p, s));
     EXPECT_EQ (s.fftSize, 131072);
     EXPECT_EQ (s.sampleRate, 384000.0);
     EXPECT_EQ ((int) s.drySpectrum.size(), 65536);

@@ -93,6 +93,29 @@ protected:
         return ed.getPeer() != nullptr;
     }
 
+    // The scope panel of the editor on screen (with manual level when asked), mouse events through
+    // the window, and a point on the panel's plot; gestures recorded from here on. False without a
+    // display.
+    bool scopeOnScreen (bool manualLevel)
+    {
+        if (! openOnScreen())
+            return false;
+        if (manualLevel)
+            setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
+        scope = &Access::scopePanel (*editor);
+        scope->repaint();
+        edtest::pump (20);
+        mouse = std::make_unique<edtest::PeerMouse> (*editor);
+        onPlot = centreOf (*editor, *scope).translated (0.0f, -60.0f);
+        mouse->move (onPlot);
+        gestures.clear();
+        return true;
+    }
+
+    ScopePanel* scope = nullptr;
+    std::unique_ptr<edtest::PeerMouse> mouse;
+    juce::Point<float> onPlot;
+
     // Writes a square wave of the given peak into the output history.
     void fillHistoryWithSquare (float peak)
     {
@@ -228,28 +251,22 @@ TEST_F (AnalysisPanelTest, ScopeAutoLevelButtonSitsAtTheBottomRight)
 
 TEST_F (AnalysisPanelTest, ScopeDragZoomsAndTheReleaseStoresBoth)
 {
-    if (! openOnScreen())
+    if (! scopeOnScreen (true))
         GTEST_SKIP() << "needs a display";
-    auto& ed = *editor;
-    auto& panel = Access::scopePanel (ed);
+    auto& panel = *scope;
     auto& window = param (paramId::oscilloscopeWindowMs);
     auto& level = param (paramId::oscilloscopeManualInvPeak);
-    setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
-    edtest::pump (20);
     ASSERT_FALSE (panel.isAutoLevel());
-    edtest::PeerMouse mouse (ed);
-    const auto p = centreOf (ed, panel).translated (0.0f, -60.0f);
-    gestures.clear();
+    const auto p = onPlot;
 
-    mouse.move (p);
-    mouse.press (p, juce::ModifierKeys::leftButtonModifier);
+    mouse->press (p, juce::ModifierKeys::leftButtonModifier);
     EXPECT_TRUE (panel.isFrozen());
     EXPECT_EQ (panel.getWindowSamples(), 480);
-    mouse.press (p.translated (45.0f, -45.0f), juce::ModifierKeys::leftButtonModifier);   // a drag
+    mouse->press (p.translated (45.0f, -45.0f), juce::ModifierKeys::leftButtonModifier);   // a drag
     EXPECT_EQ (panel.getWindowSamples(), 240);
     EXPECT_FLOAT_EQ (panel.getManualLevel(), 2.0f);
     EXPECT_EQ (gestures.sequence (&window) + gestures.sequence (&level), "");
-    mouse.release (p.translated (45.0f, -45.0f));
+    mouse->release (p.translated (45.0f, -45.0f));
     const float stored = panel.getManualLevel();   // as the parameter gives it back
     EXPECT_FALSE (panel.isFrozen());
     EXPECT_EQ (gestures.sequence (&window), "S");
@@ -260,35 +277,28 @@ TEST_F (AnalysisPanelTest, ScopeDragZoomsAndTheReleaseStoresBoth)
     // To the left doubles; with auto level on the level stays.
     setPlain (paramId::oscilloscopeAutoLevel, 1.0f);
     edtest::pump (20);
-    mouse.press (p, juce::ModifierKeys::leftButtonModifier);
-    mouse.press (p.translated (-45.0f, 45.0f), juce::ModifierKeys::leftButtonModifier);
+    mouse->press (p, juce::ModifierKeys::leftButtonModifier);
+    mouse->press (p.translated (-45.0f, 45.0f), juce::ModifierKeys::leftButtonModifier);
     EXPECT_EQ (panel.getWindowSamples(), 480);
     EXPECT_EQ (panel.getManualLevel(), stored);
     EXPECT_NEAR (stored, 2.0f, 1e-4f);
-    mouse.release (p.translated (-45.0f, 45.0f));
+    mouse->release (p.translated (-45.0f, 45.0f));
 }
 
 TEST_F (AnalysisPanelTest, ScopeDoubleClickResetsTheWindow)
 {
-    if (! openOnScreen())
+    setPlain (paramId::oscilloscopeWindowMs, 40.0f);
+    if (! scopeOnScreen (true))
         GTEST_SKIP() << "needs a display";
-    auto& ed = *editor;
-    auto& panel = Access::scopePanel (ed);
     auto& window = param (paramId::oscilloscopeWindowMs);
     auto& level = param (paramId::oscilloscopeManualInvPeak);
-    setPlain (paramId::oscilloscopeWindowMs, 40.0f);
-    setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
-    edtest::pump (20);
-    edtest::PeerMouse mouse (ed);
-    const auto p = centreOf (ed, panel).translated (0.0f, -60.0f);
-    gestures.clear();
 
     // JUCE 7 order: down, up, down, up, then the double-click. Each release stores the window and
     // the manual level; the double-click then sets 10 ms.
-    mouse.click (p);
-    mouse.click (p);
-    EXPECT_FALSE (panel.isFrozen());
-    EXPECT_EQ (panel.getWindowSamples(), 480);
+    mouse->click (onPlot);
+    mouse->click (onPlot);
+    EXPECT_FALSE (scope->isFrozen());
+    EXPECT_EQ (scope->getWindowSamples(), 480);
     EXPECT_NEAR (plain (paramId::oscilloscopeWindowMs), 10.0f, 1e-4f);
     EXPECT_EQ (gestures.sequence (&window), "SSS");
     EXPECT_EQ (gestures.sequence (&level), "BSEBSE");
@@ -296,22 +306,14 @@ TEST_F (AnalysisPanelTest, ScopeDoubleClickResetsTheWindow)
 
 TEST_F (AnalysisPanelTest, ScopeWheelZoomsTimeWithoutAGesture)
 {
-    if (! openOnScreen())
+    if (! scopeOnScreen (false))
         GTEST_SKIP() << "needs a display";
     FakeWheelClock clock;
-    auto& ed = *editor;
-    auto& panel = Access::scopePanel (ed);
     auto& window = param (paramId::oscilloscopeWindowMs);
-    edtest::PeerMouse mouse (ed);
-    const auto p = centreOf (ed, panel).translated (0.0f, -60.0f);
-    mouse.move (p);
-    ed.repaint();
-    edtest::pump (20);
-    gestures.clear();
 
     FakeWheelClock::current = wheelclock::lastWheelTime + 600.0;
-    mouse.wheel (p, 0.0f, 0.1f);
-    EXPECT_EQ (panel.getWindowSamples(), 469);   // 480 x 2^(-1/30)
+    mouse->wheel (onPlot, 0.0f, 0.1f);
+    EXPECT_EQ (scope->getWindowSamples(), 469);   // 480 x 2^(-1/30)
     EXPECT_EQ (gestures.sequence (&window), "S");
 
     // Quick notches 5 ms apart step by exp (-5 / 26) of the way from 1/30 to 1/3 octave more.
@@ -321,13 +323,13 @@ TEST_F (AnalysisPanelTest, ScopeWheelZoomsTimeWithoutAGesture)
         FakeWheelClock::current += 5.0;
         const double step = std::exp (-5.0 / 26.0) * (1.0 / 3.0 - 1.0 / 30.0) + 1.0 / 30.0;
         expected = juce::jmax (240, juce::roundToInt (std::pow (2.0, -step) * expected));
-        mouse.wheel (p, 0.0f, 0.1f);
-        EXPECT_EQ (panel.getWindowSamples(), expected) << i;
+        mouse->wheel (onPlot, 0.0f, 0.1f);
+        EXPECT_EQ (scope->getWindowSamples(), expected) << i;
     }
 
-    const int before = panel.getWindowSamples();
-    mouse.wheel (p, 0.0f, 0.0f);
-    EXPECT_EQ (panel.getWindowSamples(), before);
+    const int before = scope->getWindowSamples();
+    mouse->wheel (onPlot, 0.0f, 0.0f);
+    EXPECT_EQ (scope->getWindowSamples(), before);
     EXPECT_EQ (gestures.sequence (&window), "SSSS");
 }
 
