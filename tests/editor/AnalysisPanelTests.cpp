@@ -106,7 +106,7 @@ protected:
         scope->repaint();
         edtest::pump (20);
         mouse = std::make_unique<edtest::PeerMouse> (*editor);
-        onPlot = centreOf (*editor, *scope).translated (0.0f, -60.0f);
+        onPlot = edtest::centreIn (*editor, *scope).translated (0.0f, -60.0f);
         mouse->move (onPlot);
         gestures.clear();
         return true;
