@@ -4,10 +4,9 @@
 #include "engine/ClipperFoldBlock.h"
 #include "engine/OutputStage.h"
 #include "engine/ParameterLayout.h"
-#include "engine/ProductInfo.h"
 #include "engine/SaturationPad.h"
 #include "engine/SmoothedTarget.h"
-#include "services/CrashHandler.h"
+#include "plugin/ProductInfo.h"
 
 #include <cstdlib>
 #include <type_traits>
@@ -23,22 +22,7 @@ void lookUp (juce::AudioProcessorValueTreeState& tree, const juce::String& id, P
 }
 
 constexpr const char* opampListenedIds[] = { "oversampling", "opampMode", "opampBypass" };
-
-bool bootstrapCrashHandler()
-{
-    const std::string productId = product::identifier;
-    const std::string version = product::version;
-    installCrashHandler (productId, version);
-    return true;
-}
 } // namespace
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    static const bool installed = bootstrapCrashHandler();
-    juce::ignoreUnused (installed);
-    return new TolvaneVintreyClipperProcessor();
-}
 
 TolvaneVintreyClipperProcessor::TolvaneVintreyClipperProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -1165,7 +1149,8 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
         if (text[i] == '<' && text[i + 1] == '!')
             return false;
 
-    return true;
+    // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours.
+    return juce::CharPointer_UTF8::isValidString (text, length);
 }
 
 bool isFiniteNumber (const juce::var& value)

@@ -124,22 +124,4 @@ inline void useBand (Processor& p, const juce::String& prefix, int band, int typ
     set (p, base + "Bypass", 0.0f);
     set (p, base + "InUse", 1.0f);
 }
-
-// HOME and XDG_CONFIG_HOME point at a fresh folder for the whole test program.
-inline void isolateHome()
-{
-    static const auto dir = juce::File::createTempFile ("chain-home");
-    dir.createDirectory();
-    setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
-}
 } // namespace chaintest
-
-#define TV_CHAIN_TEST_MAIN()                                                    \
-    int main (int argc, char** argv)                                            \
-    {                                                                           \
-        chaintest::isolateHome();                                               \
-        ::testing::InitGoogleTest (&argc, argv);                                \
-        juce::ScopedJuceInitialiser_GUI juceInit;                               \
-        return RUN_ALL_TESTS();                                                 \
-    }

@@ -36,6 +36,10 @@ TEST (Concurrency, AnalyserRingsReadWhileTheProcessorIsReprepared)
         }
     });
 
+    // The reader is under way before the first re-prepare (on a busy machine it may start late).
+    while (reads.load() == 0)
+        std::this_thread::yield();
+
     const auto sig = makeSignal (2, 1024, 0.9f);
     for (int i = 0; i < 40; ++i)
     {
@@ -77,5 +81,3 @@ TEST (Concurrency, ParameterFlipsFromAnotherThreadDuringProcessing)
     EXPECT_FALSE (p->syncingOpamp.load());
 }
 } // namespace
-
-TV_CHAIN_TEST_MAIN()

@@ -262,7 +262,11 @@ TEST (OpampPairing, TwoThreadsAtOnceNeverDeadlock)
         bypasses.join();
     });
 
+    // The pairing still works. (A pairing call that found the other thread's pairing in progress
+    // wrote nothing, so the two may have ended unpaired; the mode's last value may already be 2, and
+    // writing an unchanged value reacts to nothing: the mode changes first.)
     EXPECT_FALSE (p->syncingOpamp.load());
+    set (*p, "opampMode", get (*p, "opampMode") == 0.0f ? 1.0f : 0.0f);
     set (*p, "opampMode", 2.0f);
     EXPECT_EQ (get (*p, "opampBypass"), 1.0f);
     set (*p, "opampMode", 1.0f);
@@ -324,5 +328,3 @@ TEST (FrequencyLimit, WaitsForTheFirstPrepareOnRestore)
     EXPECT_EQ (get (*q, "outBand7FreqHz"), 22049.0f);
 }
 } // namespace
-
-TV_CHAIN_TEST_MAIN()
