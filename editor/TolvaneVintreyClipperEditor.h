@@ -1,10 +1,10 @@
 #pragma once
 
 #include "editor/EditorLayout.h"
-#include "editor/MainKnobs.h"
-#include "editor/StereoIoMeterStrip.h"
-#include "editor/TolvaneBrandChilli.h"
-#include "editor/TolvaneLookAndFeel.h"
+#include "editor/widgets/MainKnobs.h"
+#include "editor/widgets/StereoIoMeterStrip.h"
+#include "editor/widgets/TolvaneBrandChilli.h"
+#include "editor/look/TolvaneLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,7 +38,6 @@ public:
     explicit TolvaneVintreyClipperEditor (TolvaneVintreyClipperProcessor&);
     ~TolvaneVintreyClipperEditor() override;
 
-    void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;

@@ -1,10 +1,10 @@
 target_sources(TolvaneVintrey PRIVATE
     "${TV_ROOT}/editor/EditorFactory.cpp"
     "${TV_ROOT}/editor/EditorLayout.cpp"
-    "${TV_ROOT}/editor/MainKnobs.cpp"
-    "${TV_ROOT}/editor/StereoIoMeterStrip.cpp"
-    "${TV_ROOT}/editor/TolvaneBrandChilli.cpp"
-    "${TV_ROOT}/editor/TolvaneLookAndFeel.cpp"
+    "${TV_ROOT}/editor/widgets/MainKnobs.cpp"
+    "${TV_ROOT}/editor/widgets/StereoIoMeterStrip.cpp"
+    "${TV_ROOT}/editor/widgets/TolvaneBrandChilli.cpp"
+    "${TV_ROOT}/editor/look/TolvaneLookAndFeel.cpp"
     "${TV_ROOT}/editor/TolvaneVintreyClipperEditor.cpp")
 
 # The brand-mark drawing travels inside the plug-in as binary data (BrandMarkData.h).

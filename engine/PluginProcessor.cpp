@@ -3,16 +3,22 @@
 #include "engine/ClipperFold.h"
 #include "engine/ClipperFoldBlock.h"
 #include "engine/OutputStage.h"
+#include "engine/ParameterIds.h"
 #include "engine/ParameterLayout.h"
 #include "engine/ProductInfo.h"
 #include "engine/SaturationPad.h"
 #include "engine/SmoothedTarget.h"
+#include "engine/XmlNesting.h"
 #include "services/CrashHandler.h"
 
-#include <cstdlib>
-#include <type_traits>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace
 {
@@ -51,12 +57,7 @@ TolvaneVintreyClipperProcessor::TolvaneVintreyClipperProcessor()
     for (auto* id : opampListenedIds)
         apvts.addParameterListener (id, this);
 
-    if (opampModeParam != nullptr && opampBypassParam != nullptr)
-    {
-        syncingOpamp.store (true, std::memory_order_relaxed);
-        opampBypassParam->setValueNotifyingHost (opampModeParam->getIndex() == 2 ? 1.0f : 0.0f);
-        syncingOpamp.store (false, std::memory_order_relaxed);
-    }
+    syncOpampBypassFromMode();
 
     setLatencySamples (0);
 
@@ -77,50 +78,47 @@ TolvaneVintreyClipperProcessor::~TolvaneVintreyClipperProcessor()
 
 void TolvaneVintreyClipperProcessor::cacheParameterPointers()
 {
-    lookUp (apvts, "inputGainDb", inputGainDbParam);
-    lookUp (apvts, "outputGainDb", outputGainDbParam);
-    lookUp (apvts, "threshold", thresholdParam);
-    lookUp (apvts, "delta", deltaParam);
-    lookUp (apvts, "oversampling", oversamplingParam);
-    lookUp (apvts, "oscilloscopeWindowMs", oscilloscopeWindowMsParam);
-    lookUp (apvts, "oscilloscopeAutoLevel", oscilloscopeAutoLevelParam);
-    lookUp (apvts, "oscilloscopeManualInvPeak", oscilloscopeManualInvPeakParam);
-    lookUp (apvts, "showScopes", showScopesParam);
-    lookUp (apvts, "scopeDisplayMode", scopeDisplayModeParam);
-    lookUp (apvts, "showTooltips", showTooltipsParam);
-    lookUp (apvts, "eqCurrentTab", eqCurrentTabParam);
-    lookUp (apvts, "pluginBypass", pluginBypassParam);
-    lookUp (apvts, "saturationX", saturationXParam);
-    lookUp (apvts, "saturationY", saturationYParam);
-    lookUp (apvts, "linearMute", linearMuteParam);
-    lookUp (apvts, "jfetMute", jfetMuteParam);
-    lookUp (apvts, "opampMode", opampModeParam);
-    lookUp (apvts, "opampBypass", opampBypassParam);
-    lookUp (apvts, "xfmrMute", xfmrMuteParam);
-    lookUp (apvts, "jfetFlip", jfetFlipParam);
-    lookUp (apvts, "xfmrFlip", xfmrFlipParam);
-    lookUp (apvts, "saturationBypass", saturationBypassParam);
-    lookUp (apvts, "foldMode", foldModeParam);
+    lookUp (apvts, paramId::inputGainDb, inputGainDbParam);
+    lookUp (apvts, paramId::outputGainDb, outputGainDbParam);
+    lookUp (apvts, paramId::threshold, thresholdParam);
+    lookUp (apvts, paramId::delta, deltaParam);
+    lookUp (apvts, paramId::oversampling, oversamplingParam);
+    lookUp (apvts, paramId::oscilloscopeWindowMs, oscilloscopeWindowMsParam);
+    lookUp (apvts, paramId::oscilloscopeAutoLevel, oscilloscopeAutoLevelParam);
+    lookUp (apvts, paramId::oscilloscopeManualInvPeak, oscilloscopeManualInvPeakParam);
+    lookUp (apvts, paramId::showScopes, showScopesParam);
+    lookUp (apvts, paramId::scopeDisplayMode, scopeDisplayModeParam);
+    lookUp (apvts, paramId::showTooltips, showTooltipsParam);
+    lookUp (apvts, paramId::eqCurrentTab, eqCurrentTabParam);
+    lookUp (apvts, paramId::pluginBypass, pluginBypassParam);
+    lookUp (apvts, paramId::saturationX, saturationXParam);
+    lookUp (apvts, paramId::saturationY, saturationYParam);
+    lookUp (apvts, paramId::linearMute, linearMuteParam);
+    lookUp (apvts, paramId::jfetMute, jfetMuteParam);
+    lookUp (apvts, paramId::opampMode, opampModeParam);
+    lookUp (apvts, paramId::opampBypass, opampBypassParam);
+    lookUp (apvts, paramId::xfmrMute, xfmrMuteParam);
+    lookUp (apvts, paramId::jfetFlip, jfetFlipParam);
+    lookUp (apvts, paramId::xfmrFlip, xfmrFlipParam);
+    lookUp (apvts, paramId::saturationBypass, saturationBypassParam);
+    lookUp (apvts, paramId::foldMode, foldModeParam);
 
-    static constexpr const char* prefixes[3] = { "preBand", "clipBand", "outBand" };
-    static constexpr const char* bypassIds[3] = { "preBypass", "clipBypass", "outBypass" };
-
-    for (int s = 0; s < 3; ++s)
+    for (int s = 0; s < numEqStrips; ++s)
     {
-        auto& strip = stripParams[s];
-        lookUp (apvts, bypassIds[s], strip.stripBypass);
+        const auto strip = (EqStrip) s;
+        auto& params = stripParams[s];
+        lookUp (apvts, paramId::stripBypass (strip), params.stripBypass);
 
-        for (int n = 0; n < 8; ++n)
+        for (int n = 0; n < numEqBands; ++n)
         {
-            const auto base = juce::String (prefixes[s]) + juce::String (n);
-            auto& band = strip.bands[n];
-            lookUp (apvts, base + "Type", band.type);
-            lookUp (apvts, base + "FreqHz", band.freqHz);
-            lookUp (apvts, base + "GainDb", band.gainDb);
-            lookUp (apvts, base + "Q", band.q);
-            lookUp (apvts, base + "SlopeOrder", band.slopeOrder);
-            lookUp (apvts, base + "Bypass", band.bypass);
-            lookUp (apvts, base + "InUse", band.inUse);
+            auto& band = params.bands[n];
+            lookUp (apvts, paramId::band (strip, n, EqBandField::type), band.type);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::freqHz), band.freqHz);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::gainDb), band.gainDb);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::q), band.q);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::slopeOrder), band.slopeOrder);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::bypass), band.bypass);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::inUse), band.inUse);
         }
     }
 }
@@ -147,13 +145,20 @@ bool TolvaneVintreyClipperProcessor::isBusesLayoutSupported (const BusesLayout& 
 
 namespace
 {
-// Smoother order -> ramp order.
-constexpr int smootherForRamp[TolvaneVintreyClipperProcessor::numSmoothers] = {
-    3, 0, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 9, 13, 14
-};
-
-// Ramps that start at 1 (padY, the four on-values and the two signs); the others start at 0.
-constexpr bool rampStartsAtOne (int ramp) noexcept { return ramp >= 5 && ramp <= 11; }
+// The value a control's ramp holds before its first block: 1 for padY, the four on-values and the
+// two signs, 0 for the others.
+constexpr float rampRestValue (int ramp) noexcept
+{
+    using P = TolvaneVintreyClipperProcessor;
+    switch (ramp)
+    {
+        case P::padYRamp: case P::linearOnRamp: case P::jfetOnRamp: case P::opampOnRamp: case P::xfmrOnRamp:
+        case P::jfetSignRamp: case P::xfmrSignRamp:
+            return 1.0f;
+        default:
+            return 0.0f;
+    }
+}
 
 void zeroAtomics (std::atomic<float>* values, int count) noexcept
 {
@@ -377,7 +382,7 @@ void TolvaneVintreyClipperProcessor::prepareToPlay (double sampleRate, int maxim
     currentFactor = factor;
 
     for (int r = 0; r < numSmoothers; ++r)
-        paramRamps[r].assign ((size_t) block, rampStartsAtOne (r) ? 1.0f : 0.0f);
+        paramRamps[r].assign ((size_t) block, rampRestValue (r));
 
     dryCapture.assign ((size_t) (8 * block), 0.0f);
     processedCapture.assign ((size_t) (8 * block), 0.0f);
@@ -505,8 +510,10 @@ void TolvaneVintreyClipperProcessor::readAnalyzerFifo (float* dry, float* proces
 
     if (capacity <= 0 || readLength <= 0)
     {
+        // Nothing to read yet: zeros, and no history either.
         std::fill (dry, dry + numSamples, 0.0f);
         std::fill (processed, processed + numSamples, 0.0f);
+        return;
     }
     else
     {
@@ -566,29 +573,28 @@ void TolvaneVintreyClipperProcessor::setSmootherTargets() noexcept
     const auto onValue = [] (const juce::AudioParameterBool* mute) { return isOn (mute) ? 0.0f : 1.0f; };
     const auto signValue = [] (const juce::AudioParameterBool* flip) { return isOn (flip) ? -1.0f : 1.0f; };
 
-    const int opampMode = opampModeParam != nullptr ? juce::jlimit (0, 2, opampModeParam->getIndex()) : 0;
-    const int foldMode = foldModeParam != nullptr ? foldModeParam->getIndex() : 0;
+    const auto opampMode = (OpampMode) (opampModeParam != nullptr ? juce::jlimit (0, 2, opampModeParam->getIndex()) : 0);
+    const auto foldMode = (FoldMode) (foldModeParam != nullptr ? foldModeParam->getIndex() : 0);
 
-    const float targets[numSmoothers] = {
-        level (inputGainDbParam),
-        level (outputGainDbParam),
-        level (deltaParam),
-        level (thresholdParam),
-        unit (saturationXParam, 0.0f),
-        unit (saturationYParam, 1.0f),
-        onValue (linearMuteParam),
-        onValue (jfetMuteParam),
-        opampMode == 2 ? 0.0f : 1.0f,
-        opampMode == 1 ? 1.0f : 0.0f,
-        onValue (xfmrMuteParam),
-        signValue (jfetFlipParam),
-        signValue (xfmrFlipParam),
-        foldMode != 0 ? 1.0f : 0.0f,
-        foldMode == 2 ? 1.0f : 0.0f,
-    };
+    float targets[numSmoothers] {};
+    targets[thresholdAmpRamp] = level (thresholdParam);
+    targets[inputGainRamp] = level (inputGainDbParam);
+    targets[outputGainRamp] = level (outputGainDbParam);
+    targets[deltaGainRamp] = level (deltaParam);
+    targets[padXRamp] = unit (saturationXParam, 0.0f);
+    targets[padYRamp] = unit (saturationYParam, 1.0f);
+    targets[linearOnRamp] = onValue (linearMuteParam);
+    targets[jfetOnRamp] = onValue (jfetMuteParam);
+    targets[opampOnRamp] = opampMode == OpampMode::bypass ? 0.0f : 1.0f;
+    targets[xfmrOnRamp] = onValue (xfmrMuteParam);
+    targets[jfetSignRamp] = signValue (jfetFlipParam);
+    targets[xfmrSignRamp] = signValue (xfmrFlipParam);
+    targets[opampRetroRamp] = opampMode == OpampMode::retro ? 1.0f : 0.0f;
+    targets[phat1AmountRamp] = foldMode != FoldMode::linear ? 1.0f : 0.0f;
+    targets[phat2AmountRamp] = foldMode == FoldMode::phat2 ? 1.0f : 0.0f;
 
-    for (int i = 0; i < numSmoothers; ++i)
-        setSmoothedTarget (paramSmoothers[i], targets[i]);
+    for (int r = 0; r < numSmoothers; ++r)
+        setSmoothedTarget (paramSmoothers[r], targets[r]);
 }
 
 void TolvaneVintreyClipperProcessor::pushEqParameters (EqStripEngine& engine, int stripIndex)
@@ -603,7 +609,7 @@ void TolvaneVintreyClipperProcessor::pushEqParameters (EqStripEngine& engine, in
         const auto& b = strip.bands[i];
         engine.setBandBypassed (i, ! isOn (b.inUse) || isOn (b.bypass));
         if (b.type != nullptr)
-            engine.setBandType (i, juce::jlimit (0, 6, b.type->getIndex()));
+            engine.setBandType (i, eqBandTypeFromIndex (b.type->getIndex()));
         if (b.freqHz != nullptr)
             engine.setBandFrequency (i, b.freqHz->get());
         if (b.gainDb != nullptr)
@@ -675,11 +681,11 @@ void TolvaneVintreyClipperProcessor::processBlock (juce::AudioBuffer<float>& buf
 
     if (paramRamps[0].size() < (size_t) n)
         for (int r = 0; r < numSmoothers; ++r)
-            paramRamps[r].resize ((size_t) n, rampStartsAtOne (r) ? 1.0f : 0.0f);
+            paramRamps[r].resize ((size_t) n, rampRestValue (r));
 
     for (int r = 0; r < numSmoothers; ++r)
     {
-        auto& s = paramSmoothers[smootherForRamp[r]];
+        auto& s = paramSmoothers[r];
         float* dst = paramRamps[r].data();
         if (! s.isSmoothing())
             juce::FloatVectorOperations::fill (dst, s.getCurrentValue(), n);
@@ -1144,12 +1150,20 @@ void TolvaneVintreyClipperProcessor::getStateInformation (juce::MemoryBlock& des
 
 namespace
 {
-// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) before anything is
-// parsed. A document type declaration is refused outright: the framework never writes one, and
-// nested internal entities make the XML parser run without end.
+// A real chunk is about 8 KB.
+constexpr int maxStateChunkBytes = 1 << 20;
+// The stored tree has two levels, the root and its PARAM children; one more level is let through.
+constexpr int maxStateNesting = 3;
+
+// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
+// nesting before anything is parsed: the XML parser, and every tree built from what it returns,
+// recurses once per level, so a deeply nested chunk would overflow the stack of the host's thread.
+// Whatever the nesting scan does not follow is refused as well, a document type declaration among
+// it: the framework never writes one, and nested internal entities make the XML parser run
+// without end.
 bool isAcceptableStateChunk (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateChunkBytes)
         return false;
 
     const auto* bytes = static_cast<const char*> (data);
@@ -1160,14 +1174,49 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
     if (length <= 0 || length > sizeInBytes - 8)
         return false;
 
-    const char* text = bytes + 8;
-    for (int i = 0; i + 1 < length; ++i)
-        if (text[i] == '<' && text[i + 1] == '!')
-            return false;
-
-    return true;
+    const int depth = xmlNestingDepth (bytes + 8, (size_t) length, maxStateNesting);
+    return depth >= 1 && depth <= maxStateNesting;
 }
 
+// For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the
+// range of a double: true when it is too small rather than too large.
+bool isBelowOne (std::string_view number)
+{
+    const auto isDigit = [&] (size_t k) { return k < number.size() && number[k] >= '0' && number[k] <= '9'; };
+    size_t i = ! number.empty() && number.front() == '-' ? 1 : 0;
+    long long integerDigits = 0, leadingFractionZeros = 0;
+    bool significant = false;
+    for (; isDigit (i); ++i)
+        if (significant || number[i] != '0')
+        {
+            significant = true;
+            ++integerDigits;
+        }
+    if (i < number.size() && number[i] == '.')
+        for (++i; isDigit (i); ++i)
+            if (! significant)
+            {
+                significant = number[i] != '0';
+                leadingFractionZeros += significant ? 0 : 1;
+            }
+
+    long long exponent = 0;
+    bool negativeExponent = false;
+    if (i < number.size())   // the exponent: 'e' or 'E', an optional sign, digits
+    {
+        ++i;
+        negativeExponent = number[i] == '-';
+        i += number[i] == '-' || number[i] == '+' ? 1 : 0;
+        for (; i < number.size(); ++i)
+            exponent = std::min (exponent * 10 + (number[i] - '0'), 1LL << 40);
+    }
+
+    const long long magnitude = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+    return magnitude + (negativeExponent ? -exponent : exponent) < 0;
+}
+
+// A stored value is usable when it is a number that stays finite as a float: the whole text, with
+// '.' as the decimal point whatever the host's locale (the framework writes and reads it so).
 bool isFiniteNumber (const juce::var& value)
 {
     // Parameter values are single precision: "1e39" is as unusable as "inf".
@@ -1177,14 +1226,24 @@ bool isFiniteNumber (const juce::var& value)
     if (! value.isString())
         return false;
 
-    const auto text = value.toString().trim();
-    if (text.isEmpty())
+    const auto utf8 = value.toString().trim().toStdString();
+    std::string_view text (utf8);
+    if (! text.empty() && text.front() == '+')
+    {
+        text.remove_prefix (1);   // one leading '+', not followed by another sign
+        if (! text.empty() && (text.front() == '+' || text.front() == '-'))
+            return false;
+    }
+    if (text.empty())
         return false;
 
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    const double d = std::strtod (utf8.c_str(), &end);
-    return end != nullptr && *end == '\0' && end != utf8.c_str() && std::isfinite ((float) d);
+    double d = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
+    if (end != text.data() + text.size())
+        return false;
+    if (error == std::errc::result_out_of_range)
+        return isBelowOne (text);   // too small for a double reads as zero
+    return error == std::errc() && std::isfinite ((float) d);
 }
 } // namespace
 
@@ -1230,9 +1289,6 @@ void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String& param
         clampOrDeferFrequencies();
     }
 
-    if (syncingOpamp.load (std::memory_order_relaxed))
-        return;
-
     if (parameterID == "opampMode")
     {
         syncOpampBypassFromMode();
@@ -1241,38 +1297,95 @@ void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String& param
 
     if (parameterID == "opampBypass")
     {
-        bool expected = false;
-        if (! syncingOpamp.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+        if (opampModeParam == nullptr || opampBypassParam == nullptr || ! beginOpampSync())
             return;
 
-        if (opampModeParam != nullptr)
-        {
-            const int mode = opampModeParam->getIndex();
-            int newMode = -1;
-            if (newValue >= 0.5f && mode != 2)
-                newMode = 2;
-            else if (newValue < 0.5f && mode == 2)
-                newMode = 0;
+        const int mode = opampModeParam->getIndex();
+        int newMode = -1;
+        if (newValue >= 0.5f && mode != 2)
+            newMode = 2;
+        else if (newValue < 0.5f && mode == 2)
+            newMode = 0;
 
-            if (newMode >= 0)
-                opampModeParam->setValueNotifyingHost (opampModeParam->convertTo0to1 ((float) newMode));
-        }
+        if (newMode >= 0)
+            opampModeParam->setValueNotifyingHost (opampModeParam->convertTo0to1 ((float) newMode));
 
-        syncingOpamp.store (false, std::memory_order_release);
+        endOpampSync();
     }
 }
 
 void TolvaneVintreyClipperProcessor::syncOpampBypassFromMode()
 {
-    if (opampModeParam == nullptr || opampBypassParam == nullptr)
+    if (opampModeParam == nullptr || opampBypassParam == nullptr || ! beginOpampSync())
         return;
 
-    bool expected = false;
-    if (! syncingOpamp.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
-        return;
+    writeOpampBypassFromMode();
+    endOpampSync();
+}
 
+void TolvaneVintreyClipperProcessor::writeOpampBypassFromMode()
+{
     opampBypassParam->setValueNotifyingHost (opampModeParam->getIndex() == 2 ? 1.0f : 0.0f);
-    syncingOpamp.store (false, std::memory_order_release);
+}
+
+// Each pairing call runs inside the framework's notification of one opamp parameter, holding that
+// parameter's listener lock, and writes the other one. Two threads pairing at once would take the
+// two locks in opposite orders, so a call never waits for the guard: one that finds it taken by
+// another thread leaves a resync owed and returns.
+bool TolvaneVintreyClipperProcessor::beginOpampSync() noexcept
+{
+    const auto self = std::this_thread::get_id();
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        bool expected = false;
+        if (syncingOpamp.compare_exchange_strong (expected, true))
+        {
+            opampSyncOwner.store (self);
+            return true;
+        }
+
+        // The processor's own write coming back on the thread that made it.
+        if (opampSyncOwner.load() == self)
+            return false;
+
+        // Another thread holds the guard: it makes the resync before letting go. Should it have let
+        // go just now, the second attempt takes the guard here.
+        opampResyncOwed.store (true);
+    }
+    return false;
+}
+
+void TolvaneVintreyClipperProcessor::endOpampSync()
+{
+    const auto self = std::this_thread::get_id();
+    for (;;)
+    {
+        // "opampMode" is the master of the pair. Another thread's write can slip in while the guard
+        // is held: its call leaves a resync owed, or its notification is taken for this thread's
+        // own (the framework reports the value a parameter holds when it notifies). So look again
+        // until the pair agrees and nothing was asked since the last look; each extra pass answers a
+        // write another thread made meanwhile, and the loop ends once they stop writing.
+        for (;;)
+        {
+            const bool asked = opampResyncOwed.exchange (false);
+            if (opampBypassParam->get() != (opampModeParam->getIndex() == 2))
+                writeOpampBypassFromMode();
+            else if (! asked)
+                break;
+        }
+
+        opampSyncOwner.store (std::thread::id());
+        syncingOpamp.store (false);
+
+        // A call that came after the last look, while the guard was still taken, is served here,
+        // unless another thread has taken the guard since (which then serves it).
+        if (! opampResyncOwed.load())
+            return;
+        bool expected = false;
+        if (! syncingOpamp.compare_exchange_strong (expected, true))
+            return;
+        opampSyncOwner.store (self);
+    }
 }
 
 void TolvaneVintreyClipperProcessor::clampOrDeferFrequencies()

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // Cached pointers of one EQ band's seven parameters.
@@ -74,7 +75,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     // Taken (by compare-and-swap) while the processor itself writes one of the two opamp
-    // parameters; a pairing call that finds it taken writes nothing.
+    // parameters. A pairing call from another thread that finds it taken never waits: it leaves a
+    // resync of "opampBypass" from "opampMode" owed, which the holder makes before it lets go.
     std::atomic<bool> syncingOpamp { false };
 
     EqStripEngine inputEq;      // "preBand", before the clipper
@@ -82,9 +84,15 @@ public:
     EqStripEngine deltaNegEq;   // "clipBand", on the negative part of the fold delta
     EqStripEngine outputEq;     // "outBand", after the saturation pad
 
+    // The smoothed controls, in the order processCore reads them. Control r has its smoother in
+    // paramSmoothers[r] and its per-sample values in paramRamps[r].
+    enum Ramp
+    {
+        thresholdAmpRamp, inputGainRamp, outputGainRamp, deltaGainRamp, padXRamp, padYRamp,
+        linearOnRamp, jfetOnRamp, opampOnRamp, xfmrOnRamp, jfetSignRamp, xfmrSignRamp,
+        opampRetroRamp, phat1AmountRamp, phat2AmountRamp
+    };
     static constexpr int numSmoothers = 15;
-    // In smoother order: inputGain, outputGain, deltaGain, thresholdAmp, padX, padY, linearOn,
-    // jfetOn, opampOn, opampRetro, xfmrOn, jfetSign, xfmrSign, phat1Amount, phat2Amount.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> paramSmoothers[numSmoothers];
 
     juce::AudioParameterFloat* inputGainDbParam = nullptr;
@@ -154,14 +162,6 @@ public:
     float fastFollower[2] {}, transformerState[2] {}, lowFollower[2] {};
     float fastFollowerCoeff = 0.0f, transformerCoeff = 0.0f, lowFollowerCoeff = 0.0f;
 
-    // Ramp order of paramRamps (the order processCore receives them in).
-    enum Ramp
-    {
-        thresholdAmpRamp, inputGainRamp, outputGainRamp, deltaGainRamp, padXRamp, padYRamp,
-        linearOnRamp, jfetOnRamp, opampOnRamp, xfmrOnRamp, jfetSignRamp, xfmrSignRamp,
-        opampRetroRamp, phat1AmountRamp, phat2AmountRamp
-    };
-
     void configureAnalyzerForRate (double processingRate);
     void updateFilterCoefficients (double processingRate);
     int getOversamplingLatency() const;
@@ -181,6 +181,15 @@ private:
                           const float* const* ramps, bool saturationBypassed, bool deltaPath, bool sharesConstant,
                           bool clipConstant);
     void appendCaptures (const juce::AudioBuffer<float>& buffer, int numSamples, int numChannels);
+
+    // The opamp pairing's guard. beginOpampSync takes it; it fails for the processor's own write
+    // coming back on the holder's thread, and for a call on another thread while one holds it (a
+    // resync is then owed). endOpampSync makes every resync owed meanwhile, then lets go.
+    bool beginOpampSync() noexcept;
+    void endOpampSync();
+    void writeOpampBypassFromMode();
+    std::atomic<std::thread::id> opampSyncOwner {};
+    std::atomic<bool> opampResyncOwed { false };
 
     // Rounded latency of each oversampling index, published by prepare.
     std::atomic<int> latencyForIndex[4] {};

@@ -1,6 +1,6 @@
-#include "editor/MainKnobs.h"
+#include "editor/widgets/MainKnobs.h"
 
-#include "engine/PluginProcessor.h"
+#include "editor/NumberText.h"
 
 #include <cmath>
 
@@ -50,7 +50,7 @@ double knobValueFromText (const juce::RangedAudioParameter& param, const juce::S
 juce::String knobTextFromValue (const juce::RangedAudioParameter& param, double value)
 {
     const float snapped = param.getNormalisableRange().snapToLegalValue ((float) value);
-    return juce::String::formatted ("%.1f", (double) snapped);
+    return oneDecimalText ((double) snapped);
 }
 
 void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue)
@@ -64,17 +64,12 @@ void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue)
 }
 
 //==============================================================================
-TolvaneMainKnobSlider::TolvaneMainKnobSlider (TolvaneVintreyClipperProcessor& p, const juce::String& id, bool centred)
-    : processor (p), parameterId (id), zeroCentred (centred)
+TolvaneMainKnobSlider::TolvaneMainKnobSlider (juce::AudioParameterFloat& p, bool centred)
+    : parameter (p), zeroCentred (centred)
 {
 }
 
 TolvaneMainKnobSlider::~TolvaneMainKnobSlider() = default;
-
-juce::AudioParameterFloat* TolvaneMainKnobSlider::findFloatParameter() const
-{
-    return dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter (parameterId));
-}
 
 bool TolvaneMainKnobSlider::usesZeroCentredMapping() const
 {
@@ -83,19 +78,18 @@ bool TolvaneMainKnobSlider::usesZeroCentredMapping() const
 
 void TolvaneMainKnobSlider::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    auto* param = findFloatParameter();
-    if (! isDoubleClickReturnEnabled() || param == nullptr)
+    if (! isDoubleClickReturnEnabled())
     {
         juce::Slider::mouseDoubleClick (e);
         return;
     }
 
-    const auto& range = param->range;
+    const auto& range = parameter.range;
     float v = juce::jlimit (range.start, range.end, (float) getDoubleClickReturnValue());
     if (range.interval > 0.0f)
         v = std::round ((v - range.start) / range.interval) * range.interval + range.start;
 
-    setParameterInGesture (*param, v);
+    setParameterInGesture (parameter, v);
 }
 
 void TolvaneMainKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -103,22 +97,15 @@ void TolvaneMainKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juc
     if (wheel.deltaX == 0.0f && wheel.deltaY == 0.0f)
         return;
 
-    auto* param = findFloatParameter();
-    if (param == nullptr)
-    {
-        juce::Slider::mouseWheelMove (e, wheel);
-        return;
-    }
-
     const float step = wheelStepWithAcceleration (e, 0.1f, 5.0f, 26.0f, wheel.isSmooth, 0.033333335f);
-    float v = param->get() + (wheel.deltaY > 0.0f ? step : -step);
+    float v = parameter.get() + (wheel.deltaY > 0.0f ? step : -step);
 
-    const auto& range = param->range;
+    const auto& range = parameter.range;
     if (range.interval > 0.0f)
         v = std::round ((v - range.start) / range.interval) * range.interval + range.start;
     v = juce::jlimit (range.start, range.end, v);
 
-    setParameterInGesture (*param, v);
+    setParameterInGesture (parameter, v);
 }
 
 double TolvaneMainKnobSlider::proportionOfLengthToValue (double proportion)
