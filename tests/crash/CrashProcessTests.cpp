@@ -632,6 +632,12 @@ TEST (CrashProcess, StackOverflowNeedsAnAlternateStack)
     ASSERT_FALSE (with.timedOut);
     EXPECT_EQ (with.signal, SIGSEGV);
     EXPECT_EQ (with.withSuffix ("_crash.txt").size() + with.withSuffix (".foreign").size(), 1u) << with.out;
+    // The stack pointer is in the guard page below the stack; the walk goes on from the stack above.
+    for (const auto& f : with.files)
+        if (f.find ("_crash.txt") != std::string::npos)
+        {
+            EXPECT_NE (readFile (with.logs + "/" + f).find ("\n  [ 1] 0x"), std::string::npos);
+        }
 
     const HostRun without = runHost ({ modulePath, "stack_overflow" });
     ASSERT_FALSE (without.timedOut);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
-#include <csetjmp>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
