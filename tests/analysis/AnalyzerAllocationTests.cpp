@@ -3,7 +3,8 @@
 // would allocate once per call from 32768 points on).
 #include "editor/analysis/AnalyzerWorker.h"
 #include "engine/PluginProcessor.h"
-#include "support/JuceTestMain.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -87,5 +88,3 @@ TEST (AnalyzerAllocation, NonePerPassOnceWarm)
         EXPECT_EQ (calls, 0) << "FFT size " << snapshot.fftSize;
     }
 }
-
-TV_JUCE_TEST_MAIN()

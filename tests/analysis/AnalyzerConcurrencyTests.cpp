@@ -3,7 +3,8 @@
 // and ThreadSanitizer as well: the worker reads only what the processor publishes for other threads.
 #include "editor/analysis/AnalyzerWorker.h"
 #include "engine/PluginProcessor.h"
-#include "support/JuceTestMain.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,5 +119,3 @@ TEST (AnalyzerConcurrency, SnapshotsReadWhileTheWorkerPublishes)
     running = false;
     audio.join();
 }
-
-TV_JUCE_TEST_MAIN()

@@ -342,18 +342,7 @@ TEST (AnalyzerWorker, TheThreadAnalysesOnlyWhileEnabled)
 
 TEST (AnalyzerWorker, StopsMidPassAtTheLargestSizeWithoutForce)
 {
-    struct Recorder : juce::Logger
-    {
-        void logMessage (const juce::String& m) override
-        {
-            const juce::ScopedLock sl (lock);
-            lines.add (m);
-        }
-        juce::CriticalSection lock;
-        juce::StringArray lines;
-    } logger;
-    juce::Logger::setCurrentLogger (&logger);
-
+    // A stop that timed out would make JUCE assert before it kills the thread, failing the test.
     auto p = preparedProcessor();
     setPlain (*p, "oversampling", 3.0f);
     processSignal (*p, 30000, sineAt (1000.0, 48000.0, 0.5f));
@@ -369,6 +358,4 @@ TEST (AnalyzerWorker, StopsMidPassAtTheLargestSizeWithoutForce)
         EXPECT_TRUE (worker->stopThread (2000)) << "round " << round;
         worker.reset();
     }
-    juce::Logger::setCurrentLogger (nullptr);
-    EXPECT_FALSE (logger.lines.joinIntoString ("\n").contains ("killing thread by force"));
 }

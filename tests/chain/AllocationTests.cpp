@@ -107,5 +107,3 @@ TEST (Allocation, NoneInSteadyStateWithRandomAutomationAtEveryFactor)
     EXPECT_EQ (blocks, 3200);
 }
 } // namespace
-
-TV_CHAIN_TEST_MAIN()

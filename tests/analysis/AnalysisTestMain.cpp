@@ -1,3 +1,0 @@
-#include "support/JuceTestMain.h"
-
-TV_JUCE_TEST_MAIN()
