@@ -1,7 +1,7 @@
 #include "engine/PluginProcessor.h"
 
 #include "engine/ClipperFold.h"
-#include "engine/ClipperFoldBlock.h"
+#include "engine/ClipperPadKernels.h"
 #include "engine/OutputStage.h"
 #include "engine/ParameterIds.h"
 #include "engine/ParameterLayout.h"
@@ -168,146 +168,6 @@ void zeroAtomics (std::atomic<float>* values, int count) noexcept
 
 bool isOn (const juce::AudioParameterBool* p) noexcept { return p != nullptr && p->get(); }
 
-// (The eight-wide helpers below are inlined only into the AVX functions, so GCC's note on passing
-// 32-byte vectors between functions built without AVX does not apply; it is given at the end of
-// the file, so it stays off for the rest of it.)
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// The clipper over steady controls, V's width of samples at a time, into v, from sample i on;
-// returns where it stopped (the rest, fewer than one vector, is left to a narrower form).
-template <typename V, bool deltaPath>
-TV_STAGE_INLINE int clipVectors (float* v, const float* x, const float* dPos, const float* dNeg, const float* dRaw,
-                                 int i, int numSamples, const FoldControls& fc) noexcept
-{
-    namespace vb = clipper::block;
-    constexpr int width = (int) (sizeof (V) / sizeof (float));
-    for (; i + width <= numSamples; i += width)
-    {
-        if constexpr (deltaPath)
-            vb::store (v + i, vb::deltaPathSample (vb::loadAs<V> (x + i), vb::loadAs<V> (dPos + i),
-                                                   vb::loadAs<V> (dNeg + i), vb::loadAs<V> (dRaw + i), fc));
-        else
-            vb::store (v + i, vb::plainPathSample (vb::loadAs<V> (x + i), fc));
-    }
-    return i;
-}
-
-template <bool deltaPath>
-TV_STAGE_INLINE int clipFourAtATime (float* v, const float* x, const float* dPos, const float* dNeg, const float* dRaw,
-                                     int numSamples, const FoldControls& fc) noexcept
-{
-    return clipVectors<clipper::block::v4f, deltaPath> (v, x, dPos, dNeg, dRaw, 0, numSamples, fc);
-}
-
-// Pass 1 of the delta path over steady controls: the raw delta, split into its positive and
-// negative parts, V's width at a time from sample i on; returns where it stopped.
-template <typename V>
-TV_STAGE_INLINE int deltaVectors (const float* x, float* dPos, float* dNeg, float* dRaw, int i, int numSamples,
-                                  const FoldControls& fc) noexcept
-{
-    namespace vb = clipper::block;
-    constexpr int width = (int) (sizeof (V) / sizeof (float));
-    for (; i + width <= numSamples; i += width)
-    {
-        const V d = vb::deltaOfSample (vb::loadAs<V> (x + i), fc);
-        vb::store (dPos + i, vb::select (d > 0.0f, d, V {}));
-        vb::store (dNeg + i, vb::select (d < 0.0f, d, V {}));
-        vb::store (dRaw + i, d);
-    }
-    return i;
-}
-
-// The pad's flavours (a steady pad) for samples [i, end), V's width at a time: x takes the mix of
-// the jfet, linear and op-amp shares, m (the low follower's values) gives way to the transformer's
-// shaped input; returns where it stopped.
-template <typename V>
-TV_STAGE_INLINE int padFlavourVectors (float* x, const float* v, float* m, const float* o, int i, int end,
-                                       const PadControls& pad, const FoldControls& fc) noexcept
-{
-    namespace vb = clipper::block;
-    namespace sb = saturation::block;
-    constexpr int width = (int) (sizeof (V) / sizeof (float));
-    const auto& sh = pad.shares;
-    for (; i + width <= end; i += width)
-    {
-        const V vv = vb::loadAs<V> (v + i), mm = vb::loadAs<V> (m + i);
-        V j {}, op {}, tv {};
-        if (sh.jfetActive)
-            j = sb::jfetShape (vv, pad.jfetSign, fc);
-        if (sh.opampActive)
-            op = sb::opampShape (vv, mm, pad.retro, fc);
-        if (sh.transformerActive)
-            tv = sb::transformerInput (vv, vb::loadAs<V> (o + i), pad.xfmrSign, fc);
-        vb::store (x + i, j * sh.jfet + sh.linear * vv + op * sh.opamp);
-        vb::store (m + i, tv);
-    }
-    return i;
-}
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Where the processor has AVX: the same loops eight samples at a time (then four), in the
-// three-operand encoding. The same operations in the same order (no fused multiply-add), so the
-// same results bit for bit.
-template <bool deltaPath>
-__attribute__ ((target ("avx"), noinline)) int clipFourAtATimeVex (float* v, const float* x, const float* dPos,
-                                                                     const float* dNeg, const float* dRaw,
-                                                                     int numSamples, const FoldControls& fc) noexcept
-{
-    const int i = clipVectors<clipper::block::v8f, deltaPath> (v, x, dPos, dNeg, dRaw, 0, numSamples, fc);
-    return clipVectors<clipper::block::v4f, deltaPath> (v, x, dPos, dNeg, dRaw, i, numSamples, fc);
-}
-
-__attribute__ ((target ("avx"), noinline)) int deltaVectorsVex (const float* x, float* dPos, float* dNeg, float* dRaw,
-                                                                 int numSamples, const FoldControls& fc) noexcept
-{
-    const int i = deltaVectors<clipper::block::v8f> (x, dPos, dNeg, dRaw, 0, numSamples, fc);
-    return deltaVectors<clipper::block::v4f> (x, dPos, dNeg, dRaw, i, numSamples, fc);
-}
-
-__attribute__ ((target ("avx"), noinline)) int padFlavourVectorsVex (float* x, const float* v, float* m,
-                                                                      const float* o, int i, int end,
-                                                                      const PadControls& pad,
-                                                                      const FoldControls& fc) noexcept
-{
-    i = padFlavourVectors<clipper::block::v8f> (x, v, m, o, i, end, pad, fc);
-    return padFlavourVectors<clipper::block::v4f> (x, v, m, o, i, end, pad, fc);
-}
-
-const bool chainCpuHasVex = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx") != 0;
-}();
-#endif
-
-template <bool deltaPath>
-int clipRun (float* v, const float* x, const float* dPos, const float* dNeg, const float* dRaw, int numSamples,
-             const FoldControls& fc) noexcept
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    if (chainCpuHasVex)
-        return clipFourAtATimeVex<deltaPath> (v, x, dPos, dNeg, dRaw, numSamples, fc);
-#endif
-    return clipFourAtATime<deltaPath> (v, x, dPos, dNeg, dRaw, numSamples, fc);
-}
-
-int deltaRun (const float* x, float* dPos, float* dNeg, float* dRaw, int numSamples, const FoldControls& fc) noexcept
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    if (chainCpuHasVex)
-        return deltaVectorsVex (x, dPos, dNeg, dRaw, numSamples, fc);
-#endif
-    return deltaVectors<clipper::block::v4f> (x, dPos, dNeg, dRaw, 0, numSamples, fc);
-}
-
-int padFlavourRun (float* x, const float* v, float* m, const float* o, int i, int end, const PadControls& pad,
-                   const FoldControls& fc) noexcept
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    if (chainCpuHasVex)
-        return padFlavourVectorsVex (x, v, m, o, i, end, pad, fc);
-#endif
-    return padFlavourVectors<clipper::block::v4f> (x, v, m, o, i, end, pad, fc);
-}
 } // namespace
 
 int TolvaneVintreyClipperProcessor::getOversamplingIndex() const noexcept
@@ -839,14 +699,7 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
                 // Steady controls: eight (or four) samples at a time.
                 fc.setThreshold (ramps[thresholdAmpRamp][0], true);
                 fc.p1 = ramps[phat1AmountRamp][0];
-                int i = deltaRun (x, dPos, dNeg, dRaw, numSamples, fc);
-                for (; i < numSamples; ++i)
-                {
-                    const float d = clipper::deltaOfSample (x[i], fc);
-                    dPos[i] = d > 0.0f ? d : 0.0f;
-                    dNeg[i] = d < 0.0f ? d : 0.0f;
-                    dRaw[i] = d;
-                }
+                clipperPadKernels::splitDeltas (x, dPos, dNeg, dRaw, numSamples, fc);
                 continue;
             }
 
@@ -941,20 +794,11 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
         fc.p2 = ramps[phat2AmountRamp][0];
         const int numSamples = numBase * hold;
         float* v = dRaw;
-        int i = 0;
 
         if (deltaPath)
-        {
-            i = clipRun<true> (v, x, dPos, dNeg, dRaw, numSamples, fc);
-            for (; i < numSamples; ++i)
-                v[i] = clipper::deltaPathSample (x[i], dPos[i], dNeg[i], dRaw[i], fc);
-        }
+            clipperPadKernels::clipDeltaPath (v, x, dPos, dNeg, dRaw, numSamples, fc);
         else
-        {
-            i = clipRun<false> (v, x, dPos, dNeg, dRaw, numSamples, fc);
-            for (; i < numSamples; ++i)
-                v[i] = clipper::plainPathSample (x[i], fc);
-        }
+            clipperPadKernels::clipPlain (v, x, numSamples, fc);
 
         const auto& sh = pad.shares;
         const bool linearOnly = sh.linear == 1.0f && ! (sh.jfetActive || sh.opampActive || sh.transformerActive);
@@ -970,18 +814,6 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
                 fast += (v[k] - fast) * fastCoeff;
                 m[k] = low;
                 o[k] = fast;
-            };
-
-            // The per-sample form of the flavours, for the few samples after the last vector.
-            const auto flavours = [&] (float vv, float mm, float oo, float& tvOut) {
-                const float j = sh.jfetActive ? saturation::jfetShape (vv, pad.jfetSign, fc) : 0.0f;
-                const float op = sh.opampActive ? saturation::opampShape (vv, mm, pad.retro, fc) : 0.0f;
-                if (sh.transformerActive)
-                {
-                    const float sv = parabolicSine ((vv - 0.4f * oo) * fc.phaseScale);
-                    tvOut = saturation::clampToThreshold ((1.0f - pad.xfmrSign * 0.1f * sv) * (sv * fc.t), fc.t);
-                }
-                return j * sh.jfet + sh.linear * vv + op * sh.opamp;
             };
 
             const auto transformerStep = [&] (int k) {
@@ -1008,13 +840,7 @@ void TolvaneVintreyClipperProcessor::runChannelStage (float* x, float* dPos, flo
             for (int b0 = 0; b0 < numSamples; b0 += blockLength)
             {
                 const int b1 = std::min (b0 + blockLength, numSamples);
-                int k = padFlavourRun (x, v, m, o, b0, b1, pad, fc);
-                for (; k < b1; ++k)
-                {
-                    float tv = 0.0f;
-                    x[k] = flavours (v[k], m[k], o[k], tv);
-                    m[k] = tv;
-                }
+                clipperPadKernels::padFlavours (x, v, m, o, b0, b1, pad, fc);
 
                 const int n1 = std::min (b1 + blockLength, numSamples);
                 int t = b0, q = b1;

@@ -36,8 +36,11 @@ TEST (Concurrency, AnalyserRingsReadWhileTheProcessorIsReprepared)
         }
     });
 
+    // Forty re-prepares, and more until the reader has run alongside them (on a busy machine its
+    // thread may start late).
     const auto sig = makeSignal (2, 1024, 0.9f);
-    for (int i = 0; i < 40; ++i)
+    const long readsBefore = reads.load();
+    for (int i = 0; i < 40 || reads.load() < readsBefore + 3; ++i)
     {
         setFactorIndex (*p, i % 4);
         p->prepareToPlay (i % 2 == 0 ? 48000.0 : 32000.0, 256);
@@ -45,7 +48,6 @@ TEST (Concurrency, AnalyserRingsReadWhileTheProcessorIsReprepared)
     }
     stop = true;
     analyser.join();
-    EXPECT_GT (reads.load(), 0);
 }
 
 TEST (Concurrency, ParameterFlipsFromAnotherThreadDuringProcessing)
