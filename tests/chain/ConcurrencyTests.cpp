@@ -36,8 +36,11 @@ TEST (Concurrency, AnalyserRingsReadWhileTheProcessorIsReprepared)
         }
     });
 
-    // Forty re-prepares, and more until the reader has run alongside them (on a busy machine its
-    // thread may start late).
+    // On a loaded machine the reader may not have been scheduled yet: the re-prepares start once
+    // it reads, and go on until it has read a few more times while they run.
+    while (reads.load() == 0)
+        std::this_thread::yield();
+
     const auto sig = makeSignal (2, 1024, 0.9f);
     const long readsBefore = reads.load();
     for (int i = 0; i < 40 || reads.load() < readsBefore + 3; ++i)
