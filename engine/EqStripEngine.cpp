@@ -872,10 +872,16 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
         return;
 
     // A second engine's section that stands exactly where the first engine's does takes the
-    // first one's ramp steps instead of working out the same steps again.
+    // first one's ramp steps instead of working out the same steps again. Until the pass ends, the
+    // first engine's section then holds the coefficients of both.
     bool twin[numBands * sectionsPerBand];
     for (size_t j = 0; j < numSections; ++j)
         twin[j] = numEngines > 1 && sameRampState (stageOf (0, 0, j), stageOf (1, 0, j));
+    // The section whose coefficients lanes 2 and 3 filter with: none for one engine, the first
+    // engine's own for a twin, else the second engine's.
+    const auto secondLanesOf = [&] (size_t j) noexcept -> EqFilterStage* {
+        return numEngines < 2 ? nullptr : twin[j] ? &stageOf (0, 0, j) : &stageOf (1, 0, j);
+    };
 
     int startBase = 0;
     if (numEngines == 1)
@@ -913,8 +919,9 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
 
     // Coefficient record 0 of a section holds its steady coefficients until a ramp step overwrites it.
     const auto packSteady = [&] (size_t j) noexcept {
+        const auto* second = secondLanesOf (j);
         packLaneRecord (coefs[j * (size_t) maxChunk].g, steadyCoefficients (&stageOf (0, 0, j).svf),
-                        steadyCoefficients (numEngines > 1 ? &stageOf (1, 0, j).svf : nullptr));
+                        steadyCoefficients (second != nullptr ? &second->svf : nullptr));
     };
     bool steadyPacked[numBands * sectionsPerBand];
     for (size_t j = 0; j < numSections; ++j)
@@ -964,7 +971,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
             if (! chain0[j]->isStateVariable())
                 continue;
             auto& first = stageOf (0, 0, j);
-            auto* second = numEngines < 2 ? nullptr : twin[j] ? &first : &stageOf (1, 0, j);
+            auto* second = secondLanesOf (j);
             const bool firstMoves = rampsNow (first);
             const bool secondMoves = second != nullptr && second != &first && rampsNow (*second);
             const bool anyMoves = firstMoves || secondMoves;

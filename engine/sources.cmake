@@ -4,4 +4,5 @@ target_sources(TolvaneVintrey PRIVATE
     "${TV_ROOT}/engine/ClipperPadKernels.cpp"
     "${TV_ROOT}/engine/EqFilters.cpp"
     "${TV_ROOT}/engine/EqStripEngine.cpp"
-    "${TV_ROOT}/engine/simd/Simd.cpp")
+    "${TV_ROOT}/engine/simd/Simd.cpp"
+    "${TV_ROOT}/engine/XmlNesting.cpp")
