@@ -3,7 +3,6 @@
 #include "engine/XmlNesting.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -22,17 +21,18 @@ constexpr int maxStateNesting = 3;
 // range of a double: true when it is too small rather than too large.
 bool isBelowOne (std::string_view number)
 {
+    const auto isDigit = [&] (size_t k) { return k < number.size() && number[k] >= '0' && number[k] <= '9'; };
     size_t i = ! number.empty() && number.front() == '-' ? 1 : 0;
     long long integerDigits = 0, leadingFractionZeros = 0;
     bool significant = false;
-    for (; i < number.size() && std::isdigit ((unsigned char) number[i]); ++i)
+    for (; isDigit (i); ++i)
         if (significant || number[i] != '0')
         {
             significant = true;
             ++integerDigits;
         }
     if (i < number.size() && number[i] == '.')
-        for (++i; i < number.size() && std::isdigit ((unsigned char) number[i]); ++i)
+        for (++i; isDigit (i); ++i)
             if (! significant)
             {
                 significant = number[i] != '0';
