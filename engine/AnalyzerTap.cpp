@@ -10,6 +10,35 @@ void zeroAtomics (std::atomic<float>* values, int count) noexcept
     for (int i = 0; i < count; ++i)
         values[i].store (0.0f, std::memory_order_relaxed);
 }
+
+// Appends numSamples samples of first and second to two rings of capacity samples (a power of two)
+// whose next write position is writePosition, the samples before the position. A block longer
+// than the rings leaves its newest samples, with the position at 0.
+void appendToRingPair (std::atomic<float>* firstRing, std::atomic<float>* secondRing, const float* first,
+                       const float* second, int numSamples, int capacity, std::atomic<int>& writePosition) noexcept
+{
+    if (numSamples >= capacity)
+    {
+        const int from = numSamples - capacity;
+        for (int i = 0; i < capacity; ++i)
+        {
+            firstRing[i].store (first[from + i], std::memory_order_relaxed);
+            secondRing[i].store (second[from + i], std::memory_order_relaxed);
+        }
+        writePosition.store (0, std::memory_order_release);
+        return;
+    }
+
+    const int mask = capacity - 1;
+    const int start = writePosition.load (std::memory_order_relaxed) & mask;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int j = (start + i) & mask;
+        firstRing[j].store (first[i], std::memory_order_relaxed);
+        secondRing[j].store (second[i], std::memory_order_relaxed);
+    }
+    writePosition.store ((start + numSamples) & mask, std::memory_order_release);
+}
 } // namespace
 
 int analyzerFftSizeForRate (double rate) noexcept
@@ -107,57 +136,14 @@ void AnalyzerTap::appendToRings (int numSamples) noexcept
     if (dryCapture.empty() || processedCapture.empty() || capacity <= 0)
         return;
 
-    const float* dry = dryCapture.data();
-    const float* proc = processedCapture.data();
-
-    if (numSamples >= capacity)
-    {
-        const int from = numSamples - capacity;
-        for (int i = 0; i < capacity; ++i)
-        {
-            dryRing[i].store (dry[from + i], std::memory_order_relaxed);
-            processedRing[i].store (proc[from + i], std::memory_order_relaxed);
-        }
-        ringWritePos.store (0, std::memory_order_release);
-        return;
-    }
-
-    const int mask = ringMask.load (std::memory_order_relaxed);
-    const int start = ringWritePos.load (std::memory_order_relaxed);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = (start + i) & mask;
-        dryRing[j].store (dry[i], std::memory_order_relaxed);
-        processedRing[j].store (proc[i], std::memory_order_relaxed);
-    }
-    ringWritePos.store ((start + numSamples) & mask, std::memory_order_release);
+    appendToRingPair (dryRing.get(), processedRing.get(), dryCapture.data(), processedCapture.data(), numSamples,
+                      capacity, ringWritePos);
 }
 
 void AnalyzerTap::appendToHistory (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
-
-    if (numSamples >= historySize)
-    {
-        const int from = numSamples - historySize;
-        for (int i = 0; i < historySize; ++i)
-        {
-            historyLeft[i].store (left[from + i], std::memory_order_relaxed);
-            historyRight[i].store (right[from + i], std::memory_order_relaxed);
-        }
-        historyWriteIndex.store (0, std::memory_order_release);
-        return;
-    }
-
-    const int start = historyWriteIndex.load (std::memory_order_relaxed) & historyMask;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = (start + i) & historyMask;
-        historyLeft[j].store (left[i], std::memory_order_relaxed);
-        historyRight[j].store (right[i], std::memory_order_relaxed);
-    }
-    historyWriteIndex.store ((start + numSamples) & historyMask, std::memory_order_release);
+    appendToRingPair (historyLeft, historyRight, buffer.getReadPointer (0),
+                      buffer.getReadPointer (numChannels > 1 ? 1 : 0), numSamples, historySize, historyWriteIndex);
 }
 
 void AnalyzerTap::copyOutputHistory (float* left, float* right, int numSamples) const noexcept

@@ -162,12 +162,6 @@ void EqSvfSection::updateMix() noexcept
     eqSvfMix (mode, gain, k, m0, m1, m2);
 }
 
-bool EqSvfSection::advanceRamps() noexcept
-{
-    EqSvfCoefficients unused;
-    return advanceRamps (unused);
-}
-
 void EqSvfSection::freezeRamps() noexcept
 {
     gRamp.setCurrentAndTargetValue (g);

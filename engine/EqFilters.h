@@ -203,9 +203,8 @@ public:
     void applyDesign (const EqSvfDesign& design, bool immediate);
     void setBell (float freqHz, float q, float gainDb, bool immediate);
     void updateMix() noexcept;
-    // One ramp step (once per base sample). Returns true while a ramp still runs afterwards.
-    bool advanceRamps() noexcept;
-    // The same, also handing the stepped coefficients to out.
+    // One ramp step (once per base sample), handing the stepped coefficients to out. Returns true
+    // while a ramp still runs afterwards.
     inline bool advanceRamps (EqSvfCoefficients& out) noexcept;
     bool isRamping() const noexcept { return gRamp.isSmoothing() || kRamp.isSmoothing() || gainRamp.isSmoothing(); }
     // Ends every running ramp at the present g, k and gain factor.
