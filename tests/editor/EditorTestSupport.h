@@ -2,6 +2,7 @@
 
 #include "editor/TolvaneVintreyClipperEditor.h"
 #include "engine/PluginProcessor.h"
+#include "support/ProcessorTestAccess.h"
 #include "services/ServiceHooks.h"
 
 #include <gtest/gtest.h>
