@@ -132,24 +132,20 @@ struct RampLanes
 
     RampLanes (const EqLinearRamp* first, float heldFirst, const EqLinearRamp* second, float heldSecond) noexcept
     {
-        alignas (16) float v[4], st[4], tg[4], cd[4];
-        for (int half = 0; half < 2; ++half)
-        {
-            const auto* r = half == 0 ? first : second;
-            const float held = half == 0 ? heldFirst : heldSecond;
-            for (int l = 2 * half; l < 2 * half + 2; ++l)
-            {
-                v[l] = r != nullptr ? r->current : held;
-                st[l] = r != nullptr ? r->step : 0.0f;
-                tg[l] = r != nullptr ? r->target : held;
-                cd[l] = r != nullptr ? (float) r->countdown : 0.0f;
-            }
-            moves = moves || (r != nullptr && r->isSmoothing());
-        }
-        value = simd::loadAligned (v);
-        step = simd::loadAligned (st);
-        target = simd::loadAligned (tg);
-        countdown = simd::loadAligned (cd);
+        const float a = first != nullptr ? first->current : heldFirst;
+        const float b = second != nullptr ? second->current : heldSecond;
+        value = simd::set4 (a, a, b, b);
+        moves = (first != nullptr && first->isSmoothing()) || (second != nullptr && second->isSmoothing());
+        if (! moves)
+            return;   // value holds every lane's target
+
+        const EqLinearRamp rest {};
+        const auto& x = first != nullptr ? *first : rest;
+        const auto& y = second != nullptr ? *second : rest;
+        step = simd::set4 (x.step, x.step, y.step, y.step);
+        target = simd::set4 (first != nullptr ? x.target : a, first != nullptr ? x.target : a,
+                             second != nullptr ? y.target : b, second != nullptr ? y.target : b);
+        countdown = simd::set4 ((float) x.countdown, (float) x.countdown, (float) y.countdown, (float) y.countdown);
     }
 
     // Step n (counted from 1) of every lane, as EqLinearRamp::getNextValue takes it.
@@ -157,15 +153,6 @@ struct RampLanes
     {
         if (moves)
             value = simd::select (n < countdown, value + step, target);
-    }
-
-    // Hands lane `lane`'s position after numSteps steps back to its ramp.
-    void store (EqLinearRamp& r, int lane, int numSteps) const noexcept
-    {
-        alignas (16) float v[4];
-        simd::storeAligned (v, value);
-        r.current = v[lane];
-        r.countdown = std::max (0, r.countdown - numSteps);
     }
 };
 
@@ -180,48 +167,43 @@ void writeRampRecords (EqSvfSection* first, bool firstMoves, EqSvfSection* secon
     using simd::F4;
     if (second == first)
         secondMoves = firstMoves;
-    EqSvfSection* const sections[2] = { first, second };
-    const bool movesHalf[2] = { firstMoves, second != nullptr && secondMoves };
+    secondMoves = second != nullptr && secondMoves;
 
-    const auto rampOf = [&] (int half, EqLinearRamp EqSvfSection::* ramp) -> const EqLinearRamp* {
-        return movesHalf[half] ? &(sections[half]->*ramp) : nullptr;
-    };
-    const auto heldOf = [&] (int half, float EqSvfSection::* field) {
-        return sections[half] != nullptr ? sections[half]->*field : 0.0f;
-    };
     // The gain factor ramps only in the modes that use it.
-    const auto gainRampOf = [&] (int half) -> const EqLinearRamp* {
-        return movesHalf[half] && eqSvfModeHasGain (sections[half]->mode) ? &sections[half]->gainRamp : nullptr;
-    };
+    const auto* gainFirst = firstMoves && eqSvfModeHasGain (first->mode) ? &first->gainRamp : nullptr;
+    const auto* gainSecond = secondMoves && eqSvfModeHasGain (second->mode) ? &second->gainRamp : nullptr;
+    const float heldG = second != nullptr ? second->g : 0.0f, heldK = second != nullptr ? second->k : 0.0f;
+    const float heldGain = second != nullptr ? second->gain : 0.0f;
 
-    RampLanes g (rampOf (0, &EqSvfSection::gRamp), heldOf (0, &EqSvfSection::g),
-                 rampOf (1, &EqSvfSection::gRamp), heldOf (1, &EqSvfSection::g));
-    RampLanes k (rampOf (0, &EqSvfSection::kRamp), heldOf (0, &EqSvfSection::k),
-                 rampOf (1, &EqSvfSection::kRamp), heldOf (1, &EqSvfSection::k));
-    RampLanes gain (gainRampOf (0), heldOf (0, &EqSvfSection::gain), gainRampOf (1), heldOf (1, &EqSvfSection::gain));
+    RampLanes g (firstMoves ? &first->gRamp : nullptr, first->g, secondMoves ? &second->gRamp : nullptr, heldG);
+    RampLanes k (firstMoves ? &first->kRamp : nullptr, first->k, secondMoves ? &second->kRamp : nullptr, heldK);
+    RampLanes gain (gainFirst, first->gain, gainSecond, heldGain);
 
-    // The lanes of a section that does not move keep its steady coefficients; when both move,
-    // nothing needs to be kept.
-    const auto steadyFirst = steadyCoefficients (first), steadySecond = steadyCoefficients (second);
-    const bool bothMove = movesHalf[0] && movesHalf[1];
-    alignas (16) float kept[24];
-    packLaneRecord (kept, steadyFirst, steadySecond);
-    const auto movingLanes = simd::set4 (movesHalf[0] ? 1.0f : 0.0f, movesHalf[0] ? 1.0f : 0.0f,
-                                         movesHalf[1] ? 1.0f : 0.0f, movesHalf[1] ? 1.0f : 0.0f) > 0.0f;
+    // The lanes of a section that does not move keep its steady coefficients (zeros without a
+    // section); when both move, nothing is kept.
+    const bool bothMove = firstMoves && secondMoves;
+    alignas (16) float kept[24] {};
+    F4 movingLanes {};
+    if (! bothMove)
+    {
+        packLaneRecord (kept, steadyCoefficients (first), steadyCoefficients (second));
+        movingLanes = simd::set4 (firstMoves ? 1.0f : 0.0f, firstMoves ? 1.0f : 0.0f, secondMoves ? 1.0f : 0.0f,
+                                  secondMoves ? 1.0f : 0.0f);
+    }
+    const auto moving = movingLanes > 0.0f;
 
     // One mix for both halves when they share their mode (or one half keeps its coefficients).
     const auto modeFirst = first->mode;
-    const auto modeSecond = movesHalf[1] ? sections[1]->mode : modeFirst;
-    const bool oneMix = modeFirst == modeSecond || ! movesHalf[0];
-    const auto mixMode = movesHalf[0] ? modeFirst : modeSecond;
-    const auto firstLanes = simd::set4 (1.0f, 1.0f, 0.0f, 0.0f) > 0.0f;
-
+    const auto modeSecond = secondMoves ? second->mode : modeFirst;
+    const bool oneMix = modeFirst == modeSecond || ! firstMoves;
+    const auto mixMode = firstMoves ? modeFirst : modeSecond;
     const auto mix = [&] (F4& m0, F4& m1, F4& m2) noexcept {
         eqSvfMix (mixMode, gain.value, k.value, m0, m1, m2);
         if (! oneMix)
         {
             F4 s0, s1, s2;
             eqSvfMix (modeSecond, gain.value, k.value, s0, s1, s2);
+            const auto firstLanes = simd::set4 (1.0f, 1.0f, 0.0f, 0.0f) > 0.0f;
             m0 = simd::select (firstLanes, m0, s0);
             m1 = simd::select (firstLanes, m1, s1);
             m2 = simd::select (firstLanes, m2, s2);
@@ -260,7 +242,7 @@ void writeRampRecords (EqSvfSection* first, bool firstMoves, EqSvfSection* secon
         else
         {
             const auto put = [&] (int offset, F4 value) noexcept {
-                simd::storeAligned (record + offset, simd::select (movingLanes, value, simd::loadAligned (kept + offset)));
+                simd::storeAligned (record + offset, simd::select (moving, value, simd::loadAligned (kept + offset)));
             };
             put (0, g.value);
             put (4, a1);
@@ -272,29 +254,32 @@ void writeRampRecords (EqSvfSection* first, bool firstMoves, EqSvfSection* secon
     }
 
     // The sections that moved keep the last step's coefficients and ramp positions.
+    alignas (16) float kv[4], gainv[4];
+    simd::storeAligned (kv, k.value);
+    simd::storeAligned (gainv, gain.value);
     const float* last = out + 24 * (numSteps - 1);
-    for (int half = 0; half < 2; ++half)
-    {
-        if (! movesHalf[half] || (half == 1 && second == first))
-            continue;
-        auto& svf = *sections[half];
-        const int lane = 2 * half;
-        g.store (svf.gRamp, lane, numSteps);
-        k.store (svf.kRamp, lane, numSteps);
+    const auto keepLast = [&] (EqSvfSection& svf, int lane) noexcept {
+        const auto advanceRamp = [numSteps] (EqLinearRamp& r, float value) noexcept {
+            r.current = value;
+            r.countdown = std::max (0, r.countdown - numSteps);
+        };
+        advanceRamp (svf.gRamp, last[lane]);
+        advanceRamp (svf.kRamp, kv[lane]);
         if (eqSvfModeHasGain (svf.mode))
-            gain.store (svf.gainRamp, lane, numSteps);
+            advanceRamp (svf.gainRamp, gainv[lane]);
         svf.g = last[lane];
+        svf.k = kv[lane];
+        svf.gain = gainv[lane];
         svf.a1 = last[4 + lane];
         svf.a2 = last[8 + lane];
         svf.m0 = last[12 + lane];
         svf.m1 = last[16 + lane];
         svf.m2 = last[20 + lane];
-        alignas (16) float kv[4], av[4];
-        simd::storeAligned (kv, k.value);
-        simd::storeAligned (av, gain.value);
-        svf.k = kv[lane];
-        svf.gain = av[lane];
-    }
+    };
+    if (firstMoves)
+        keepLast (*first, 0);
+    if (secondMoves && second != first)
+        keepLast (*second, 2);
 }
 
 // Runs a chain of numGroups x (up to four) sections over a chunk, four sections per kernel call.
