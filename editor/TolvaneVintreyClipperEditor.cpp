@@ -1,6 +1,8 @@
 #include "editor/TolvaneVintreyClipperEditor.h"
 
+#include "editor/eq/EqGraphPanel.h"
 #include "editor/look/FontOptions.h"
+#include "editor/look/PopupMenus.h"
 #include "engine/PluginProcessor.h"
 #include "engine/ProductInfo.h"
 #include "services/CrashConsent.h"
@@ -71,7 +73,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     juce::MouseEvent::setDoubleClickTimeout (280);
     setOpaque (true);
 
-    tabStrip = std::make_unique<juce::Component>();
+    tabStrip = std::make_unique<TolvaneEqTabStrip> (processor, nullptr);
     spectrumPanel = std::make_unique<juce::Component>();
     scopePanel = std::make_unique<juce::Component>();
 
@@ -231,6 +233,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
 
     // The look-and-feel comes last, so that every child (and each knob's text box) is built with it.
     setLookAndFeel (lookAndFeel.get());
+    installTabBypassQuery (*tabStrip);
 
     inputMeter->setTooltip ("Input level (peak, per channel).");
     outputMeter->setTooltip ("Output level (peak, per channel).");
@@ -254,6 +257,9 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
 
 TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
 {
+    // Open menus drawn with the look-and-feel close before it goes.
+    dismissMenusDrawnWith (*lookAndFeel);
+
     processor.apvts.removeParameterListener ("showScopes", this);
     processor.apvts.removeParameterListener ("showTooltips", this);
     viewChangePoster.cancelPendingUpdate();
@@ -346,8 +352,11 @@ void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
     if (! e.mods.isLeftButtonDown() || origin == nullptr || origin == this || ! isParentOf (origin))
         return;
 
-    // The EQ band-strip fields commit and leave their editing when a press lands anywhere else;
-    // they arrive with the EQ tab contents.
+    // A band-strip field being typed into commits and lets go when a press lands anywhere else.
+    for (auto* c = origin; c != nullptr && c != this; c = c->getParentComponent())
+        if (dynamic_cast<EqStripField*> (c) != nullptr)
+            return;
+    releaseStripEditorFocus (this);
 }
 
 //==============================================================================
@@ -467,6 +476,11 @@ void TolvaneVintreyClipperEditor::timerCallback()
             if (panel != nullptr && panel->isVisible())
                 panel->repaint();
     }
+
+    // The current EQ graph shows its live backdrop (the Saturation tab is not repainted).
+    if (analysisFlags.backdropShown && tabStrip != nullptr)
+        if (auto* graph = dynamic_cast<EqGraphPanel*> (tabStrip->getCurrentContentComponent()))
+            graph->repaint();
 }
 
 //==============================================================================
@@ -490,6 +504,11 @@ void TolvaneVintreyClipperEditor::scopeModeAttachmentCallback()
         scopeModeButton.setButtonText (choice->choices[index]);
         scopeModeButton.setToggleState (index != 3, juce::dontSendNotification);
     }
+
+    // The EQ graph's backdrop follows the mode.
+    if (tabStrip != nullptr)
+        if (auto* content = tabStrip->getCurrentContentComponent())
+            content->repaint();
 }
 
 //==============================================================================
@@ -516,7 +535,7 @@ void TolvaneVintreyClipperEditor::showBrandMenu()
     if (brandMark != nullptr)
         options = options.withTargetComponent (brandMark.get());
 
-    buildBrandMenu().showMenuAsync (options, [safe] (int result) { brandMenuResultCallback (safe, result); });
+    showMenuWithLook (buildBrandMenu(), options, *this, [safe] (int result) { brandMenuResultCallback (safe, result); });
 }
 
 void TolvaneVintreyClipperEditor::brandMenuResultCallback (juce::Component::SafePointer<TolvaneVintreyClipperEditor> editor, int result)
