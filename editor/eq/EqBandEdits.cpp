@@ -91,7 +91,7 @@ float logPosition (float value, float min, float max)
 
     const float v = juce::jlimit (min, max, value);
     const float t = (std::log (v) - std::log (min)) / (std::log (max) - std::log (min));
-    return juce::jlimit (0.0f, 1.0f, t);
+    return std::isfinite (t) ? juce::jlimit (0.0f, 1.0f, t) : 0.5f;
 }
 
 float qWheelStep (float q, float min, float max, const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
