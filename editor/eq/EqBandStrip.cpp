@@ -30,10 +30,10 @@ juce::NormalisableRange<float> rangeOf (const juce::RangedAudioParameter& p) { r
 //==============================================================================
 void EqStripChoiceCombo::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (wheelCallback)
-        wheelCallback (e, wheel);
-    else
+    if (! wheelCallback)
         juce::ComboBox::mouseWheelMove (e, wheel);
+    else if (e.eventComponent == this)   // the same event also comes through the text label's listener
+        wheelCallback (e, wheel);
 }
 
 void ScrubGesture::write (juce::RangedAudioParameter& p, float plainValue)
@@ -625,9 +625,11 @@ void TolvaneEqFreqNoteEditor::commitText()
 
 void TolvaneEqFreqNoteEditor::mouseDoubleClick (const juce::MouseEvent&)
 {
+    // Letting go first: the field is still empty from the first click, so nothing is committed,
+    // and the restored name is not read back as a note to tune to.
+    giveAwayKeyboardFocus();
     if (owner != nullptr)
         owner->refreshNoteFieldTooltip();
-    giveAwayKeyboardFocus();
 }
 
 //==============================================================================
@@ -651,9 +653,10 @@ bool TolvaneEqStripNumericEditor::beginPress (const juce::MouseEvent& e)
     }
     if (isDoubleClick)
     {
+        // The first click left the field empty and focused: letting go first commits nothing.
+        giveAwayKeyboardFocus();
         if (owner != nullptr)
             owner->resetNumericField (mode);
-        giveAwayKeyboardFocus();
         return false;
     }
 
