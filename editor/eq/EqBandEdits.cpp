@@ -10,8 +10,6 @@ float defaultBandFrequency (int band)
     return frequencies[juce::jlimit (0, eqBandsPerStrip - 1, band)];
 }
 
-const char* const bandFieldSuffixes[7] = { "Type", "FreqHz", "GainDb", "Q", "SlopeOrder", "Bypass", "InUse" };
-
 juce::String bandParameterId (const juce::String& prefix, int band, const char* suffix)
 {
     return prefix + juce::String (band) + suffix;
@@ -35,7 +33,7 @@ void writeIfPresent (juce::RangedAudioParameter* p, float plainValue)
 void writeBand (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band, const BandParameterValues& v)
 {
     auto find = [&] (const char* suffix) { return findBandParameter (apvts, prefix, band, suffix); };
-    writeIfPresent (find ("Type"), (float) juce::jlimit (0, 6, v.type));
+    writeIfPresent (find ("Type"), (float) (int) v.type);
     writeIfPresent (find ("FreqHz"), v.freqHz);
     writeIfPresent (find ("GainDb"), v.gainDb);
     writeIfPresent (find ("Q"), v.q);
@@ -53,7 +51,7 @@ BandParameterValues readBand (juce::AudioProcessorValueTreeState& apvts, const j
     };
 
     BandParameterValues v;
-    v.type = juce::jlimit (0, 6, juce::roundToInt (read ("Type", 0.0f)));
+    v.type = eqBandTypeFromIndex (juce::roundToInt (read ("Type", 0.0f)));
     v.freqHz = read ("FreqHz", defaultBandFrequency (band));
     v.gainDb = read ("GainDb", 0.0f);
     v.q = read ("Q", defaultBandQ);
@@ -65,7 +63,7 @@ BandParameterValues readBand (juce::AudioProcessorValueTreeState& apvts, const j
 
 void clearBand (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
 {
-    writeBand (apvts, prefix, band, { 0, defaultBandFrequency (band), 0.0f, defaultBandQ, 0, true, false });
+    writeBand (apvts, prefix, band, { EqBandType::bell, defaultBandFrequency (band), 0.0f, defaultBandQ, 0, true, false });
 }
 
 void resetBand (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
@@ -73,8 +71,7 @@ void resetBand (juce::AudioProcessorValueTreeState& apvts, const juce::String& p
     writeIfPresent (findBandParameter (apvts, prefix, band, "GainDb"), 0.0f);
     writeIfPresent (findBandParameter (apvts, prefix, band, "Q"), defaultBandQ);
 
-    const int type = readBand (apvts, prefix, band).type;
-    if (type == 3 || type == 4)
+    if (isLowOrHighPass (readBand (apvts, prefix, band).type))
         writeIfPresent (findBandParameter (apvts, prefix, band, "SlopeOrder"), 0.0f);
 }
 

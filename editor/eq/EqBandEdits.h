@@ -4,12 +4,15 @@
 // strip's reset, and the wheel helpers for frequency-like values. Every write is normalised with
 // host notification inside its own change gesture; a missing parameter is skipped.
 
+#include "engine/EqFilters.h"
+#include "engine/ParameterIds.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The seven stored values of one band.
 struct BandParameterValues
 {
-    int type = 0;          // Type choice index 0..6
+    EqBandType type = EqBandType::bell;
     float freqHz = 1000.0f;
     float gainDb = 0.0f;
     float q = 0.70710677f;
@@ -18,17 +21,10 @@ struct BandParameterValues
     bool inUse = false;
 };
 
-inline constexpr int eqBandsPerStrip = 8;
+inline constexpr int eqBandsPerStrip = numEqBands;
 inline constexpr float defaultBandQ = 0.70710677f;
 // 62, 125, 250, 500, 1200, 3000, 7000, 14000 Hz for bands 0..7.
 float defaultBandFrequency (int band);
-
-// The seven band fields, in the order of BandParameterValues.
-namespace bandfield
-{
-enum : int { type = 0, freq, gain, q, slope, bypass, inUse };
-}
-extern const char* const bandFieldSuffixes[7];
 
 // prefix + band in decimal + suffix, e.g. ("clipBand", 3, "GainDb") -> "clipBand3GainDb".
 juce::String bandParameterId (const juce::String& prefix, int band, const char* suffix);

@@ -5,17 +5,13 @@
 
 #include "editor/eq/EqStripText.h"
 #include "editor/look/FontOptions.h"
+#include "editor/look/TolvanePalette.h"
 #include "editor/widgets/MainKnobs.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::Colour brightText (0xfff5f5f7);
-const juce::Colour fieldColour (0xff323234);
-const juce::Colour outlineColour (0xff38383a);
-const juce::Colour lavender (0xff9b6ec6);
-
 juce::String twoDecimals (float v) { return juce::String (v, 2); }
 
 void setFieldText (juce::TextEditor& field, const juce::String& text)
@@ -55,9 +51,9 @@ void ScrubGesture::end()
         p->endChangeGesture();
 }
 
-bool isSlopeOnlyBand (int type, juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
+bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
 {
-    if (! eqtype::isSlopeType (type))
+    if (! isLowOrHighPass (type))
         return false;
     auto* slope = findBandParameter (apvts, prefix, band, "SlopeOrder");
     return slope == nullptr || slopeChoiceToOrder (juce::roundToInt (plainValueOf (*slope))) < 2;
@@ -79,16 +75,16 @@ bool EqGraphPanel::isSelectedBandSlopeOnly() const
     return isSlopeOnlyBand (getBandType (selectedBand), apvts, stripPrefix, selectedBand);
 }
 
-juce::RangedAudioParameter* EqGraphPanel::selectedBandParameter (int field) const
+juce::RangedAudioParameter* EqGraphPanel::selectedBandParameter (EqBandField field) const
 {
-    return selectedBand >= 0 && selectedBand < eqBandsPerStrip ? bandParams[selectedBand][field] : nullptr;
+    return selectedBand >= 0 && selectedBand < eqBandsPerStrip ? bandParams[selectedBand][(int) field] : nullptr;
 }
 
 void EqGraphPanel::selectBand()
 {
     selectedBand = juce::jlimit (0, eqBandsPerStrip - 1, selectedBand);
     for (int band = 0; band < eqBandsPerStrip; ++band)
-        if (auto* slope = bandParams[band][bandfield::slope])
+        if (auto* slope = bandParams[band][(int) EqBandField::slopeOrder])
             cachedSlopeIndex[band] = juce::roundToInt (plainValueOf (*slope));
 
     refreshStrip();
@@ -104,9 +100,9 @@ void EqGraphPanel::bindStripAttachments()
     slopeAttachment.reset();
     typeAttachment.reset();
     using Attachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-    if (bandParams[selectedBand][bandfield::type] != nullptr)
+    if (bandParams[selectedBand][(int) EqBandField::type] != nullptr)
         typeAttachment = std::make_unique<Attachment> (apvts, bandParameterId (stripPrefix, selectedBand, "Type"), typeCombo);
-    if (bandParams[selectedBand][bandfield::slope] != nullptr)
+    if (bandParams[selectedBand][(int) EqBandField::slopeOrder] != nullptr)
         slopeAttachment = std::make_unique<Attachment> (apvts, bandParameterId (stripPrefix, selectedBand, "SlopeOrder"), slopeCombo);
 }
 
@@ -121,12 +117,12 @@ void EqGraphPanel::refreshStrip()
 
 void EqGraphPanel::updateStripVisibility()
 {
-    const int type = getBandType (selectedBand);
-    slopeCombo.setVisible (eqtype::isSlopeType (type));
-    if (! eqtype::isSlopeType (type))
+    const auto type = getBandType (selectedBand);
+    slopeCombo.setVisible (isLowOrHighPass (type));
+    if (! isLowOrHighPass (type))
         slopeLabel.setVisible (false);
-    gainLabel.setVisible (eqtype::isGainType (type));
-    gainField.setVisible (eqtype::isGainType (type));
+    gainLabel.setVisible (! isLowOrHighPass (type));
+    gainField.setVisible (! isLowOrHighPass (type));
     const bool slopeOnly = isSelectedBandSlopeOnly();
     qLabel.setVisible (! slopeOnly);
     qField.setVisible (! slopeOnly);
@@ -187,13 +183,13 @@ void EqGraphPanel::resetNumericField (int mode)
     {
         if (isSelectedBandSlopeOnly())
             return;
-        if (auto* q = selectedBandParameter (bandfield::q))
+        if (auto* q = selectedBandParameter (EqBandField::q))
             setParameterInGesture (*q, defaultBandQ);
         setFieldText (qField, juce::String (getBandQ (selectedBand), 3));
     }
     else
     {
-        if (auto* gain = selectedBandParameter (bandfield::gain))
+        if (auto* gain = selectedBandParameter (EqBandField::gainDb))
             setParameterInGesture (*gain, 0.0f);
         setFieldText (gainField, twoDecimals (getBandGain (selectedBand)));
     }
@@ -203,7 +199,7 @@ void EqGraphPanel::resetNumericField (int mode)
 
 void EqGraphPanel::resetFrequencyField()
 {
-    if (auto* freq = selectedBandParameter (bandfield::freq))
+    if (auto* freq = selectedBandParameter (EqBandField::freqHz))
         setParameterInGesture (*freq, 1000.0f);
     refreshFrequencyText();
     refreshNoteText();
@@ -212,7 +208,7 @@ void EqGraphPanel::resetFrequencyField()
 
 void EqGraphPanel::commitFrequencyText()
 {
-    auto* freq = selectedBandParameter (bandfield::freq);
+    auto* freq = selectedBandParameter (EqBandField::freqHz);
     const float v = parseFrequencyText (freqField.getText().trim());
     if (freq != nullptr && std::isfinite (v))
     {
@@ -227,7 +223,7 @@ void EqGraphPanel::commitFrequencyText()
 
 void EqGraphPanel::commitNoteText()
 {
-    auto* freq = selectedBandParameter (bandfield::freq);
+    auto* freq = selectedBandParameter (EqBandField::freqHz);
     float hz = 0.0f;
     if (freq != nullptr && parseNoteText (noteField.getText().trim(), hz))
     {
@@ -254,7 +250,7 @@ bool readTypedNumber (const juce::TextEditor& field, float& value)
 void EqGraphPanel::commitGainText()
 {
     float v = 0.0f;
-    if (auto* gain = selectedBandParameter (bandfield::gain); gain != nullptr && readTypedNumber (gainField, v))
+    if (auto* gain = selectedBandParameter (EqBandField::gainDb); gain != nullptr && readTypedNumber (gainField, v))
     {
         setParameterInGesture (*gain, v);
         refreshGainAndQTexts();
@@ -267,7 +263,7 @@ void EqGraphPanel::commitGainText()
 void EqGraphPanel::commitQText()
 {
     float v = 0.0f;
-    if (auto* q = selectedBandParameter (bandfield::q); q != nullptr && ! isSelectedBandSlopeOnly() && readTypedNumber (qField, v))
+    if (auto* q = selectedBandParameter (EqBandField::q); q != nullptr && ! isSelectedBandSlopeOnly() && readTypedNumber (qField, v))
     {
         setParameterInGesture (*q, v);
         refreshGainAndQTexts();
@@ -280,7 +276,7 @@ void EqGraphPanel::commitQText()
 //==============================================================================
 void EqGraphPanel::scrubFrequency (float startFrequency, float dragUp, bool slow, ScrubGesture& gesture)
 {
-    auto* freq = selectedBandParameter (bandfield::freq);
+    auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
     const float v = juce::jlimit (rangeOf (*freq).start, rangeOf (*freq).end, startFrequency + (slow ? 0.25f : 1.0f) * 2.2f * dragUp);
@@ -303,7 +299,7 @@ float noteToFrequencyInRange (float midi, const juce::NormalisableRange<float>& 
 
 void EqGraphPanel::scrubNote (float startMidi, float dragUp, bool slow, ScrubGesture& gesture)
 {
-    auto* freq = selectedBandParameter (bandfield::freq);
+    auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
     const float m = startMidi + (slow ? 0.1125f : 0.45f) * dragUp;
@@ -316,7 +312,7 @@ void EqGraphPanel::scrubNote (float startMidi, float dragUp, bool slow, ScrubGes
 void EqGraphPanel::scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture& gesture)
 {
     const float k = slow ? 0.25f : 1.0f;
-    auto* p = selectedBandParameter (mode == 1 ? bandfield::q : bandfield::gain);
+    auto* p = selectedBandParameter (mode == 1 ? EqBandField::q : EqBandField::gainDb);
     if (p == nullptr || (mode == 1 && isSelectedBandSlopeOnly()))
         return;
     const float v = startValue + k * (mode == 1 ? 0.025f : 0.08f) * dragUp;
@@ -329,7 +325,7 @@ void EqGraphPanel::scrubGainOrQ (int mode, float startValue, float dragUp, bool 
 void EqGraphPanel::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     releaseStripEditorFocus (this);
-    auto* freq = selectedBandParameter (bandfield::freq);
+    auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
 
@@ -351,7 +347,7 @@ void EqGraphPanel::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::
 void EqGraphPanel::stepNoteByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     releaseStripEditorFocus (this);
-    auto* freq = selectedBandParameter (bandfield::freq);
+    auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
 
@@ -372,7 +368,7 @@ void EqGraphPanel::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, cons
     releaseStripEditorFocus (this);
     if (mode == 1)
     {
-        auto* q = selectedBandParameter (bandfield::q);
+        auto* q = selectedBandParameter (EqBandField::q);
         if (q == nullptr || isSelectedBandSlopeOnly())
             return;
         const float value = getStripFieldValue (true);
@@ -381,7 +377,7 @@ void EqGraphPanel::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, cons
     }
     else
     {
-        auto* gain = selectedBandParameter (bandfield::gain);
+        auto* gain = selectedBandParameter (EqBandField::gainDb);
         if (gain == nullptr)
             return;
         const float value = getStripFieldValue (false);
@@ -394,7 +390,7 @@ void EqGraphPanel::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, cons
 
 void EqGraphPanel::stepTypeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
-    auto* type = selectedBandParameter (bandfield::type);
+    auto* type = selectedBandParameter (EqBandField::type);
     if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || type == nullptr || typeCombo.getNumItems() < 2)
         return;
 
@@ -411,8 +407,8 @@ void EqGraphPanel::stepTypeByWheel (const juce::MouseEvent&, const juce::MouseWh
 
 void EqGraphPanel::stepSlopeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
-    auto* slope = selectedBandParameter (bandfield::slope);
-    if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || ! eqtype::isSlopeType (getBandType (selectedBand))
+    auto* slope = selectedBandParameter (EqBandField::slopeOrder);
+    if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || ! isLowOrHighPass (getBandType (selectedBand))
         || ! slopeCombo.isVisible() || slope == nullptr)
         return;
 
@@ -444,10 +440,10 @@ void EqStripField::applyFieldStyle (const juce::String& allowedCharacters, int m
     setInputRestrictions (maxLength, allowedCharacters);
     setJustification (juce::Justification::centredLeft);
     setIndents (6, 0);
-    setColour (juce::TextEditor::textColourId, brightText);
-    setColour (juce::TextEditor::backgroundColourId, fieldColour);
-    setColour (juce::TextEditor::outlineColourId, outlineColour.withAlpha (0.7f));
-    setColour (juce::TextEditor::focusedOutlineColourId, lavender.withAlpha (0.55f));
+    setColour (juce::TextEditor::textColourId, palette::brightText);
+    setColour (juce::TextEditor::backgroundColourId, palette::face);
+    setColour (juce::TextEditor::outlineColourId, palette::outline.withAlpha (0.7f));
+    setColour (juce::TextEditor::focusedOutlineColourId, palette::accent.withAlpha (0.55f));
 }
 
 void EqStripField::mouseDown (const juce::MouseEvent& e)
@@ -543,7 +539,7 @@ bool TolvaneEqFreqStripEditor::beginPress (const juce::MouseEvent& e)
         return false;
     if (owner != nullptr)
     {
-        auto* freq = owner->selectedBandParameter (bandfield::freq);
+        auto* freq = owner->selectedBandParameter (EqBandField::freqHz);
         startFrequency = freq != nullptr ? plainValueOf (*freq) : 1000.0f;
         const float typed = parseFrequencyText (getText().trim());
         if (std::isfinite (typed))
@@ -594,7 +590,7 @@ bool TolvaneEqFreqNoteEditor::beginPress (const juce::MouseEvent& e)
         return false;
     if (owner != nullptr)
     {
-        if (auto* freq = owner->selectedBandParameter (bandfield::freq))
+        if (auto* freq = owner->selectedBandParameter (EqBandField::freqHz))
         {
             float b = plainValueOf (*freq);
             parseNoteText (getText().trim(), b);

@@ -35,14 +35,14 @@ float EqPlotGeometry::xToFrequency (float x, const FrequencyGrid& grid) const
 juce::Point<float> EqPlotGeometry::nodePosition (const EqBandSettings& band, const FrequencyGrid& grid) const
 {
     const float x = frequencyToX (band.freqHz, grid);
-    if (eqtype::isSlopeType (band.type))
+    if (isLowOrHighPass (band.type))
         return { x, bottom() - juce::jlimit (0.0f, 1.0f, range() / span()) * plot.getHeight() };
     return { x, keepWithin (gainToY (band.gainDb), plot.getY() + 1.0f, bottom() - 16.0f) };
 }
 
 juce::Point<float> EqPlotGeometry::nodeHitPosition (const EqBandSettings& band, const FrequencyGrid& grid) const
 {
-    const float g = eqtype::isSlopeType (band.type) ? 0.0f : band.gainDb;
+    const float g = isLowOrHighPass (band.type) ? 0.0f : band.gainDb;
     return { frequencyToX (band.freqHz, grid), keepWithin (gainToY (g), plot.getY() + 1.0f, bottom() - 16.0f) };
 }
 
@@ -64,10 +64,10 @@ EqPanelAreas computeEqPanelAreas (juce::Rectangle<int> bounds)
     return a;
 }
 
-EqStripLayout computeEqStripLayout (juce::Rectangle<int> strip, int type, bool slopeOnly)
+EqStripLayout computeEqStripLayout (juce::Rectangle<int> strip, EqBandType type, bool slopeOnly)
 {
     EqStripLayout L;
-    L.gainShown = eqtype::isGainType (type);
+    L.gainShown = ! isLowOrHighPass (type);
 
     const int y = strip.getY() + 3;
     const int h = juce::jmax (0, strip.getHeight() - 6);
@@ -82,7 +82,7 @@ EqStripLayout computeEqStripLayout (juce::Rectangle<int> strip, int type, bool s
         return juce::Rectangle<int> (right, y, w, h);
     };
 
-    if (eqtype::isSlopeType (type) && strip.getWidth() > 5)
+    if (isLowOrHighPass (type) && strip.getWidth() > 5)
     {
         takeRight (5);
         const int W = juce::jlimit (86, 122, strip.getWidth() / 6);

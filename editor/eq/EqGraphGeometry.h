@@ -8,15 +8,6 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-// Band types by Type choice index.
-namespace eqtype
-{
-enum : int { bell = 0, lowShelf = 1, highShelf = 2, lowPass = 3, highPass = 4, notch = 5, bandPass = 6 };
-
-inline bool isSlopeType (int type) { return type == lowPass || type == highPass; }
-inline bool isGainType (int type) { return ! isSlopeType (type); }
-} // namespace eqtype
-
 // The plot: a dB scale 38 px wide at its left, the curves to its right.
 struct EqPlotGeometry
 {
@@ -99,4 +90,4 @@ struct EqStripLayout
     bool gainShown = false;
     bool slopeLabelShown = false;
 };
-EqStripLayout computeEqStripLayout (juce::Rectangle<int> strip, int type, bool slopeOnly);
+EqStripLayout computeEqStripLayout (juce::Rectangle<int> strip, EqBandType type, bool slopeOnly);

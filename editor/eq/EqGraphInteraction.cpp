@@ -43,7 +43,7 @@ int EqGraphPanel::findNodeAt (juce::Point<float> point, float limit) const
     const auto geo = plotGeometry();
     EqBandSettings bands[eqBandsPerStrip];
     for (auto& b : bands)
-        b = EqBandSettings { 0, 700.0f, 0.0f, defaultBandQ, 1, false, false };
+        b = EqBandSettings { EqBandType::bell, 700.0f, 0.0f, defaultBandQ, 1, false, false };
     snapshotBands (bands);
 
     int best = -1;
@@ -128,12 +128,12 @@ void EqGraphPanel::mouseDown (const juce::MouseEvent& e)
     dragStartQ = getBandQ (node);
     dragStartGain = getBandGain (node);
 
-    openDragGestures.freq = beginGesture (bandParams[node][bandfield::freq]);
-    const int type = getBandType (node);
-    if (eqtype::isGainType (type))
-        openDragGestures.gain = beginGesture (bandParams[node][bandfield::gain]);
+    openDragGestures.freq = beginGesture (bandParams[node][(int) EqBandField::freqHz]);
+    const auto type = getBandType (node);
+    if (! isLowOrHighPass (type))
+        openDragGestures.gain = beginGesture (bandParams[node][(int) EqBandField::gainDb]);
     else if (! isSlopeOnlyBand (type, apvts, stripPrefix, node))
-        openDragGestures.q = beginGesture (bandParams[node][bandfield::q]);
+        openDragGestures.q = beginGesture (bandParams[node][(int) EqBandField::q]);
     repaint();
 }
 
@@ -174,8 +174,8 @@ void EqGraphPanel::dragNode (int band, juce::Point<float> position, juce::Modifi
     if (openDragGestures.freq != nullptr)
         writeWithoutGesture (openDragGestures.freq, xToFrequency (x));
 
-    const int type = getBandType (band);
-    if (eqtype::isGainType (type))
+    const auto type = getBandType (band);
+    if (! isLowOrHighPass (type))
     {
         const float R = plotGeometry().range();
         writeWithoutGesture (openDragGestures.gain, dragStartGain + (start.y - y) * 2.0f * R / juce::jmax (plotArea.getHeight(), 1.0f));
@@ -251,20 +251,20 @@ void EqGraphPanel::mouseDoubleClick (const juce::MouseEvent& e)
         const float nx = plotArea.getWidth() > 0.0f ? (e.position.x - plotArea.getX()) / plotArea.getWidth() : 0.5f;
         const float ny = plotArea.getHeight() > 0.0f ? (e.position.y - plotArea.getY()) / plotArea.getHeight() : 0.5f;
         const bool upper = ny < 0.5f;
-        const int type = nx < 0.2f ? (upper ? eqtype::lowShelf : eqtype::highPass)
-                                   : (nx > 0.8f ? (upper ? eqtype::highShelf : eqtype::lowPass) : eqtype::bell);
+        const auto type = nx < 0.2f ? (upper ? EqBandType::lowShelf : EqBandType::highPass)
+                                   : (nx > 0.8f ? (upper ? EqBandType::highShelf : EqBandType::lowPass) : EqBandType::bell);
 
-        auto write = [&] (int field, float value)
+        auto write = [&] (EqBandField field, float value)
         {
-            if (auto* p = bandParams[slot][field])
+            if (auto* p = bandParams[slot][(int) field])
                 setParameterInGesture (*p, value);
         };
-        write (bandfield::type, (float) type);
-        write (bandfield::freq, xToFrequency (e.position.x));
-        write (bandfield::bypass, 0.0f);
-        write (bandfield::gain, 0.0f);
+        write (EqBandField::type, (float) (int) type);
+        write (EqBandField::freqHz, xToFrequency (e.position.x));
+        write (EqBandField::bypass, 0.0f);
+        write (EqBandField::gainDb, 0.0f);
         setTypeDefaults (apvts, stripPrefix, slot);
-        write (bandfield::inUse, 1.0f);
+        write (EqBandField::inUse, 1.0f);
         selectedBand = slot;
     }
 
@@ -299,9 +299,9 @@ void EqGraphPanel::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
         return;
     }
 
-    if (eqtype::isSlopeType (getBandType (node)))
+    if (isLowOrHighPass (getBandType (node)))
     {
-        if (auto* slope = bandParams[node][bandfield::slope])
+        if (auto* slope = bandParams[node][(int) EqBandField::slopeOrder])
         {
             const int current = juce::jlimit (0, 7, juce::roundToInt (plainValueOf (*slope)));
             const float step = wheelStepWithAcceleration (e, 6.0f, 6.0f, 26.0f, wheel.isSmooth, 0.3f);
@@ -312,7 +312,7 @@ void EqGraphPanel::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
                 setParameterInGesture (*slope, (float) (order - 1));
         }
     }
-    else if (auto* q = bandParams[node][bandfield::q])
+    else if (auto* q = bandParams[node][(int) EqBandField::q])
     {
         const auto& range = q->getNormalisableRange();
         const float value = plainValueOf (*q);
@@ -330,15 +330,15 @@ juce::PopupMenu EqGraphPanel::buildPlotMenu (int node) const
     juce::PopupMenu menu;
     if (node >= 0 && node < eqBandsPerStrip)
     {
-        auto* bypass = bandParams[node][bandfield::bypass];
+        auto* bypass = bandParams[node][(int) EqBandField::bypass];
         menu.addItem (1, (bypass == nullptr || plainValueOf (*bypass) < 0.5f) ? "Bypass" : "Enable");
         menu.addItem (2, "Reset");
         menu.addSeparator();
         menu.addItem (3, "Delete");
 
         juce::PopupMenu types;
-        const bool typeKnown = bandParams[node][bandfield::type] != nullptr;
-        const juce::String current (typeNames[getBandType (node)]);
+        const bool typeKnown = bandParams[node][(int) EqBandField::type] != nullptr;
+        const juce::String current (typeNames[(int) getBandType (node)]);
         for (int t = 0; t < 7; ++t)
             if (! typeKnown || current != typeNames[t])
                 types.addItem (300 + t, typeNames[t]);
@@ -356,7 +356,7 @@ float EqGraphPanel::menuClickFrequency (float x, int node) const
 {
     const int band = node >= 0 ? node : juce::jlimit (0, eqBandsPerStrip - 1, selectedBand);
     const float f = xToFrequency (x);
-    if (auto* p = bandParams[band][bandfield::freq])
+    if (auto* p = bandParams[band][(int) EqBandField::freqHz])
         return juce::jlimit (p->getNormalisableRange().start, p->getNormalisableRange().end, f);
     return juce::jlimit (1.0f, 96000.0f, f);
 }
@@ -389,7 +389,7 @@ void EqGraphPanel::applyNodeMenuAction (int result, int band, float frequency)
 
     if (result == 1 && bandValid)
     {
-        if (auto* bypass = bandParams[band][bandfield::bypass])
+        if (auto* bypass = bandParams[band][(int) EqBandField::bypass])
             setParameterInGesture (*bypass, plainValueOf (*bypass) < 0.5f ? 1.0f : 0.0f);
     }
     else if (result == 2 && bandValid)
@@ -413,7 +413,7 @@ void EqGraphPanel::applyNodeMenuAction (int result, int band, float frequency)
     else if (result >= 300 && result <= 306 && bandValid)
     {
         auto values = readBand (apvts, stripPrefix, band);
-        values.type = result - 300;
+        values.type = eqBandTypeFromIndex (result - 300);
         writeBand (apvts, stripPrefix, band, values);
     }
     else if (result >= 400 && result <= 406)
@@ -421,7 +421,7 @@ void EqGraphPanel::applyNodeMenuAction (int result, int band, float frequency)
         const int slot = findFreeBandSlot();
         if (isStripBypassed() || slot < 0)
             return;
-        writeBand (apvts, stripPrefix, slot, { result - 400, frequency, 0.0f, defaultBandQ, 0, false, true });
+        writeBand (apvts, stripPrefix, slot, { eqBandTypeFromIndex (result - 400), frequency, 0.0f, defaultBandQ, 0, false, true });
         selectedBand = slot;
     }
     else
@@ -449,7 +449,7 @@ void EqGraphPanel::parameterValueChanged (int parameterIndex, float)
     if (l == nullptr)
         return;
 
-    if (l->field == bandfield::slope)
+    if (l->field == (int) EqBandField::slopeOrder)
     {
         const bool insideGesture = slopeGestureCount.load() > 0;
         if (juce::MessageManager::existsAndIsCurrentThread())
@@ -471,7 +471,7 @@ void EqGraphPanel::parameterValueChanged (int parameterIndex, float)
 void EqGraphPanel::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
     const auto* l = findListened (parameterIndex);
-    if (l == nullptr || l->field != bandfield::slope)
+    if (l == nullptr || l->field != (int) EqBandField::slopeOrder)
         return;
 
     if (gestureIsStarting)
@@ -499,7 +499,7 @@ void EqGraphPanel::handleAsyncUpdate()
 
 void EqGraphPanel::handleSlopeChange (int band, bool insideGesture)
 {
-    auto* slope = bandParams[band][bandfield::slope];
+    auto* slope = bandParams[band][(int) EqBandField::slopeOrder];
     if (slope == nullptr)
         return;
 
@@ -508,15 +508,15 @@ void EqGraphPanel::handleSlopeChange (int band, bool insideGesture)
     if (newIndex == oldIndex)
         return;
 
-    const int type = getBandType (band);
-    if (eqtype::isSlopeType (type))
+    const auto type = getBandType (band);
+    if (isLowOrHighPass (type))
     {
         const int oldOrder = slopeChoiceToOrder (oldIndex);
         const int newOrder = slopeChoiceToOrder (newIndex);
-        auto* q = bandParams[band][bandfield::q];
+        auto* q = bandParams[band][(int) EqBandField::q];
         if (insideGesture && q != nullptr && oldOrder >= 2 && newOrder >= 2 && oldOrder != newOrder)
         {
-            auto* freq = bandParams[band][bandfield::freq];
+            auto* freq = bandParams[band][(int) EqBandField::freqHz];
             const float f = freq != nullptr ? plainValueOf (*freq) : 1000.0f;
             setParameterInGesture (*q, matchQForSlopeChange (getRate(), type, f, oldOrder, newOrder, plainValueOf (*q)));
         }

@@ -2,22 +2,13 @@
 
 #include "editor/eq/TolvaneEqTabStrip.h"
 #include "editor/look/FontOptions.h"
+#include "editor/look/TolvanePalette.h"
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::Colour panelColour (0xff2c2c2e);
-const juce::Colour outlineColour (0xff38383a);
-const juce::Colour greyText (0xff98989d);
-const juce::Colour zeroLineBlue (0xff3b6fa0);
-const juce::Colour lavender (0xff9b6ec6);
-const juce::Colour windowColour (0xff1c1c1e);
-const juce::Colour fieldColour (0xff323234);
-
-constexpr float eqBandHues[eqBandsPerStrip] = { 0.92f, 0.62f, 0.52f, 0.76f, 0.42f, 0.56f, 0.82f, 0.97f };
-
 bool sameBand (const EqBandSettings& a, const EqBandSettings& b)
 {
     return a.type == b.type && a.freqHz == b.freqHz && a.gainDb == b.gainDb && a.q == b.q && a.slopeOrder == b.slopeOrder
@@ -25,19 +16,14 @@ bool sameBand (const EqBandSettings& a, const EqBandSettings& b)
 }
 } // namespace
 
-juce::Colour eqBandColour (int band)
-{
-    return juce::Colour::fromHSV (eqBandHues[juce::jlimit (0, eqBandsPerStrip - 1, band)], 0.58f, 0.93f, 1.0f);
-}
-
 //==============================================================================
 EqGraphPanel::EqGraphPanel (juce::AudioProcessorValueTreeState& state, TolvaneVintreyClipperProcessor& p,
                             const juce::String& prefix, EqBackdropState* backdropState, AnalyzerWorker* worker)
     : apvts (state), processor (p), stripPrefix (prefix), backdrop (backdropState), analyzer (worker)
 {
     for (int band = 0; band < eqBandsPerStrip; ++band)
-        for (int field = 0; field < 7; ++field)
-            bandParams[band][field] = findBandParameter (apvts, stripPrefix, band, bandFieldSuffixes[field]);
+        for (int field = 0; field < numEqBandFields; ++field)
+            bandParams[band][field] = findBandParameter (apvts, stripPrefix, band, paramId::bandFieldSuffix ((EqBandField) field));
     stripBypassParam = apvts.getParameter (getBypassIdForPrefix (stripPrefix));
 
     noteField.setTooltip ("Type a note like G#5 or Bb4. Scroll moves in semitones; drag to scrub the pitch (Shift = slow). "
@@ -68,7 +54,7 @@ EqGraphPanel::EqGraphPanel (juce::AudioProcessorValueTreeState& state, TolvaneVi
     {
         label->setJustificationType (juce::Justification::centredLeft);
         label->setFont (makeFont (11.0f));
-        label->setColour (juce::Label::textColourId, greyText.withAlpha (0.9f));
+        label->setColour (juce::Label::textColourId, palette::greyText.withAlpha (0.9f));
         label->setText (text, juce::dontSendNotification);
     }
 
@@ -83,10 +69,10 @@ EqGraphPanel::EqGraphPanel (juce::AudioProcessorValueTreeState& state, TolvaneVi
     selectBand();
 
     for (int band = 0; band < eqBandsPerStrip; ++band)
-        for (int field = 0; field < 7; ++field)
+        for (int field = 0; field < numEqBandFields; ++field)
             if (auto* param = bandParams[band][field])
                 listened.push_back ({ param, param->getParameterIndex(), band, field });
-    for (auto* param : { stripBypassParam, apvts.getParameter ("oversampling") })
+    for (auto* param : { stripBypassParam, apvts.getParameter (paramId::oversampling) })
         if (param != nullptr)
             listened.push_back ({ param, param->getParameterIndex(), -1, -1 });
     for (auto& l : listened)
@@ -112,41 +98,41 @@ EqGraphPanel::~EqGraphPanel()
 
 //==============================================================================
 template <typename ParameterType>
-ParameterType* EqGraphPanel::bandParameterAs (int band, int field) const
+ParameterType* EqGraphPanel::bandParameterAs (int band, EqBandField field) const
 {
     if (band < 0 || band >= eqBandsPerStrip)
         return nullptr;
-    return dynamic_cast<ParameterType*> (bandParams[band][field]);
+    return dynamic_cast<ParameterType*> (bandParams[band][(int) field]);
 }
 
 float EqGraphPanel::getBandFrequency (int band) const
 {
-    auto* p = bandParameterAs<juce::AudioParameterFloat> (band, bandfield::freq);
+    auto* p = bandParameterAs<juce::AudioParameterFloat> (band, EqBandField::freqHz);
     return p != nullptr ? p->get() : 440.0f;
 }
 
 float EqGraphPanel::getBandGain (int band) const
 {
-    auto* p = bandParameterAs<juce::AudioParameterFloat> (band, bandfield::gain);
+    auto* p = bandParameterAs<juce::AudioParameterFloat> (band, EqBandField::gainDb);
     return p != nullptr ? p->get() : 0.0f;
 }
 
 float EqGraphPanel::getBandQ (int band) const
 {
-    auto* p = bandParameterAs<juce::AudioParameterFloat> (band, bandfield::q);
+    auto* p = bandParameterAs<juce::AudioParameterFloat> (band, EqBandField::q);
     return p != nullptr ? p->get() : 1.0f;
 }
 
 bool EqGraphPanel::isBandInUse (int band) const
 {
-    auto* p = bandParameterAs<juce::AudioParameterBool> (band, bandfield::inUse);
+    auto* p = bandParameterAs<juce::AudioParameterBool> (band, EqBandField::inUse);
     return p != nullptr && p->get();
 }
 
-int EqGraphPanel::getBandType (int band) const
+EqBandType EqGraphPanel::getBandType (int band) const
 {
-    auto* p = bandParameterAs<juce::AudioParameterChoice> (band, bandfield::type);
-    return p != nullptr ? juce::jlimit (0, 6, p->getIndex()) : 0;
+    auto* p = bandParameterAs<juce::AudioParameterChoice> (band, EqBandField::type);
+    return eqBandTypeFromIndex (p != nullptr ? p->getIndex() : 0);
 }
 
 bool EqGraphPanel::isStripBypassed() const
@@ -157,7 +143,7 @@ bool EqGraphPanel::isStripBypassed() const
 
 float EqGraphPanel::getStripFieldValue (bool q) const
 {
-    auto* p = bandParameterAs<juce::AudioParameterFloat> (selectedBand, q ? bandfield::q : bandfield::gain);
+    auto* p = bandParameterAs<juce::AudioParameterFloat> (selectedBand, q ? EqBandField::q : EqBandField::gainDb);
     if (p == nullptr)
         return q ? 1.0f : 0.0f;
 
@@ -171,12 +157,12 @@ void EqGraphPanel::snapshotBands (EqBandSettings (&settings)[eqBandsPerStrip]) c
     for (int band = 0; band < eqBandsPerStrip; ++band)
     {
         auto& s = settings[band];
-        auto* freq = bandParameterAs<juce::AudioParameterFloat> (band, bandfield::freq);
-        auto* gain = bandParameterAs<juce::AudioParameterFloat> (band, bandfield::gain);
-        auto* q = bandParameterAs<juce::AudioParameterFloat> (band, bandfield::q);
-        auto* slope = bandParameterAs<juce::AudioParameterChoice> (band, bandfield::slope);
-        auto* inUse = bandParameterAs<juce::AudioParameterBool> (band, bandfield::inUse);
-        auto* bypass = bandParameterAs<juce::AudioParameterBool> (band, bandfield::bypass);
+        auto* freq = bandParameterAs<juce::AudioParameterFloat> (band, EqBandField::freqHz);
+        auto* gain = bandParameterAs<juce::AudioParameterFloat> (band, EqBandField::gainDb);
+        auto* q = bandParameterAs<juce::AudioParameterFloat> (band, EqBandField::q);
+        auto* slope = bandParameterAs<juce::AudioParameterChoice> (band, EqBandField::slopeOrder);
+        auto* inUse = bandParameterAs<juce::AudioParameterBool> (band, EqBandField::inUse);
+        auto* bypass = bandParameterAs<juce::AudioParameterBool> (band, EqBandField::bypass);
 
         s.type = getBandType (band);
         s.freqHz = freq != nullptr ? freq->get() : 440.0f;
@@ -235,14 +221,14 @@ void EqGraphPanel::resized()
 //==============================================================================
 void EqGraphPanel::paint (juce::Graphics& g)
 {
-    g.fillAll (panelColour);
+    g.fillAll (palette::panel);
 
     const auto geo = plotGeometry();
     const int ix = juce::roundToInt (plotArea.getX());
     const int iy = juce::roundToInt (plotArea.getY());
     const int ih = juce::roundToInt (plotArea.getHeight());
 
-    g.setColour (outlineColour.withAlpha (0.35f));
+    g.setColour (palette::outline.withAlpha (0.35f));
     g.drawLine ((float) ix + 0.5f, (float) iy + 0.5f, (float) ix + 0.5f, (float) iy + 0.5f + (float) juce::jmax (ih - 1, 0), 1.0f);
 
     const double rate = getRate();
@@ -252,13 +238,13 @@ void EqGraphPanel::paint (juce::Graphics& g)
     const float cl = geo.curveLeft();
     if (cl - plotArea.getX() > 1.0f && plotArea.getHeight() > 1.0f)
     {
-        g.setColour (panelColour.withAlpha (0.88f));
+        g.setColour (palette::panel.withAlpha (0.88f));
         g.fillRoundedRectangle ({ plotArea.getX(), plotArea.getY(), cl - plotArea.getX(), plotArea.getHeight() }, 4.0f);
     }
 
     EqBandSettings bands[eqBandsPerStrip];
     for (auto& b : bands)
-        b = EqBandSettings { 0, 700.0f, 0.0f, defaultBandQ, 1, false, false };
+        b = EqBandSettings { EqBandType::bell, 700.0f, 0.0f, defaultBandQ, 1, false, false };
     snapshotBands (bands);
     if (dragBand < 0)
     {
@@ -268,7 +254,7 @@ void EqGraphPanel::paint (juce::Graphics& g)
     }
     const bool bypassed = isStripBypassed();
 
-    g.setColour (greyText.withAlpha (0.25f));
+    g.setColour (palette::greyText.withAlpha (0.25f));
     forEachDbRow (geo, [&] (const EqDbRow& row)
     {
         if (row.line)
@@ -280,7 +266,7 @@ void EqGraphPanel::paint (juce::Graphics& g)
         juce::Path zero;
         zero.startNewSubPath (cl, y0);
         zero.lineTo (geo.right(), y0);
-        g.setColour (zeroLineBlue.withAlpha (0.52f));
+        g.setColour (palette::eqZeroLine.withAlpha (0.52f));
         g.strokePath (zero, juce::PathStrokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
     }
 
@@ -300,7 +286,7 @@ void EqGraphPanel::paint (juce::Graphics& g)
             return;
         const int level = juce::roundToInt (row.level);
         const bool zeroLevel = std::abs (row.level) < 0.001f;
-        g.setColour (zeroLevel ? zeroLineBlue.withAlpha (0.8f) : greyText.withAlpha (0.82f));
+        g.setColour (zeroLevel ? palette::eqZeroLine.withAlpha (0.8f) : palette::greyText.withAlpha (0.82f));
         g.drawText ((level > 0 ? "+" : "") + juce::String (level) + " dB", juce::Rectangle<int> (labelLeft, row.y - 7, labelWidth, 14),
                     juce::Justification::centredRight, true);
     });
@@ -316,11 +302,11 @@ void EqGraphPanel::paint (juce::Graphics& g)
             continue;
         const float N = bypassed ? 0.42f : (b.bypass ? 0.4f : 1.0f);
         const auto pos = geo.nodePosition (b, grid);
-        const auto base = eqBandColour (band);
+        const auto base = palette::eqBand (band);
         if (band == selectedBand)
-            drawNode (g, b.type, pos.x, pos.y, true, base.withAlpha (N * 0.95f), lavender.withAlpha (0.95f), 2.1f, N);
+            drawNode (g, b.type, pos.x, pos.y, true, base.withAlpha (N * 0.95f), palette::accent.withAlpha (0.95f), 2.1f, N);
         else
-            drawNode (g, b.type, pos.x, pos.y, false, base.withAlpha (N * 0.78f), panelColour.brighter (0.28f), 1.2f, N);
+            drawNode (g, b.type, pos.x, pos.y, false, base.withAlpha (N * 0.78f), palette::panel.brighter (0.28f), 1.2f, N);
     }
     drawBackdropLabels (g);
 }
@@ -409,7 +395,7 @@ void EqGraphPanel::drawCurves (juce::Graphics& g, const EqPlotGeometry& geo, con
             }
 
             const float K = bands[band].bypass ? 0.42f : 1.0f;
-            const auto colour = eqBandColour (band);
+            const auto colour = palette::eqBand (band);
             buildPath (curvePath, c.bandDb[band]);
             fillPath = curvePath;
             fillPath.lineTo (columnX (columns - 1), y0);
@@ -423,38 +409,38 @@ void EqGraphPanel::drawCurves (juce::Graphics& g, const EqPlotGeometry& geo, con
     }
 
     buildPath (curvePath, c.mainDb);
-    g.setColour (lavender.withAlpha (stripBypassed ? 0.35f : 0.95f));
+    g.setColour (palette::accent.withAlpha (stripBypassed ? 0.35f : 0.95f));
     g.strokePath (curvePath, juce::PathStrokeType (stripBypassed ? 1.0f : 2.55f));
 }
 
-void EqGraphPanel::drawNode (juce::Graphics& g, int type, float x, float y, bool selected, juce::Colour fill,
+void EqGraphPanel::drawNode (juce::Graphics& g, EqBandType type, float x, float y, bool selected, juce::Colour fill,
                              juce::Colour outline, float thickness, float alphaFactor)
 {
     g.setColour (fill.withMultipliedAlpha (alphaFactor * 0.14f));
     g.fillEllipse (x - 12.0f, y - 12.0f, 24.0f, 24.0f);
 
-    const bool triangle = type == eqtype::lowPass || type == eqtype::highPass;
+    const bool triangle = type == EqBandType::lowPass || type == EqBandType::highPass;
     const float r = triangle ? (selected ? 6.5f : 6.0f) : (selected ? 5.5f : 5.0f);
 
     juce::Path marker;
     switch (type)
     {
-        case eqtype::lowShelf:
-        case eqtype::highShelf:
+        case EqBandType::lowShelf:
+        case EqBandType::highShelf:
             marker.addRectangle (x - r, y - r, 2.0f * r, 2.0f * r);
             break;
-        case eqtype::lowPass:
-        case eqtype::highPass:
+        case EqBandType::lowPass:
+        case EqBandType::highPass:
             marker.addTriangle (x, y - r, x - r, y + 0.65f * r, x + r, y + 0.65f * r);
             break;
-        case eqtype::notch:
+        case EqBandType::notch:
             marker.startNewSubPath (x, y - r);
             marker.lineTo (x + r, y);
             marker.lineTo (x, y + r);
             marker.lineTo (x - r, y);
             marker.closeSubPath();
             break;
-        case eqtype::bandPass:
+        case EqBandType::bandPass:
             marker.addTriangle (x - r, y - r, x, y, x - r, y + r);
             marker.addTriangle (x + r, y - r, x, y, x + r, y + r);
             break;
@@ -479,7 +465,7 @@ void EqGraphPanel::paintOverChildren (juce::Graphics& g)
     clip.addRoundedRectangle (veil, 7.0f);
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (clip);
-    g.setColour (windowColour.withAlpha (0.62f).interpolatedWith (fieldColour, 0.35f).withMultipliedAlpha (0.92f));
+    g.setColour (palette::window.withAlpha (0.62f).interpolatedWith (palette::face, 0.35f).withMultipliedAlpha (0.92f));
     g.fillRect (veil);
 }
 

@@ -52,7 +52,7 @@ public:
     float getBandGain (int band) const;        // 0
     float getBandQ (int band) const;           // 1
     bool isBandInUse (int band) const;         // false
-    int getBandType (int band) const;          // 0
+    EqBandType getBandType (int band) const;   // Bell
     bool isStripBypassed() const;
     // The selected band's gain (false) or Q (true) as the field shows it; the parameter when the
     // field is empty or holds no finite number.
@@ -99,7 +99,7 @@ public:
     void stepNoteByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
     void stepGainOrQByWheel (int mode, const juce::MouseEvent&, const juce::MouseWheelDetails&);
     bool isSelectedBandSlopeOnly() const;
-    juce::RangedAudioParameter* selectedBandParameter (int field) const;   // bandfield index
+    juce::RangedAudioParameter* selectedBandParameter (EqBandField field) const;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState& apvts;
@@ -166,7 +166,7 @@ private:
     void bindStripAttachments();
     void refreshStrip();
     bool isInsidePlot (juce::Point<float> p) const;
-    void drawNode (juce::Graphics&, int type, float x, float y, bool selected, juce::Colour fill, juce::Colour outline,
+    void drawNode (juce::Graphics&, EqBandType type, float x, float y, bool selected, juce::Colour fill, juce::Colour outline,
                    float thickness, float alphaFactor);
     void drawCurves (juce::Graphics&, const EqPlotGeometry&, const FrequencyGridRef&, const EqBandSettings (&bands)[eqBandsPerStrip],
                      bool stripBypassed, double rate);
@@ -182,18 +182,18 @@ private:
     void wheelBackdrop (const juce::MouseEvent&, const juce::MouseWheelDetails&);
     void runPendingClickAction();
 
-    // The band parameters by band and field (bandFieldSuffixes order), looked up once; null when missing.
-    juce::RangedAudioParameter* bandParams[eqBandsPerStrip][7] {};
+    // The band parameters by band and field, looked up once; null when missing.
+    juce::RangedAudioParameter* bandParams[eqBandsPerStrip][numEqBandFields] {};
     juce::RangedAudioParameter* stripBypassParam = nullptr;
     template <typename ParameterType>
-    ParameterType* bandParameterAs (int band, int field) const;
+    ParameterType* bandParameterAs (int band, EqBandField field) const;
 
     struct ListenedParameter
     {
         juce::AudioProcessorParameter* param;
         int index;   // the processor's parameter index
         int band;    // -1 for the strip bypass and "oversampling"
-        int field;   // suffix index in bandFieldSuffixes, or -1
+        int field;   // an EqBandField, or -1
     };
     std::vector<ListenedParameter> listened;
     const ListenedParameter* findListened (int parameterIndex) const;
@@ -224,6 +224,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqGraphPanel)
 };
-
-// Band colours by band index.
-juce::Colour eqBandColour (int band);

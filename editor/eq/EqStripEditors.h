@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "engine/EqFilters.h"
+
 #include <functional>
 
 class EqGraphPanel;
@@ -136,4 +138,4 @@ protected:
 void releaseStripEditorFocus (juce::Component* component);
 
 // True for a Low-pass or High-pass band at 6 dB/oct (its Q does not apply), or whose slope is missing.
-bool isSlopeOnlyBand (int type, juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);

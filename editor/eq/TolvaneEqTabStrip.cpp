@@ -5,18 +5,16 @@
 #include "editor/look/TolvaneLookAndFeel.h"
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/SaturationPadPanel.h"
+#include "editor/look/TolvanePalette.h"
+#include "engine/ParameterIds.h"
 #include "engine/PluginProcessor.h"
 
 namespace
 {
-const juce::Colour panelColour (0xff2c2c2e);
-const juce::Colour outlineColour (0xff38383a);
-const juce::Colour windowColour (0xff1c1c1e);
-
-const char* const listenedIds[] = { "preBypass", "clipBypass", "outBypass", "eqCurrentTab", "saturationBypass",
-                                    "linearMute", "jfetMute", "xfmrMute", "opampMode", "opampBypass" };
-const char* const tabBypassIds[] = { "preBypass", "clipBypass", "outBypass", "saturationBypass" };
-const char* const eqPrefixes[] = { "preBand", "clipBand", "outBand" };
+constexpr EqStrip tabStrips[] = { EqStrip::input, EqStrip::delta, EqStrip::output };
+const char* const listenedIds[] = { paramId::stripBypass (EqStrip::input), paramId::stripBypass (EqStrip::delta),
+                                    paramId::stripBypass (EqStrip::output), paramId::eqCurrentTab, paramId::saturationBypass,
+                                    paramId::linearMute, paramId::jfetMute, paramId::xfmrMute, paramId::opampMode, paramId::opampBypass };
 
 constexpr int bypassItem = 701, resetItem = 702;
 
@@ -35,11 +33,11 @@ struct TabBypassQuery
 
 const char* getBypassIdForPrefix (const juce::String& prefix)
 {
-    if (prefix == "clipBand")
-        return "clipBypass";
-    if (prefix == "outBand")
-        return "outBypass";
-    return "preBypass";
+    if (prefix == paramId::stripPrefix (EqStrip::delta))
+        return paramId::stripBypass (EqStrip::delta);
+    if (prefix == paramId::stripPrefix (EqStrip::output))
+        return paramId::stripBypass (EqStrip::output);
+    return paramId::stripBypass (EqStrip::input);
 }
 
 void installTabBypassQuery (TolvaneEqTabStrip& strip)
@@ -56,12 +54,12 @@ TolvaneEqTabStrip::TolvaneEqTabStrip (TolvaneVintreyClipperProcessor& p, Analyze
     : juce::TabbedComponent (juce::TabbedButtonBar::TabsAtTop), processor (p), worker (analyzerWorker)
 {
     auto& apvts = processor.apvts;
-    const auto tabColour = panelColour.withAlpha (0.4f);
+    const auto tabColour = palette::panel.withAlpha (0.4f);
 
     syncingTab = true;
-    addTab ("Input", tabColour, new EqGraphPanel (apvts, processor, "preBand", &backdropState, worker), true);
-    addTab ("Delta", tabColour, new EqGraphPanel (apvts, processor, "clipBand", &backdropState, worker), true);
-    addTab ("Output", tabColour, new EqGraphPanel (apvts, processor, "outBand", &backdropState, worker), true);
+    const char* const names[] = { "Input", "Delta", "Output" };
+    for (int i = 0; i < 3; ++i)
+        addTab (names[i], tabColour, new EqGraphPanel (apvts, processor, paramId::stripPrefix (tabStrips[i]), &backdropState, worker), true);
     addTab ("Saturation", tabColour, new SaturationPadPanel (apvts), true);
 
     const int initial = processor.eqCurrentTabParam != nullptr ? juce::jlimit (0, 3, processor.eqCurrentTabParam->get()) : 1;
@@ -81,8 +79,8 @@ TolvaneEqTabStrip::TolvaneEqTabStrip (TolvaneVintreyClipperProcessor& p, Analyze
     setSize (520, 320);
     setTabBarDepth (32);
     setOutline (0);
-    setColour (juce::TabbedComponent::backgroundColourId, panelColour.withAlpha (0.95f));
-    setColour (juce::TabbedComponent::outlineColourId, outlineColour.withAlpha (0.35f));
+    setColour (juce::TabbedComponent::backgroundColourId, palette::panel.withAlpha (0.95f));
+    setColour (juce::TabbedComponent::outlineColourId, palette::outline.withAlpha (0.35f));
 
     for (auto* id : listenedIds)
         if (auto* param = apvts.getParameter (id))
@@ -109,17 +107,17 @@ TolvaneEqTabStrip::~TolvaneEqTabStrip()
 bool TolvaneEqTabStrip::isTabBypassed (int tabIndex) const
 {
     if (tabIndex >= 0 && tabIndex <= 2)
-        return isOn (processor.apvts.getParameter (tabBypassIds[tabIndex]));
+        return isOn (bypassParameterForTab (tabIndex));
     return isSaturationTabBypassed();
 }
 
 bool TolvaneEqTabStrip::isSaturationTabBypassed() const
 {
     auto& apvts = processor.apvts;
-    if (isOn (apvts.getParameter ("saturationBypass")))
+    if (isOn (apvts.getParameter (paramId::saturationBypass)))
         return true;
-    auto* mode = apvts.getParameter ("opampMode");
-    return isOn (apvts.getParameter ("linearMute")) && isOn (apvts.getParameter ("jfetMute")) && isOn (apvts.getParameter ("xfmrMute"))
+    auto* mode = apvts.getParameter (paramId::opampMode);
+    return isOn (apvts.getParameter (paramId::linearMute)) && isOn (apvts.getParameter (paramId::jfetMute)) && isOn (apvts.getParameter (paramId::xfmrMute))
            && mode != nullptr && juce::roundToInt (plainValueOf (*mode)) == 2;
 }
 
@@ -135,7 +133,8 @@ SaturationPadPanel* TolvaneEqTabStrip::getPad() const
 
 juce::RangedAudioParameter* TolvaneEqTabStrip::bypassParameterForTab (int tabIndex) const
 {
-    return processor.apvts.getParameter (tabBypassIds[juce::jlimit (0, 3, tabIndex)]);
+    return processor.apvts.getParameter (tabIndex > 2 ? paramId::saturationBypass
+                                                      : paramId::stripBypass (tabStrips[juce::jmax (0, tabIndex)]));
 }
 
 //==============================================================================
@@ -147,7 +146,7 @@ void TolvaneEqTabStrip::lookAndFeelChanged()
 
 void TolvaneEqTabStrip::paint (juce::Graphics& g)
 {
-    g.setColour (panelColour.withAlpha (0.95f));
+    g.setColour (palette::panel.withAlpha (0.95f));
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 10.0f);
 }
 
@@ -158,10 +157,10 @@ void TolvaneEqTabStrip::paintOverChildren (juce::Graphics& g)
     corners.addRectangle (bounds);
     corners.addRoundedRectangle (bounds, 10.0f);
     corners.setUsingNonZeroWinding (false);
-    g.setColour (windowColour);
+    g.setColour (palette::window);
     g.fillPath (corners);
 
-    g.setColour (outlineColour);
+    g.setColour (palette::outline);
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (bounds.getWidth() - 1.0f, 0.0f), juce::jmax (bounds.getHeight() - 1.0f, 0.0f), 10.0f, 1.0f);
 }
 
@@ -272,14 +271,14 @@ void TolvaneEqTabStrip::resetOrBypassTab (int result, int tabIndex)
 
     if (tabIndex > 2)
     {
-        if (auto* x = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter ("saturationX")))
+        if (auto* x = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (paramId::saturationX)))
             setParameterInGesture (*x, 0.0f);
-        if (auto* y = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter ("saturationY")))
+        if (auto* y = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (paramId::saturationY)))
             setParameterInGesture (*y, 1.0f);
-        for (auto* id : { "saturationBypass", "linearMute", "jfetMute", "xfmrMute", "jfetFlip", "xfmrFlip" })
+        for (auto* id : { paramId::saturationBypass, paramId::linearMute, paramId::jfetMute, paramId::xfmrMute, paramId::jfetFlip, paramId::xfmrFlip })
             if (auto* p = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (id)))
                 setParameterInGesture (*p, 0.0f);
-        if (auto* p = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter ("opampMode")))
+        if (auto* p = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (paramId::opampMode)))
             setParameterInGesture (*p, 0.0f);
         if (auto* pad = getPad())
             pad->repaint();
@@ -287,7 +286,7 @@ void TolvaneEqTabStrip::resetOrBypassTab (int result, int tabIndex)
         return;
     }
 
-    const juce::String prefix (eqPrefixes[juce::jlimit (0, 2, tabIndex)]);
+    const juce::String prefix (paramId::stripPrefix (tabStrips[juce::jlimit (0, 2, tabIndex)]));
     for (int band = 0; band < eqBandsPerStrip; ++band)
         clearBand (apvts, prefix, band);
 

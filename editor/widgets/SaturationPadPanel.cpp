@@ -1,25 +1,21 @@
 #include "editor/widgets/SaturationPadPanel.h"
 
 #include "editor/look/FontOptions.h"
+#include "editor/look/TolvanePalette.h"
+#include "engine/ParameterIds.h"
 #include "engine/SaturationPad.h"
 
 #include <cmath>
 
 const SaturationCornerSpec saturationCorners[4] = {
-    { "Linear", "linearMute", nullptr, nullptr, 0.0f, 1.0f },
-    { "JFET", "jfetMute", "jfetFlip", nullptr, 1.0f, 1.0f },
-    { "OPAMP", nullptr, nullptr, "opampMode", 0.0f, 0.0f },
-    { "TRANSFORMER", "xfmrMute", "xfmrFlip", nullptr, 1.0f, 0.0f },
+    { "Linear", paramId::linearMute, nullptr, nullptr, 0.0f, 1.0f },
+    { "JFET", paramId::jfetMute, paramId::jfetFlip, nullptr, 1.0f, 1.0f },
+    { "OPAMP", nullptr, nullptr, paramId::opampMode, 0.0f, 0.0f },
+    { "TRANSFORMER", paramId::xfmrMute, paramId::xfmrFlip, nullptr, 1.0f, 0.0f },
 };
 
 namespace
 {
-const juce::Colour faceColour (0xff323234);
-const juce::Colour outlineColour (0xff38383a);
-const juce::Colour greyText (0xff98989d);
-const juce::Colour lavender (0xff9b6ec6);
-const juce::Colour brightText (0xfff5f5f7);
-
 constexpr float nodeHitRadiusSquared = 144.0f;
 
 template <typename ParameterType>
@@ -41,11 +37,11 @@ void setInGesture (juce::RangedAudioParameter* p, float plainValue)
 //==============================================================================
 SaturationPadPanel::SaturationPadPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
 {
-    if (auto* x = find<juce::AudioParameterFloat> (apvts, "saturationX"))
+    if (auto* x = find<juce::AudioParameterFloat> (apvts, paramId::saturationX))
         nodeX = juce::jlimit (0.0f, 1.0f, x->get());
-    if (auto* y = find<juce::AudioParameterFloat> (apvts, "saturationY"))
+    if (auto* y = find<juce::AudioParameterFloat> (apvts, paramId::saturationY))
         nodeY = juce::jlimit (0.0f, 1.0f, y->get());
-    if (auto* bypass = find<juce::AudioParameterBool> (apvts, "saturationBypass"))
+    if (auto* bypass = find<juce::AudioParameterBool> (apvts, paramId::saturationBypass))
         padBypassed = bypass->get();
 
     for (int c = 0; c < 4; ++c)
@@ -60,11 +56,11 @@ SaturationPadPanel::SaturationPadPanel (juce::AudioProcessorValueTreeState& stat
     }
     getOpampMode();
 
-    const std::pair<const char*, Role> roles[] = { { "saturationX", Role::x }, { "saturationY", Role::y },
-                                                   { "saturationBypass", Role::bypass }, { "linearMute", Role::mute0 },
-                                                   { "jfetMute", Role::mute1 }, { "jfetFlip", Role::flip1 },
-                                                   { "opampMode", Role::opampMode }, { "xfmrMute", Role::mute3 },
-                                                   { "xfmrFlip", Role::flip3 } };
+    const std::pair<const char*, Role> roles[] = { { paramId::saturationX, Role::x }, { paramId::saturationY, Role::y },
+                                                   { paramId::saturationBypass, Role::bypass }, { paramId::linearMute, Role::mute0 },
+                                                   { paramId::jfetMute, Role::mute1 }, { paramId::jfetFlip, Role::flip1 },
+                                                   { paramId::opampMode, Role::opampMode }, { paramId::xfmrMute, Role::mute3 },
+                                                   { paramId::xfmrFlip, Role::flip3 } };
     for (auto& [id, role] : roles)
         if (auto* p = apvts.getParameter (id))
         {
@@ -179,14 +175,14 @@ void SaturationPadPanel::paint (juce::Graphics& g)
         return;
 
     const auto padF = pad.toFloat();
-    g.setColour (faceColour.withAlpha (0.85f));
+    g.setColour (palette::face.withAlpha (0.85f));
     g.fillRoundedRectangle (padF, 12.0f);
-    g.setColour (outlineColour.withAlpha (0.55f));
+    g.setColour (palette::outline.withAlpha (0.55f));
     g.drawRoundedRectangle (padF, 12.0f, 1.0f);
 
     const int cx = pad.getX() + pad.getWidth() / 2;
     const int cy = pad.getY() + pad.getHeight() / 2;
-    g.setColour (outlineColour.withAlpha (0.35f));
+    g.setColour (palette::outline.withAlpha (0.35f));
     g.drawLine ((float) pad.getX() + 6.0f, (float) cy, (float) pad.getRight() - 6.0f, (float) cy, 1.0f);
     g.drawLine ((float) cx, (float) pad.getY() + 6.0f, (float) cx, (float) pad.getBottom() - 6.0f, 1.0f);
 
@@ -198,36 +194,36 @@ void SaturationPadPanel::paint (juce::Graphics& g)
         if (cornerMuted[(size_t) c])
         {
             g.setFont (mutedFont());
-            g.setColour (greyText.withAlpha (0.5f));
+            g.setColour (palette::greyText.withAlpha (0.5f));
             g.drawText (spec.label, box, juce::Justification::centred, false);
         }
         else if (cornerFlipped[(size_t) c])
         {
             const auto font = flippedFont();
             g.setFont (font);
-            g.setColour (greyText);
+            g.setColour (palette::greyText);
             g.drawText (spec.label, box, juce::Justification::centred, false);
             const float tw = font.getStringWidthFloat (spec.label);
-            g.setColour (lavender.withAlpha (0.85f));
+            g.setColour (palette::accent.withAlpha (0.85f));
             g.fillRect ((float) box.getX() + 48.0f - tw / 2.0f, (float) box.getY() + 9.0f + 0.38f * font.getAscent() + 1.0f, tw, 3.0f);
         }
         else
         {
             g.setFont (nameFont());
-            g.setColour (greyText);
+            g.setColour (palette::greyText);
             g.drawText (spec.label, box, juce::Justification::centred, false);
         }
 
         const int n = shareNumber (shares[(size_t) c]);
         g.setFont (makeFont (10.0f));
-        g.setColour (n >= 1 ? lavender.withAlpha (0.95f) : greyText.withAlpha (0.45f));
+        g.setColour (n >= 1 ? palette::accent.withAlpha (0.95f) : palette::greyText.withAlpha (0.45f));
         g.drawText (juce::String (n), shareBoxFor (pad, c), juce::Justification::centred, false);
     }
 
     const auto node = getNodePoint();
-    g.setColour (lavender.withAlpha (0.95f));
+    g.setColour (palette::accent.withAlpha (0.95f));
     g.fillEllipse (node.x - 9.0f, node.y - 9.0f, 18.0f, 18.0f);
-    g.setColour (brightText);
+    g.setColour (palette::brightText);
     g.fillEllipse (node.x - 4.05f, node.y - 4.05f, 8.1f, 8.1f);
 }
 
@@ -285,9 +281,9 @@ void SaturationPadPanel::mouseDoubleClick (const juce::MouseEvent& e)
         return;
 
     beginPadGestures();
-    if (auto* x = find<juce::AudioParameterFloat> (apvts, "saturationX"))
+    if (auto* x = find<juce::AudioParameterFloat> (apvts, paramId::saturationX))
         x->setValueNotifyingHost (x->convertTo0to1 (0.0f));
-    if (auto* y = find<juce::AudioParameterFloat> (apvts, "saturationY"))
+    if (auto* y = find<juce::AudioParameterFloat> (apvts, paramId::saturationY))
         y->setValueNotifyingHost (y->convertTo0to1 (1.0f));
     endPadGestures();
 
@@ -296,7 +292,7 @@ void SaturationPadPanel::mouseDoubleClick (const juce::MouseEvent& e)
         setInGesture (find<juce::AudioParameterBool> (apvts, spec.muteId), 0.0f);
         setInGesture (find<juce::AudioParameterBool> (apvts, spec.flipId), 0.0f);
     }
-    setInGesture (find<juce::AudioParameterChoice> (apvts, "opampMode"), 0.0f);
+    setInGesture (find<juce::AudioParameterChoice> (apvts, paramId::opampMode), 0.0f);
 }
 
 void SaturationPadPanel::setPadFromPoint (juce::Point<float> point)
@@ -307,9 +303,9 @@ void SaturationPadPanel::setPadFromPoint (juce::Point<float> point)
 
     const float x = juce::jlimit (0.0f, 1.0f, (point.x - pad.getX()) / pad.getWidth());
     const float y = 1.0f - juce::jlimit (0.0f, 1.0f, (point.y - pad.getY()) / pad.getHeight());
-    if (auto* px = find<juce::AudioParameterFloat> (apvts, "saturationX"))
+    if (auto* px = find<juce::AudioParameterFloat> (apvts, paramId::saturationX))
         px->setValueNotifyingHost (px->convertTo0to1 (x));
-    if (auto* py = find<juce::AudioParameterFloat> (apvts, "saturationY"))
+    if (auto* py = find<juce::AudioParameterFloat> (apvts, paramId::saturationY))
         py->setValueNotifyingHost (py->convertTo0to1 (y));
 }
 
@@ -318,7 +314,7 @@ void SaturationPadPanel::beginPadGestures()
     if (gesturesOpen)
         return;
     gesturesOpen = true;
-    for (auto* id : { "saturationX", "saturationY" })
+    for (auto* id : { paramId::saturationX, paramId::saturationY })
         if (auto* p = find<juce::AudioParameterFloat> (apvts, id))
             p->beginChangeGesture();
 }
@@ -328,7 +324,7 @@ void SaturationPadPanel::endPadGestures()
     if (! gesturesOpen)
         return;
     gesturesOpen = false;
-    for (auto* id : { "saturationX", "saturationY" })
+    for (auto* id : { paramId::saturationX, paramId::saturationY })
         if (auto* p = find<juce::AudioParameterFloat> (apvts, id))
             p->endChangeGesture();
 }
@@ -375,7 +371,7 @@ void SaturationPadPanel::cycleCornerState (int corner, int step)
 
 void SaturationPadPanel::getOpampMode()
 {
-    if (auto* mode = find<juce::AudioParameterChoice> (apvts, "opampMode"))
+    if (auto* mode = find<juce::AudioParameterChoice> (apvts, paramId::opampMode))
     {
         const int index = juce::jlimit (0, 2, mode->getIndex());
         cornerMuted[2] = index == 2;

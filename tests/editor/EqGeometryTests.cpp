@@ -85,7 +85,7 @@ TEST (EqGeometry, PanelAreasAndStripLayout)
     EXPECT_EQ (areas.plot, juce::Rectangle<float> (8, 2, 509, 338));
     EXPECT_EQ (areas.strip, Rect (8, 340, 509, 29));
 
-    const auto bell = computeEqStripLayout (areas.strip, eqtype::bell, false);
+    const auto bell = computeEqStripLayout (areas.strip, EqBandType::bell, false);
     EXPECT_EQ (bell.typeCombo, Rect (8, 343, 118, 23));
     EXPECT_EQ (bell.freqLabel.getX(), 131);
     EXPECT_EQ (bell.freqField.getX(), 169);
@@ -99,18 +99,18 @@ TEST (EqGeometry, PanelAreasAndStripLayout)
     EXPECT_TRUE (bell.gainShown);
 
     // Low-pass at 12 dB/oct: the narrow layout (509 < 530) puts the slope combo at the right.
-    const auto lp = computeEqStripLayout (areas.strip, eqtype::lowPass, false);
+    const auto lp = computeEqStripLayout (areas.strip, EqBandType::lowPass, false);
     EXPECT_EQ (lp.slopeCombo, Rect (426, 343, 86, 23));
     EXPECT_FALSE (lp.slopeLabelShown);
     EXPECT_EQ (lp.qLabel.getX(), 339);
     EXPECT_EQ (lp.qField.getX(), 359);
     EXPECT_FALSE (lp.gainShown);
 
-    const auto lp6 = computeEqStripLayout (areas.strip, eqtype::lowPass, true);
+    const auto lp6 = computeEqStripLayout (areas.strip, EqBandType::lowPass, true);
     EXPECT_TRUE (lp6.qLabel.isEmpty() && lp6.qField.isEmpty());
 
     // A 650-px panel: the wide layout with its caption.
-    const auto wide = computeEqStripLayout (computeEqPanelAreas ({ 0, 0, 650, 375 }).strip, eqtype::highPass, false);
+    const auto wide = computeEqStripLayout (computeEqPanelAreas ({ 0, 0, 650, 375 }).strip, EqBandType::highPass, false);
     EXPECT_EQ (wide.slopeCombo.getX(), 529);
     EXPECT_EQ (wide.slopeCombo.getWidth(), 105);
     EXPECT_TRUE (wide.slopeLabelShown);
@@ -119,7 +119,7 @@ TEST (EqGeometry, PanelAreasAndStripLayout)
 
     // Degenerate sizes give empty or clipped controls, never negative ones.
     for (auto bounds : { Rect (0, 0, 100, 60), Rect (0, 0, 20, 10), Rect (0, 0, 0, 0) })
-        for (int type : { eqtype::bell, eqtype::highPass })
+        for (auto type : { EqBandType::bell, EqBandType::highPass })
         {
             const auto a = computeEqPanelAreas (bounds);
             EXPECT_GE (a.plot.getWidth(), 0.0f);
@@ -163,11 +163,11 @@ TEST (EqGeometry, DbRowsAndNodePositions)
     EXPECT_EQ (EqPlotGeometry ({ {}, 40.0f }).range(), 24.0f);
 
     const auto grid = buildFrequencyGrid (48000.0);
-    EqBandSettings bell { eqtype::bell, 1000.0f, 24.0f, 1.0f, 1, true, false };
+    EqBandSettings bell { EqBandType::bell, 1000.0f, 24.0f, 1.0f, 1, true, false };
     EXPECT_EQ (geo.nodePosition (bell, grid).y, 3.0f);   // 1 px below the top
     bell.gainDb = -24.0f;
     EXPECT_EQ (geo.nodePosition (bell, grid).y, 340.0f - 16.0f);
-    const EqBandSettings lowPass { eqtype::lowPass, 1000.0f, 20.0f, 1.0f, 2, true, false };
+    const EqBandSettings lowPass { EqBandType::lowPass, 1000.0f, 20.0f, 1.0f, 2, true, false };
     EXPECT_EQ (geo.nodePosition (lowPass, grid).y, 171.0f);
     EXPECT_EQ (geo.nodeHitPosition (lowPass, grid).y, 171.0f);
 

@@ -18,15 +18,6 @@ float stored (juce::RangedAudioParameter& p, float plainValue)
 {
     return p.convertFrom0to1 (p.convertTo0to1 (plainValue));
 }
-
-// Wheel steps at their minimum: every event comes long after the one before.
-struct SlowWheel
-{
-    SlowWheel() { wheelclock::now = [] { return clock += 1000.0; }; }
-    ~SlowWheel() { wheelclock::now = previous; }
-    static inline double clock = 0.0;
-    double (*previous)() = wheelclock::now;
-};
 } // namespace
 
 class EqGraphTest : public EqEditorFixture
@@ -45,7 +36,7 @@ protected:
     // A high-pass band set by the host without gestures (so that no Q re-match runs).
     void setHighPassByHost (int band, int slopeIndex, float q)
     {
-        setPlain (bandParameterId (pre, band, "Type"), (float) eqtype::highPass);
+        setPlain (bandParameterId (pre, band, "Type"), (float) EqBandType::highPass);
         setPlain (bandParameterId (pre, band, "FreqHz"), 800.0f);
         setPlain (bandParameterId (pre, band, "SlopeOrder"), (float) slopeIndex);
         setPlain (bandParameterId (pre, band, "Q"), q);
@@ -72,7 +63,7 @@ TEST_F (EqGraphTest, AccessorDefaultsForMissingParameters)
     EXPECT_EQ (panel.getBandGain (3), 0.0f);
     EXPECT_EQ (panel.getBandQ (7), 1.0f);
     EXPECT_FALSE (panel.isBandInUse (2));
-    EXPECT_EQ (panel.getBandType (1), 0);
+    EXPECT_EQ (panel.getBandType (1), EqBandType::bell);
     EXPECT_EQ (panel.getStripFieldValue (true), 1.0f);
     EXPECT_EQ (panel.getStripFieldValue (false), 0.0f);
 
@@ -95,7 +86,7 @@ TEST_F (EqGraphTest, StripFieldValueFallsBackToTheParameter)
 {
     openHeadless (0);
     auto& g = graph (0);
-    setBand (pre, 0, liveBand (eqtype::bell, 1000.0f, -4.5f, 0, 2.5f));
+    setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, -4.5f, 0, 2.5f));
 
     struct Row { const char* text; float gain; };
     for (const auto& r : { Row { "", -4.5f }, Row { "   ", -4.5f }, Row { "abc", 0.0f }, Row { "3.5", 3.5f }, Row { "1e39", -4.5f } })
@@ -118,7 +109,7 @@ TEST_F (EqGraphTest, PanelAndStripLayoutInTheEditor)
     EXPECT_TRUE (g.gainField.isVisible());
     EXPECT_FALSE (g.slopeCombo.isVisible());
 
-    setBand (pre, 0, liveBand (eqtype::lowPass, 1000.0f, 0.0f, 1));
+    setBand (pre, 0, liveBand (EqBandType::lowPass, 1000.0f, 0.0f, 1));
     EXPECT_TRUE (g.slopeCombo.isVisible());
     EXPECT_EQ (g.slopeCombo.getBounds(), juce::Rectangle<int> (426, 343, 86, 23));
     EXPECT_FALSE (g.gainField.isVisible());
@@ -134,8 +125,8 @@ TEST_F (EqGraphTest, FindNodeAt)
 {
     openHeadless (0);
     auto& g = graph (0);
-    setBand (pre, 2, liveBand (eqtype::bell, 1000.0f, 3.0f));
-    setBand (pre, 5, liveBand (eqtype::bell, 1000.0f, 3.0f));
+    setBand (pre, 2, liveBand (EqBandType::bell, 1000.0f, 3.0f));
+    setBand (pre, 5, liveBand (EqBandType::bell, 1000.0f, 3.0f));
     const auto node = exactNodeOf (g, 2);
 
     // Two nodes at one spot: the lower band, for clicks and for the wheel.
@@ -156,7 +147,7 @@ TEST_F (EqGraphTest, FindNodeAt)
     EXPECT_EQ (g.findNodeAt (node, 121.0f), 5);
 
     // A slope band is hit on the 0 dB line whatever its gain holds.
-    setBand (pre, 7, liveBand (eqtype::highPass, 5000.0f, 12.0f, 1));
+    setBand (pre, 7, liveBand (EqBandType::highPass, 5000.0f, 12.0f, 1));
     const auto hp = exactNodeOf (g, 7);
     EXPECT_EQ (hp.y, g.plotGeometry().gainToY (0.0f));
     EXPECT_EQ (g.findNodeAt (hp, 121.0f), 7);
@@ -166,7 +157,7 @@ TEST_F (EqGraphTest, TooltipsByPosition)
 {
     openHeadless (0);
     auto& g = graph (0);
-    setBand (pre, 1, liveBand (eqtype::bell, 500.0f, 0.0f));
+    setBand (pre, 1, liveBand (EqBandType::bell, 500.0f, 0.0f));
 
     const auto node = nodeOf (g, 1);
     struct Row { juce::Point<float> at; juce::String startsWith; };
@@ -219,7 +210,7 @@ TEST_F (EqGraphTest, MenuContents)
 {
     openHeadless (0);
     auto& g = graph (0);
-    setBand (pre, 3, liveBand (eqtype::lowShelf, 300.0f, 2.0f));
+    setBand (pre, 3, liveBand (EqBandType::lowShelf, 300.0f, 2.0f));
 
     juce::PopupMenu types;
     auto items = itemsOf (g.buildPlotMenu (3), &types);
@@ -258,8 +249,8 @@ TEST_F (EqGraphTest, MenuActions)
     openHeadless (0);
     auto& g = graph (0);
     juce::Component::SafePointer<EqGraphPanel> safe (&g);
-    setBand (pre, 1, liveBand (eqtype::bell, 200.0f, 4.0f, 0, 3.0f));
-    setBand (pre, 4, { eqtype::highPass, 3000.0f, 5.0f, 2.0f, 3, false, true });
+    setBand (pre, 1, liveBand (EqBandType::bell, 200.0f, 4.0f, 0, 3.0f));
+    setBand (pre, 4, { EqBandType::highPass, 3000.0f, 5.0f, 2.0f, 3, false, true });
     g.selectedBand = 4;
     g.selectBand();
 
@@ -273,14 +264,14 @@ TEST_F (EqGraphTest, MenuActions)
     // 300 + t: only the type changes.
     EqGraphPanel::nodeMenuResultCallback (safe, 305, 4, 0.0f);
     const auto v = readBand (processor->apvts, pre, 4);
-    EXPECT_EQ (v.type, eqtype::notch);
+    EXPECT_EQ (v.type, EqBandType::notch);
     EXPECT_EQ (v.freqHz, 3000.0f);
     EXPECT_EQ (v.gainDb, 5.0f);
     EXPECT_EQ (v.q, 2.0f);
     EXPECT_EQ (v.slopeIndex, 3);
     EXPECT_FALSE (v.bypass);
     EXPECT_TRUE (v.inUse);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), eqtype::notch);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::notch);
 
     // 2: reset gain and Q.
     EqGraphPanel::nodeMenuResultCallback (safe, 2, 4, 0.0f);
@@ -294,15 +285,16 @@ TEST_F (EqGraphTest, MenuActions)
     EXPECT_FALSE (g.isBandInUse (4));
     EXPECT_EQ (bandPlain (pre, 4, "FreqHz"), 1200.0f);
     EXPECT_EQ (bandPlain (pre, 4, "Bypass"), 1.0f);
-    for (auto* suffix : bandFieldSuffixes)
-        EXPECT_EQ (gestures.sequence (&bandParam (pre, 4, suffix)).retainCharacters ("BE"), "BE") << suffix;
+    for (int field = 0; field < numEqBandFields; ++field)
+        for (auto* suffix = paramId::bandFieldSuffix ((EqBandField) field); suffix != nullptr; suffix = nullptr)
+            EXPECT_EQ (gestures.sequence (&bandParam (pre, 4, suffix)).retainCharacters ("BE"), "BE") << suffix;
     EXPECT_EQ (g.selectedBand, 1);
 
     // 400 + t: a new band in the first free slot, at the clicked frequency.
     EqGraphPanel::nodeMenuResultCallback (safe, 404, -1, 2345.0f);
     EXPECT_EQ (g.selectedBand, 0);
     const auto added = readBand (processor->apvts, pre, 0);
-    EXPECT_EQ (added.type, eqtype::highPass);
+    EXPECT_EQ (added.type, EqBandType::highPass);
     EXPECT_EQ (added.freqHz, 2345.0f);
     EXPECT_TRUE (added.inUse && ! added.bypass);
 
@@ -332,7 +324,7 @@ TEST_F (EqGraphTest, SlopeChangeReMatchesQOnlyInsideAGesture)
     setHighPassByHost (0, 1, 1.3f);
     g.slopeCombo.setSelectedItemIndex (3, juce::sendNotificationSync);
     EXPECT_EQ (plainValueOf (slope), 3.0f);
-    EXPECT_FLOAT_EQ (plainValueOf (q), stored (q, matchQForSlopeChange (rate, eqtype::highPass, 800.0f, 2, 4, 1.3f)));
+    EXPECT_FLOAT_EQ (plainValueOf (q), stored (q, matchQForSlopeChange (rate, EqBandType::highPass, 800.0f, 2, 4, 1.3f)));
     EXPECT_NE (plainValueOf (q), 1.3f);
     EXPECT_EQ (gestures.sequence (&q), "BSE");
     EXPECT_EQ (g.cachedSlopeIndex[0], 3);
@@ -351,7 +343,7 @@ TEST_F (EqGraphTest, SlopeChangeReMatchesQOnlyInsideAGesture)
     EXPECT_FLOAT_EQ (plainValueOf (q), 1.3f);
 
     // A Bell band's slope choice only updates the cache.
-    setBand (pre, 2, { eqtype::bell, 800.0f, 0.0f, 1.3f, 1, false, true });
+    setBand (pre, 2, { EqBandType::bell, 800.0f, 0.0f, 1.3f, 1, false, true });
     g.selectedBand = 2;
     g.selectBand();
     auto& bellSlope = bandParam (pre, 2, "SlopeOrder");
@@ -381,7 +373,7 @@ TEST_F (EqGraphTest, NodeDragWithModifiers)
                            Row { MK::ctrlModifier, 0.0f, true, true }, Row { MK::altModifier, 100.0f, true, false },
                            Row { MK::ctrlModifier | MK::altModifier, 0.0f, false, false } })
     {
-        setBand (pre, 2, liveBand (eqtype::bell, 700.0f, 1.0f));
+        setBand (pre, 2, liveBand (EqBandType::bell, 700.0f, 1.0f));
         const auto start = nodeOf (g, 2);
         dragIn (g, start, start + juce::Point<float> (100.0f, -50.0f), MK (r.mods));
 
@@ -414,7 +406,7 @@ TEST_F (EqGraphTest, SlopeNodeDragChangesQ)
     // 12 dB/oct: 85.7 px up multiplies Q by e; the top of the range holds.
     for (float startQ : { 0.70710677f, 20.0f })
     {
-        setBand (pre, 3, { eqtype::lowPass, 2000.0f, 0.0f, startQ, 1, false, true });
+        setBand (pre, 3, { EqBandType::lowPass, 2000.0f, 0.0f, startQ, 1, false, true });
         const auto start = nodeOf (g, 3);
         dragIn (g, start, start + juce::Point<float> (0.0f, -85.7f));
         EXPECT_NEAR (plainValueOf (q), juce::jmin (40.0f, startQ * 2.7178f), 0.002f * startQ);
@@ -424,7 +416,7 @@ TEST_F (EqGraphTest, SlopeNodeDragChangesQ)
     }
 
     // 6 dB/oct: only the frequency moves, and Q has no gesture.
-    setBand (pre, 3, { eqtype::lowPass, 2000.0f, 0.0f, 1.5f, 0, false, true });
+    setBand (pre, 3, { EqBandType::lowPass, 2000.0f, 0.0f, 1.5f, 0, false, true });
     const auto start = nodeOf (g, 3);
     dragIn (g, start, start + juce::Point<float> (30.0f, -60.0f));
     EXPECT_FLOAT_EQ (plainValueOf (q), 1.5f);
@@ -442,7 +434,7 @@ TEST_F (EqGraphTest, DragGesturesEndAsOpenedWhenTheSlopeChangesMidDrag)
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
 
     // 12 -> 6 dB/oct by the host during the drag: the Q gesture still ends.
-    setBand (pre, 1, { eqtype::highPass, 300.0f, 0.0f, 1.0f, 1, false, true });
+    setBand (pre, 1, { EqBandType::highPass, 300.0f, 0.0f, 1.0f, 1, false, true });
     auto start = nodeOf (g, 1);
     separate();
     mouse().move (at (g, start));
@@ -480,13 +472,13 @@ TEST_F (EqGraphTest, DoubleClickAddsABandByPlotRegion)
     auto& g = graph (0);
     const auto plot = g.plotArea;
 
-    struct Row { float nx, ny; int type; };
-    for (const auto& r : { Row { 0.1f, 0.25f, eqtype::lowShelf }, Row { 0.1f, 0.75f, eqtype::highPass },
-                           Row { 0.9f, 0.25f, eqtype::highShelf }, Row { 0.9f, 0.75f, eqtype::lowPass },
-                           Row { 0.5f, 0.25f, eqtype::bell }, Row { 0.5f, 0.75f, eqtype::bell } })
+    struct Row { float nx, ny; EqBandType type; };
+    for (const auto& r : { Row { 0.1f, 0.25f, EqBandType::lowShelf }, Row { 0.1f, 0.75f, EqBandType::highPass },
+                           Row { 0.9f, 0.25f, EqBandType::highShelf }, Row { 0.9f, 0.75f, EqBandType::lowPass },
+                           Row { 0.5f, 0.25f, EqBandType::bell }, Row { 0.5f, 0.75f, EqBandType::bell } })
     {
         clearAllBands (pre);
-        setBand (pre, 0, liveBand (eqtype::bell, 30.0f, 9.0f));   // band 0 taken: the new band goes to 1
+        setBand (pre, 0, liveBand (EqBandType::bell, 30.0f, 9.0f));   // band 0 taken: the new band goes to 1
         g.selectedBand = 1;   // the free slot is the selected band, as in a fresh instance
         g.selectBand();
         gestures.clear();
@@ -503,7 +495,7 @@ TEST_F (EqGraphTest, DoubleClickAddsABandByPlotRegion)
         EXPECT_FALSE (v.bypass);
         EXPECT_TRUE (v.inUse);
         EXPECT_EQ (g.selectedBand, 1);
-        EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), r.type);
+        EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) r.type);
         EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, "Type")), "BSE");
         EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, "InUse")), "BSE");
     }
@@ -516,7 +508,7 @@ TEST_F (EqGraphTest, DoubleClickAddsABandByPlotRegion)
     EXPECT_FALSE (g.isBandInUse (0));
     setPlain ("preBypass", 0.0f);
     for (int b = 0; b < eqBandsPerStrip; ++b)
-        setBand (pre, b, liveBand (eqtype::bell, 20.0f + (float) b, -9.0f));
+        setBand (pre, b, liveBand (EqBandType::bell, 20.0f + (float) b, -9.0f));
     doubleClickIn (g, { 300.0f, 100.0f });
     EXPECT_EQ (gestures.numGestureEvents(), 0);
 }
@@ -527,7 +519,7 @@ TEST_F (EqGraphTest, DoubleClickOnANodeResetsIt)
         GTEST_SKIP() << "needs a display";
     openOnScreen (0);
     auto& g = graph (0);
-    setBand (pre, 6, { eqtype::highPass, 120.0f, 7.0f, 3.0f, 3, false, true });
+    setBand (pre, 6, { EqBandType::highPass, 120.0f, 7.0f, 3.0f, 3, false, true });
     doubleClickIn (g, nodeOf (g, 6));
 
     EXPECT_EQ (bandPlain (pre, 6, "GainDb"), 0.0f);
@@ -546,7 +538,7 @@ TEST_F (EqGraphTest, WheelSteps)
 {
     if (! needsDisplay())
         GTEST_SKIP() << "needs a display";
-    SlowWheel slow;
+    eqtest::SlowWheel slow;
     openOnScreen (0);
     auto& g = graph (0);
     const juce::Point<float> dbScale (20.0f, 150.0f);
@@ -567,7 +559,7 @@ TEST_F (EqGraphTest, WheelSteps)
 
     // A slope node moves one choice per notch and stops at the ends; a smooth wheel never moves it.
     auto& slope = bandParam (pre, 0, "SlopeOrder");
-    setBand (pre, 0, { eqtype::lowPass, 1000.0f, 0.0f, 1.0f, 1, false, true });
+    setBand (pre, 0, { EqBandType::lowPass, 1000.0f, 0.0f, 1.0f, 1, false, true });
     const auto node = at (g, nodeOf (g, 0) + juce::Point<float> (0.0f, 60.0f));   // within the wheel's 120 px
     mouse().wheel (node, 0.0f, 1.0f);
     EXPECT_EQ (plainValueOf (slope), 0.0f);
@@ -589,7 +581,7 @@ TEST_F (EqGraphTest, WheelSteps)
 
     // A Bell node: up lowers Q, down raises it, by the position-scaled step, within the range.
     auto& q = bandParam (pre, 0, "Q");
-    setBand (pre, 0, { eqtype::bell, 1000.0f, 0.0f, 2.0f, 0, false, true });
+    setBand (pre, 0, { EqBandType::bell, 1000.0f, 0.0f, 2.0f, 0, false, true });
     const auto bell = at (g, nodeOf (g, 0));
     const float step = (std::pow (logPosition (2.0f, 0.05f, 40.0f), 1.02f) * 0.78f + 0.22f) * 0.014f;
     mouse().wheel (bell, 0.0f, 1.0f);

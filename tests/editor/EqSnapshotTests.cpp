@@ -18,14 +18,14 @@ class EqSnapshotTest : public EqEditorFixture
 protected:
     void setSeveralBands (const juce::String& prefix)
     {
-        setBand (prefix, 0, liveBand (eqtype::highPass, 40.0f, 0.0f, 3));
-        setBand (prefix, 1, liveBand (eqtype::lowShelf, 120.0f, 4.0f));
-        setBand (prefix, 2, liveBand (eqtype::bell, 450.0f, -6.0f, 0, 2.0f));
-        setBand (prefix, 3, liveBand (eqtype::bell, 2500.0f, 5.0f, 0, 1.2f));
-        setBand (prefix, 4, liveBand (eqtype::notch, 6000.0f, 0.0f, 0, 4.0f));
-        setBand (prefix, 5, liveBand (eqtype::highShelf, 9000.0f, -3.0f));
-        setBand (prefix, 6, liveBand (eqtype::bandPass, 1000.0f, 3.0f));
-        auto b7 = liveBand (eqtype::lowPass, 16000.0f, 0.0f, 1);
+        setBand (prefix, 0, liveBand (EqBandType::highPass, 40.0f, 0.0f, 3));
+        setBand (prefix, 1, liveBand (EqBandType::lowShelf, 120.0f, 4.0f));
+        setBand (prefix, 2, liveBand (EqBandType::bell, 450.0f, -6.0f, 0, 2.0f));
+        setBand (prefix, 3, liveBand (EqBandType::bell, 2500.0f, 5.0f, 0, 1.2f));
+        setBand (prefix, 4, liveBand (EqBandType::notch, 6000.0f, 0.0f, 0, 4.0f));
+        setBand (prefix, 5, liveBand (EqBandType::highShelf, 9000.0f, -3.0f));
+        setBand (prefix, 6, liveBand (EqBandType::bandPass, 1000.0f, 3.0f));
+        auto b7 = liveBand (EqBandType::lowPass, 16000.0f, 0.0f, 1);
         b7.bypass = true;
         setBand (prefix, 7, b7);
     }
@@ -65,7 +65,7 @@ TEST_F (EqSnapshotTest, EqTabsFlatWithBandsAndBypassed)
         return bands.getPixelAt (p.x, p.y);
     };
     const auto liveNode = nodeColour (2);
-    EXPECT_NEAR (liveNode.getHue(), eqBandColour (2).getHue(), 0.03f);
+    EXPECT_NEAR (liveNode.getHue(), palette::eqBand (2).getHue(), 0.03f);
     EXPECT_GT (liveNode.getBrightness(), 0.6f);
     EXPECT_LT (nodeColour (7).getBrightness(), liveNode.getBrightness());
 

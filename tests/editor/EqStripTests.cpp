@@ -19,13 +19,6 @@ float stored (juce::RangedAudioParameter& p, float plainValue)
     return p.convertFrom0to1 (p.convertTo0to1 (plainValue));
 }
 
-struct SlowWheel
-{
-    SlowWheel() { wheelclock::now = [] { return clock += 1000.0; }; }
-    ~SlowWheel() { wheelclock::now = previous; }
-    static inline double clock = 0.0;
-    double (*previous)() = wheelclock::now;
-};
 
 juce::Point<float> centreOf (juce::Component& c)
 {
@@ -68,7 +61,7 @@ protected:
 TEST_F (EqStripTest, ScrubStartsAtFourPixels)
 {
     NEEDS_DISPLAY();
-    auto& g = openWithBand (liveBand (eqtype::bell, 1000.0f, 0.0f));
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
     auto& freq = bandParam (pre, 0, "FreqHz");
 
     scrubField (g, g.freqField, { 0.0f, -3.0f });
@@ -98,7 +91,7 @@ TEST_F (EqStripTest, ScrubHundredPixelsUp)
     auto& g = graph (0);
     for (const auto& r : rows)
     {
-        setBand (pre, 0, { eqtype::bell, 1000.0f, 0.0f, 0.70710677f, 0, false, true });
+        setBand (pre, 0, { EqBandType::bell, 1000.0f, 0.0f, 0.70710677f, 0, false, true });
         g.selectBand();
         edtest::pump (5);
         gestures.clear();
@@ -117,7 +110,7 @@ TEST_F (EqStripTest, ScrubHundredPixelsUp)
 TEST_F (EqStripTest, NumericFieldDoubleClickWindow)
 {
     NEEDS_DISPLAY();
-    auto& g = openWithBand (liveBand (eqtype::bell, 1000.0f, 5.0f));
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 5.0f));
     auto& gain = bandParam (pre, 0, "GainDb");
     const auto at = this->at (g, centreOf (g.gainField));
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
@@ -144,7 +137,7 @@ TEST_F (EqStripTest, NumericFieldDoubleClickWindow)
 TEST_F (EqStripTest, EmptyFieldScrubsFromTheParameter)
 {
     NEEDS_DISPLAY();
-    auto& g = openWithBand (liveBand (eqtype::bell, 1000.0f, 2.0f));
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 2.0f));
     const auto at = this->at (g, centreOf (g.gainField));
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
 
@@ -161,8 +154,8 @@ TEST_F (EqStripTest, EmptyFieldScrubsFromTheParameter)
 TEST_F (EqStripTest, TypedTextIsCommittedWhenAnotherNodeIsPressed)
 {
     NEEDS_DISPLAY();
-    auto& g = openWithBand (liveBand (eqtype::bell, 1000.0f, 0.0f));
-    setBand (pre, 2, liveBand (eqtype::bell, 5000.0f, 3.0f));
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    setBand (pre, 2, liveBand (EqBandType::bell, 5000.0f, 3.0f));
 
     clickIn (g, centreOf (g.freqField));
     ASSERT_TRUE (g.freqField.hasKeyboardFocus (true)) << "the window could not take the keyboard focus";
@@ -188,7 +181,7 @@ TEST_F (EqStripTest, TypedTextIsCommittedWhenAnotherNodeIsPressed)
 TEST_F (EqStripTest, TypedValuesCommitOnReturnAndOddTextRestoresTheDisplay)
 {
     NEEDS_DISPLAY();
-    auto& g = openWithBand (liveBand (eqtype::bell, 1000.0f, 1.0f, 0, 2.0f));
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 1.0f, 0, 2.0f));
 
     struct Row { juce::TextEditor* field; const char* typed; const char* suffix; float expected; };
     const Row rows[] = { { &g.freqField, "2.2k Hz", "FreqHz", 2200.0f }, { &g.freqField, ",,,", "FreqHz", 2200.0f },
@@ -211,7 +204,7 @@ TEST_F (EqStripTest, TypedValuesCommitOnReturnAndOddTextRestoresTheDisplay)
 TEST_F (EqStripTest, DoubleClicksOnTheFields)
 {
     NEEDS_DISPLAY();
-    auto& g = openWithBand (liveBand (eqtype::bell, 3000.0f, 4.0f, 0, 5.0f));
+    auto& g = openWithBand (liveBand (EqBandType::bell, 3000.0f, 4.0f, 0, 5.0f));
 
     doubleClickIn (g, centreOf (g.freqField));
     EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 1000.0f);
@@ -233,8 +226,8 @@ TEST_F (EqStripTest, DoubleClicksOnTheFields)
 TEST_F (EqStripTest, WheelOnFieldsAndCombos)
 {
     NEEDS_DISPLAY();
-    SlowWheel slow;
-    auto& g = openWithBand (liveBand (eqtype::bell, 1000.0f, 0.0f));
+    eqtest::SlowWheel slow;
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
     auto& type = bandParam (pre, 0, "Type");
 
     // The type combo: away from the user at Bell does nothing; towards selects Low Shelf.
@@ -242,9 +235,9 @@ TEST_F (EqStripTest, WheelOnFieldsAndCombos)
     EXPECT_EQ (plainValueOf (type), 0.0f);
     EXPECT_EQ (gestures.numGestureEvents(), 0);
     mouse().wheel (at (g, centreOf (g.typeCombo)), 0.0f, -1.0f);
-    EXPECT_EQ (plainValueOf (type), (float) eqtype::lowShelf);
+    EXPECT_EQ (plainValueOf (type), (float) EqBandType::lowShelf);
     EXPECT_EQ (gestures.sequence (&type), "BSE");
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), eqtype::lowShelf);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::lowShelf);
 
     // Gain and frequency: one gesture per notch, the minimum steps.
     gestures.clear();
@@ -270,7 +263,7 @@ TEST_F (EqStripTest, WheelOnFieldsAndCombos)
     EXPECT_EQ (g.noteField.getText(), "A#4");
 
     // A Low-pass at 6 dB/oct: no Q to step; the slope combo steps the slope.
-    setBand (pre, 0, { eqtype::lowPass, 1000.0f, 0.0f, 1.0f, 0, false, true });
+    setBand (pre, 0, { EqBandType::lowPass, 1000.0f, 0.0f, 1.0f, 0, false, true });
     gestures.clear();
     juce::MouseWheelDetails w { 0.0f, 1.0f, false, false, false };
     g.stepGainOrQByWheel (1, eventOn (g), w);
@@ -281,7 +274,7 @@ TEST_F (EqStripTest, WheelOnFieldsAndCombos)
     EXPECT_TRUE (g.qField.isVisible());
 
     // A Bell band hides the slope combo, whose wheel then does nothing.
-    setBand (pre, 0, liveBand (eqtype::bell, 1000.0f, 0.0f));
+    setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f));
     EXPECT_FALSE (g.slopeCombo.isVisible());
     g.stepSlopeByWheel (eventOn (g), w);
     EXPECT_EQ (gestures.numGestureEvents(), 0);
@@ -295,29 +288,29 @@ TEST_F (EqStripTest, TypeChangesOfTheSelectedBandKeepTheComboBound)
     openHeadless (0);
     auto& g = graph (0);
     auto& type = bandParam (pre, 0, "Type");
-    setBand (pre, 0, liveBand (eqtype::bell, 1000.0f, 0.0f));
+    setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f));
     g.selectBand();
 
-    setPlain (bandParameterId (pre, 0, "Type"), (float) eqtype::highShelf);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), eqtype::highShelf);
+    setPlain (bandParameterId (pre, 0, "Type"), (float) EqBandType::highShelf);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::highShelf);
 
-    std::thread host ([&] { type.setValueNotifyingHost (type.convertTo0to1 ((float) eqtype::notch)); });
+    std::thread host ([&] { type.setValueNotifyingHost (type.convertTo0to1 ((float) EqBandType::notch)); });
     host.join();
     edtest::pump (20);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), eqtype::notch);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::notch);
 
     juce::MouseWheelDetails towards { 0.0f, -1.0f, false, false, false };
     g.stepTypeByWheel (eventOn (g), towards);
-    EXPECT_EQ (plainValueOf (type), (float) eqtype::bandPass);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), eqtype::bandPass);
+    EXPECT_EQ (plainValueOf (type), (float) EqBandType::bandPass);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::bandPass);
 
     g.applyNodeMenuAction (303, 0, 0.0f);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), eqtype::lowPass);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::lowPass);
     EXPECT_TRUE (g.slopeCombo.isVisible());
 
     // A pick in the combo writes the type in one gesture.
     gestures.clear();
-    g.typeCombo.setSelectedItemIndex (eqtype::bell, juce::sendNotificationSync);
+    g.typeCombo.setSelectedItemIndex ((int) EqBandType::bell, juce::sendNotificationSync);
     EXPECT_EQ (plainValueOf (type), 0.0f);
     EXPECT_EQ (gestures.sequence (&type), "BSE");
     EXPECT_FALSE (g.slopeCombo.isVisible());

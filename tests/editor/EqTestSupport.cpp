@@ -1,6 +1,6 @@
 #include "EqTestSupport.h"
 
-BandParameterValues eqtest::liveBand (int type, float freqHz, float gainDb, int slopeIndex, float q)
+BandParameterValues eqtest::liveBand (EqBandType type, float freqHz, float gainDb, int slopeIndex, float q)
 {
     return { type, freqHz, gainDb, q, slopeIndex, false, true };
 }

@@ -7,13 +7,33 @@
 
 #include "editor/eq/EqGraphPanel.h"
 #include "editor/eq/TolvaneEqTabStrip.h"
+#include "editor/look/TolvanePalette.h"
+#include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/SaturationPadPanel.h"
 #include "engine/PluginProcessor.h"
 
 namespace eqtest
 {
+// Wheel steps at their minimum while it lives: every wheel event comes long after the one before.
+struct SlowWheel
+{
+    SlowWheel()
+    {
+        clock = 0.0;
+        wheelclock::lastWheelTime = 0.0;
+        wheelclock::now = [] { return clock += 1000.0; };
+    }
+    ~SlowWheel()
+    {
+        wheelclock::now = previous;
+        wheelclock::lastWheelTime = 0.0;
+    }
+    static inline double clock = 0.0;
+    double (*previous)() = wheelclock::now;
+};
+
 // An Input-strip band with the given type, frequency and gain, in use and live.
-BandParameterValues liveBand (int type, float freqHz, float gainDb = 0.0f, int slopeIndex = 0, float q = defaultBandQ);
+BandParameterValues liveBand (EqBandType type, float freqHz, float gainDb = 0.0f, int slopeIndex = 0, float q = defaultBandQ);
 } // namespace eqtest
 
 class EqEditorFixture : public EditorFixture
