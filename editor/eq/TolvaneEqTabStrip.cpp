@@ -82,14 +82,15 @@ TolvaneEqTabStrip::TolvaneEqTabStrip (TolvaneVintreyClipperProcessor& p, Analyze
     setColour (juce::TabbedComponent::backgroundColourId, palette::panel.withAlpha (0.95f));
     setColour (juce::TabbedComponent::outlineColourId, palette::outline.withAlpha (0.35f));
 
-    for (auto* id : listenedIds)
-        if (auto* param = apvts.getParameter (id))
-        {
-            listened.push_back (param);
-            param->addListener (this);
-        }
+    // Everything the listener reads is in place before the first one is added: from then on it may
+    // be called on any thread.
     if (processor.eqCurrentTabParam != nullptr)
         currentTabParameterIndex = processor.eqCurrentTabParam->getParameterIndex();
+    for (auto* id : listenedIds)
+        if (auto* param = apvts.getParameter (id))
+            listened.push_back (param);
+    for (auto* param : listened)
+        param->addListener (this);
 }
 
 TolvaneEqTabStrip::~TolvaneEqTabStrip()

@@ -35,7 +35,8 @@ void setInGesture (juce::RangedAudioParameter* p, float plainValue)
 } // namespace
 
 //==============================================================================
-SaturationPadPanel::SaturationPadPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
+SaturationPadPanel::SaturationPadPanel (juce::AudioProcessorValueTreeState& state)
+    : apvts (state), opampModeParam (find<juce::AudioParameterChoice> (state, paramId::opampMode))
 {
     if (auto* x = find<juce::AudioParameterFloat> (apvts, paramId::saturationX))
         nodeX = juce::jlimit (0.0f, 1.0f, x->get());
@@ -63,10 +64,10 @@ SaturationPadPanel::SaturationPadPanel (juce::AudioProcessorValueTreeState& stat
                                                    { paramId::xfmrFlip, Role::flip3 } };
     for (auto& [id, role] : roles)
         if (auto* p = apvts.getParameter (id))
-        {
             listened.push_back ({ p, p->getParameterIndex(), role });
-            p->addListener (this);
-        }
+    // From here on the listener may be called on any thread.
+    for (auto& l : listened)
+        l.param->addListener (this);
 
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
@@ -371,7 +372,8 @@ void SaturationPadPanel::cycleCornerState (int corner, int step)
 
 void SaturationPadPanel::getOpampMode()
 {
-    if (auto* mode = find<juce::AudioParameterChoice> (apvts, paramId::opampMode))
+    // Also called by the listener on any thread: no lookup by name (that would allocate).
+    if (auto* mode = opampModeParam)
     {
         const int index = juce::jlimit (0, 2, mode->getIndex());
         cornerMuted[2] = index == 2;

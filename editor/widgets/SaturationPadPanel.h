@@ -89,6 +89,7 @@ private:
         Role role;
     };
     std::vector<Listened> listened;
+    juce::AudioParameterChoice* const opampModeParam;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaturationPadPanel)
 };
