@@ -320,7 +320,9 @@ void EqGraphPanel::drawCurves (juce::Graphics& g, const EqPlotGeometry& geo, con
     const int count = (int) grid.size();
     const int columns = juce::jmax (1, juce::roundToInt (geo.right() - cl));
 
+    // The responses in dB per pixel column: recomputed only for what changed.
     auto& c = curves;
+    bool changed = false;
     if (c.grid != &grid || c.columns != columns || c.usable != usable || c.rate != rate)
     {
         c.grid = &grid;
@@ -353,7 +355,55 @@ void EqGraphPanel::drawCurves (juce::Graphics& g, const EqPlotGeometry& geo, con
         std::copy (std::begin (bands), std::end (bands), c.mainBands);
         c.mainBypassed = stripBypassed;
         c.mainValid = true;
+        changed = true;
     }
+
+    for (int band = 0; band < eqBandsPerStrip && ! stripBypassed; ++band)
+    {
+        auto own = bands[band];
+        own.bypass = false;
+        if (! own.inUse || (c.bandValid[band] && sameBand (c.bandKey[band], own)))
+            continue;
+        for (int i = 0; i < columns; ++i)
+            c.bandDb[band][(size_t) i] = computeEqResponseDb (rate, &own, 1, c.frequencies[(size_t) i], false);
+        c.bandKey[band] = own;
+        c.bandValid[band] = true;
+        changed = true;
+    }
+
+    // The curves are drawn into an image at the screen's pixel density, kept until they change.
+    const auto area = plotArea.getSmallestIntegerContainer();
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (area.isEmpty())
+        return;
+    if (changed || c.layerArea != area || c.layerScale != scale || c.layerRange != geo.range())
+    {
+        const int w = juce::jmax (1, juce::roundToInt ((float) area.getWidth() * scale));
+        const int h = juce::jmax (1, juce::roundToInt ((float) area.getHeight() * scale));
+        if (c.layer.getWidth() != w || c.layer.getHeight() != h)
+            c.layer = juce::Image (juce::Image::ARGB, w, h, true);
+        else
+            c.layer.clear (c.layer.getBounds());
+        c.layerArea = area;
+        c.layerScale = scale;
+        c.layerRange = geo.range();
+
+        juce::Graphics lg (c.layer);
+        lg.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
+        renderCurves (lg, geo, bands, stripBypassed, grid);
+    }
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (c.layer, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
+}
+
+void EqGraphPanel::renderCurves (juce::Graphics& g, const EqPlotGeometry& geo, const EqBandSettings (&bands)[eqBandsPerStrip],
+                                 bool stripBypassed, const FrequencyGrid& grid)
+{
+    const auto& c = curves;
+    const float cl = geo.curveLeft();
+    const float usable = geo.usableWidth();
+    const int count = (int) grid.size();
+    const int columns = c.columns;
 
     const auto columnX = [&] (int i)
     {
@@ -373,7 +423,6 @@ void EqGraphPanel::drawCurves (juce::Graphics& g, const EqPlotGeometry& geo, con
     const float top = juce::jmin (geo.bottom() - 16.0f, plotArea.getY() + 1.0f);
     juce::Path clip;
     clip.addRoundedRectangle (plotArea.getX() + 1.0f, top, juce::jmax (plotArea.getWidth() - 2.0f, 0.0f), (geo.bottom() - 16.0f) - top, 6.0f);
-    juce::Graphics::ScopedSaveState clipState (g);
     g.reduceClipRegion (clip);
 
     if (! stripBypassed)
@@ -383,16 +432,6 @@ void EqGraphPanel::drawCurves (juce::Graphics& g, const EqPlotGeometry& geo, con
         {
             if (! bands[band].inUse)
                 continue;
-
-            auto own = bands[band];
-            own.bypass = false;
-            if (! c.bandValid[band] || ! sameBand (c.bandKey[band], own))
-            {
-                for (int i = 0; i < columns; ++i)
-                    c.bandDb[band][(size_t) i] = computeEqResponseDb (rate, &own, 1, c.frequencies[(size_t) i], false);
-                c.bandKey[band] = own;
-                c.bandValid[band] = true;
-            }
 
             const float K = bands[band].bypass ? 0.42f : 1.0f;
             const auto colour = palette::eqBand (band);

@@ -170,6 +170,8 @@ private:
                    float thickness, float alphaFactor);
     void drawCurves (juce::Graphics&, const EqPlotGeometry&, const FrequencyGridRef&, const EqBandSettings (&bands)[eqBandsPerStrip],
                      bool stripBypassed, double rate);
+    void renderCurves (juce::Graphics&, const EqPlotGeometry&, const EqBandSettings (&bands)[eqBandsPerStrip], bool stripBypassed,
+                       const FrequencyGrid&);
 
     // Backdrop: what is drawn behind the curves and what presses on empty plot do with it.
     int getScopeDisplayMode() const;
@@ -218,6 +220,12 @@ private:
         std::vector<float> bandDb[eqBandsPerStrip];
         bool bandValid[eqBandsPerStrip] {};
         EqBandSettings bandKey[eqBandsPerStrip];
+
+        // The drawn curves, over the plot at the pixel density they were drawn for.
+        juce::Image layer;
+        juce::Rectangle<int> layerArea;
+        float layerScale = 0.0f;
+        float layerRange = 0.0f;
     };
     CurveCache curves;
     juce::Path curvePath, fillPath;

@@ -46,6 +46,12 @@ TEST_F (EqSnapshotTest, EqTabsFlatWithBandsAndBypassed)
     EXPECT_EQ (edtest::argb (flat, 0, 0), 0xff1c1c1eu);
     const auto probe = strip().getLocalPoint (&g0, juce::Point<int> (300, 60));
     EXPECT_EQ (edtest::argb (flat, probe.x, probe.y), 0xff2c2c2eu);
+    // The flat response lies on the 0 dB row, in the accent colour at nearly full strength.
+    const auto onCurve = strip().getLocalPoint (&g0, juce::Point<int> (300, juce::roundToInt (g0.plotGeometry().gainToY (0.0f))));
+    const auto curve = flat.getPixelAt (onCurve.x, onCurve.y);
+    for (auto [got, want] : { std::pair<int, int> { curve.getRed(), palette::accent.getRed() }, { curve.getGreen(), palette::accent.getGreen() },
+                              { curve.getBlue(), palette::accent.getBlue() } })
+        EXPECT_NEAR (got, want, 16) << curve.toDisplayString (true);
 
     setSeveralBands ("preBand");
     graph (0).selectedBand = 3;
