@@ -492,7 +492,7 @@ TEST (EqEnginePair, RampsEndingInsideAPassLeaveBothStripsAsSeparateEnginesWould)
                     for (auto* e : all)
                         switch (field)
                         {
-                            case 0:  e->setBandType (band, (int) (v * 6.99f)); break;
+                            case 0:  e->setBandType (band, eqBandTypeFromIndex ((int) (v * 6.99f))); break;
                             case 1:  e->setBandSlopeOrder (band, 1 + (int) (v * 7.99f)); break;
                             case 2:  e->setBandBypassed (band, v < 0.2f); break;
                             case 3:  e->setBandGain (band, -18.0f + 36.0f * v); break;
