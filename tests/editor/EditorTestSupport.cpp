@@ -55,6 +55,23 @@ void GestureRecorder::add (int index, char what)
 {
     std::lock_guard<std::mutex> g (lock);
     events.emplace_back (index, what);
+    if (what == 'B' && open[index]++ > 0)
+        faults.add ("nested begin on " + juce::String (index));
+    if (what == 'E' && --open[index] < 0)
+    {
+        faults.add ("end without begin on " + juce::String (index));
+        open[index] = 0;
+    }
+}
+
+juce::StringArray GestureRecorder::pairingFaults() const
+{
+    std::lock_guard<std::mutex> g (lock);
+    auto result = faults;
+    for (auto& [index, count] : open)
+        if (count > 0)
+            result.add ("left open on " + juce::String (index));
+    return result;
 }
 
 juce::String GestureRecorder::sequence (int index) const
@@ -156,6 +173,7 @@ void EditorFixture::SetUp()
 void EditorFixture::TearDown()
 {
     closeEditor();
+    EXPECT_TRUE (gestures.pairingFaults().isEmpty()) << gestures.pairingFaults().joinIntoString (", ");
     processor->removeListener (&gestures);
     processor.reset();
     edtest::pump (0);

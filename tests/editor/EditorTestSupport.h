@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,7 +49,8 @@ void installRecorders();
 void clearUserSettings();
 
 // Records, per parameter index, the host-side sequence of gesture begins (B), value changes (S)
-// and gesture ends (E).
+// and gesture ends (E). It also checks the pairing as it goes (the framework checks it only in
+// debug builds): a begin inside an open gesture on the same parameter, or an end without one.
 class GestureRecorder : public juce::AudioProcessorListener
 {
 public:
@@ -60,12 +62,18 @@ public:
     juce::String sequence (int index) const;
     juce::String sequence (juce::AudioProcessorParameter* p) const { return sequence (p->getParameterIndex()); }
     int numGestureEvents() const;
+    // Forgets the events; what is open stays open, and the pairing faults are kept.
     void clear();
+
+    // Pairing faults so far, and the gestures still open, as "nested begin on 12" and the like.
+    juce::StringArray pairingFaults() const;
 
 private:
     void add (int index, char what);
     mutable std::mutex lock;
     std::vector<std::pair<int, char>> events;
+    std::map<int, int> open;
+    juce::StringArray faults;
 };
 
 // Mouse events through the editor's real window (needs a display).

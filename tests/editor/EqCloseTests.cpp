@@ -5,27 +5,13 @@
 
 // Closing the window in the middle of an edit of the tabbed section, and while automation arrives
 // on another thread (built with AddressSanitizer and ThreadSanitizer as well): every gesture that
-// was opened is ended, nothing is called after it is gone, and nothing touches a component off the
-// message thread.
+// was opened is ended (the fixture's gesture recorder checks the pairing), nothing is called after
+// it is gone, and nothing touches a component off the message thread.
 
 namespace
 {
 const juce::String pre ("preBand");
 const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
-
-// Every begin has its end, in order, and no gesture is nested in another on the same parameter.
-void expectBalanced (const juce::String& sequence, const juce::String& what)
-{
-    int open = 0;
-    for (auto c : sequence)
-    {
-        if (c == 'B')
-            EXPECT_EQ (open++, 0) << what << ": nested in " << sequence;
-        else if (c == 'E')
-            EXPECT_EQ (--open, 0) << what << ": end without begin in " << sequence;
-    }
-    EXPECT_EQ (open, 0) << what << ": left open in " << sequence;
-}
 } // namespace
 
 class EqCloseTest : public EqEditorFixture
@@ -53,8 +39,7 @@ TEST_F (EqCloseTest, MidNodeDrag)
     for (auto* suffix : { "FreqHz", "Q" })
     {
         const auto seq = gestures.sequence (&bandParam (pre, 1, suffix));
-        EXPECT_TRUE (seq.contains ("S")) << suffix;
-        expectBalanced (seq, suffix);
+        EXPECT_TRUE (seq.startsWith ("BS") && seq.endsWith ("SE")) << suffix << ": " << seq;
     }
 }
 
@@ -80,8 +65,7 @@ TEST_F (EqCloseTest, MidScrub)
     for (auto* suffix : { "GainDb", "FreqHz" })
     {
         const auto seq = gestures.sequence (&bandParam (pre, 0, suffix));
-        EXPECT_TRUE (seq.contains ("S")) << suffix;
-        expectBalanced (seq, suffix);
+        EXPECT_TRUE (seq.startsWith ("BS") && seq.endsWith ("SE")) << suffix << ": " << seq;
     }
 }
 
