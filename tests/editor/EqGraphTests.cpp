@@ -356,7 +356,7 @@ TEST_F (EqGraphTest, SlopeChangeReMatchesQOnlyInsideAGesture)
 }
 
 //==============================================================================
-TEST_F (EqGraphTest, NodeDragWithModifiers)
+TEST_F (EqGraphTest, NodeDragWithModifiersByBandType)
 {
     if (! needsDisplay())
         GTEST_SKIP() << "needs a display";
@@ -366,33 +366,40 @@ TEST_F (EqGraphTest, NodeDragWithModifiers)
     const float h = g.plotArea.getHeight();
     auto& freq = bandParam (pre, 2, "FreqHz");
     auto& gain = bandParam (pre, 2, "GainDb");
+    auto& q = bandParam (pre, 2, "Q");
+
+    // Gain types move their gain with y, Low-pass and High-pass above 6 dB/oct their Q, and a
+    // 6 dB/oct band nothing but its frequency.
+    struct Kind { EqBandType type; int slope; bool gainEdits, qEdits; };
+    const Kind kinds[] = { { EqBandType::bell, 0, true, false }, { EqBandType::lowShelf, 0, true, false },
+                           { EqBandType::lowPass, 1, false, true }, { EqBandType::highPass, 0, false, false } };
 
     using MK = juce::ModifierKeys;
-    struct Row { int mods; float dx; bool freqMoves, gainMoves; };
-    for (const auto& r : { Row { 0, 100.0f, true, true }, Row { MK::shiftModifier, 25.0f, true, true },
-                           Row { MK::ctrlModifier, 0.0f, true, true }, Row { MK::altModifier, 100.0f, true, false },
-                           Row { MK::ctrlModifier | MK::altModifier, 0.0f, false, false } })
-    {
-        setBand (pre, 2, liveBand (EqBandType::bell, 700.0f, 1.0f));
-        const auto start = nodeOf (g, 2);
-        dragIn (g, start, start + juce::Point<float> (100.0f, -50.0f), MK (r.mods));
+    struct Row { int mods; float dx; bool freqMoves, yMoves; };
+    const Row rows[] = { { 0, 100.0f, true, true }, { MK::shiftModifier, 25.0f, true, true }, { MK::ctrlModifier, 0.0f, true, true },
+                         { MK::altModifier, 100.0f, true, false }, { MK::ctrlModifier | MK::altModifier, 0.0f, false, false } };
 
-        const float u = (r.mods & MK::shiftModifier) != 0 ? 0.25f : 1.0f;
-        const float expectedFreq = r.freqMoves ? stored (freq, g.xToFrequency (start.x + r.dx)) : 700.0f;
-        const float expectedGain = r.gainMoves ? stored (gain, 1.0f + 50.0f * u * 2.0f * R / h) : 1.0f;
-        EXPECT_FLOAT_EQ (plainValueOf (freq), expectedFreq) << r.mods;
-        EXPECT_NEAR (plainValueOf (gain), expectedGain, 0.011f) << r.mods;
+    for (const auto& k : kinds)
+        for (const auto& r : rows)
+        {
+            setBand (pre, 2, { k.type, 700.0f, 1.0f, 2.0f, k.slope, false, true });
+            const auto start = nodeOf (g, 2);
+            dragIn (g, start, start + juce::Point<float> (100.0f, -50.0f), MK (r.mods));
 
-        // One gesture on each parameter the press opened, with the writes inside it.
-        const auto fs = gestures.sequence (&freq);
-        EXPECT_TRUE (fs.startsWith ("B") && fs.endsWith ("E") && fs.containsOnly ("BSE")) << fs;
-        EXPECT_EQ (fs.removeCharacters ("S"), "BE");
-        EXPECT_EQ (gestures.sequence (&gain).removeCharacters ("S"), "BE");
-        EXPECT_EQ (gestures.sequence (&bandParam (pre, 2, "Q")), "");
-        EXPECT_EQ (g.selectedBand, 2);
-        EXPECT_EQ (g.dragBand, -1);
-        gestures.clear();
-    }
+            const float up = r.yMoves ? 50.0f * ((r.mods & MK::shiftModifier) != 0 ? 0.25f : 1.0f) : 0.0f;
+            const auto what = juce::String ((int) k.type) + " mods " + juce::String (r.mods);
+            EXPECT_FLOAT_EQ (plainValueOf (freq), r.freqMoves ? stored (freq, g.xToFrequency (start.x + r.dx)) : 700.0f) << what;
+            EXPECT_NEAR (plainValueOf (gain), k.gainEdits ? stored (gain, 1.0f + up * 2.0f * R / h) : 1.0f, 0.011f) << what;
+            EXPECT_NEAR (plainValueOf (q), k.qEdits ? stored (q, 2.0f * std::exp (up * 0.011666667f)) : 2.0f, 0.0011f) << what;
+
+            // One gesture on each parameter the press opened, with the writes inside it.
+            EXPECT_EQ (gestures.sequence (&freq).removeCharacters ("S"), "BE") << what;
+            EXPECT_EQ (gestures.sequence (&gain).removeCharacters ("S"), k.gainEdits ? "BE" : "") << what;
+            EXPECT_EQ (gestures.sequence (&q).removeCharacters ("S"), k.qEdits ? "BE" : "") << what;
+            EXPECT_EQ (g.selectedBand, 2);
+            EXPECT_EQ (g.dragBand, -1);
+            gestures.clear();
+        }
 }
 
 TEST_F (EqGraphTest, SlopeNodeDragChangesQ)

@@ -178,6 +178,24 @@ TEST_F (EqStripTest, TypedTextIsCommittedWhenAnotherNodeIsPressed)
     EXPECT_EQ (g.freqField.getText(), "5000.00");
 }
 
+// A press anywhere else in the window (here on a knob) commits the typed text at once.
+TEST_F (EqStripTest, APressElsewhereInTheWindowCommits)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    clickIn (g, centreOf (g.freqField));
+    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true));
+    g.freqField.insertTextAtCaret ("3k");
+
+    auto& knob = EditorTestAccess::knob (*editor, "threshold");
+    separate();
+    mouse().move (at (knob, knob.getLocalBounds().getCentre().toFloat()));
+    mouse().press (at (knob, knob.getLocalBounds().getCentre().toFloat()), juce::ModifierKeys::leftButtonModifier);
+    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 3000.0f);
+    EXPECT_FALSE (g.freqField.hasKeyboardFocus (true));
+    mouse().release (at (knob, knob.getLocalBounds().getCentre().toFloat()));
+}
+
 TEST_F (EqStripTest, TypedValuesCommitOnReturnAndOddTextRestoresTheDisplay)
 {
     NEEDS_DISPLAY();

@@ -233,7 +233,9 @@ TEST_F (EqTabStripTest, SaturationResetPutsThePadBack)
     {
         EXPECT_EQ (plain (id), v) << id;
         if (juce::String (id) != "opampMode")   // the processor keeps "opampBypass" in step with it
+        {
             EXPECT_EQ (gestures.sequence (&param (id)), "BSE") << id;
+        }
     }
     EXPECT_EQ (pad().nodeX.load(), 0.0f);
     EXPECT_EQ (pad().nodeY.load(), 1.0f);

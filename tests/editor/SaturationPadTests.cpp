@@ -244,3 +244,20 @@ TEST_F (SaturationPadTest, ChangesFromAnotherThreadReachThePaint)
     EXPECT_EQ (p.nodeX.load(), 0.25f);
     EXPECT_TRUE (p.cornerMuted[1].load());
 }
+
+// A muted corner's name is drawn slanted: where the family has no italic face but an oblique one
+// (DejaVu here), the oblique face itself, not the upright face the framework would fall back to.
+TEST (SaturationPadFonts, MutedNameIsSlanted)
+{
+    const auto muted = SaturationPadPanel::mutedFont();
+    EXPECT_TRUE (muted.isItalic());
+    EXPECT_TRUE (muted.isBold());
+    EXPECT_TRUE (SaturationPadPanel::flippedFont().isUnderlined());
+
+    const auto family = SaturationPadPanel::nameFont().getTypefacePtr()->getName();
+    const auto styles = juce::Font::findAllTypefaceStyles (family);
+    if (! styles.contains ("Bold Italic") && styles.contains ("Bold Oblique"))
+        EXPECT_EQ (muted.getTypefacePtr()->getStyle(), "Bold Oblique") << family;
+    else
+        EXPECT_TRUE (muted.getTypefacePtr()->getStyle().containsIgnoreCase ("Italic")) << family;
+}
