@@ -285,5 +285,3 @@ TEST (ConsentFile, RealLocationsFollowHomeAndTheMachineFolder)
                juce::File ("/opt/PardelAudio/crash_consent_TolvaneVintrey.txt"));
 }
 } // namespace
-
-TV_SERVICES_TEST_MAIN()
