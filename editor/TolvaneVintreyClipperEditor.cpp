@@ -1,6 +1,8 @@
 #include "editor/TolvaneVintreyClipperEditor.h"
 
+#include "editor/eq/EqGraphPanel.h"
 #include "editor/look/FontOptions.h"
+#include "editor/look/PopupMenus.h"
 #include "editor/look/TolvanePalette.h"
 #include "engine/PluginProcessor.h"
 #include "plugin/ProductInfo.h"
@@ -75,7 +77,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     setOpaque (true);
 
     analyzerWorker = std::make_unique<AnalyzerWorker> (processor);
-    tabStrip = std::make_unique<juce::Component>();
+    tabStrip = std::make_unique<TolvaneEqTabStrip> (processor, analyzerWorker.get());
     spectrumPanel = std::make_unique<SpectrumPanel> (processor, analyzerWorker.get());
     scopePanel = std::make_unique<ScopePanel> (processor, processor.oscilloscopeWindowMsParam);
     analyzerWorker->startThread (juce::Thread::Priority::low);
@@ -230,6 +232,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
 
     // The look-and-feel comes last, so that every child (and each knob's text box) is built with it.
     setLookAndFeel (lookAndFeel.get());
+    installTabBypassQuery (*tabStrip);
 
     inputMeter->setTooltip ("Input level (peak, per channel).");
     outputMeter->setTooltip ("Output level (peak, per channel).");
@@ -245,12 +248,18 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     repaint();
     applyShowScopes();
 
+    // The editor sees every press in the window, so that a band-strip field being typed into lets go.
+    addMouseListener (this, true);
+
     processor.captureEnabled.store (true, std::memory_order_relaxed);
     startTimerHz (30);
 }
 
 TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
 {
+    // Open menus drawn with the look-and-feel close before it goes.
+    dismissMenusDrawnWith (*lookAndFeel);
+
     processor.apvts.removeParameterListener ("showScopes", this);
     processor.apvts.removeParameterListener ("showTooltips", this);
     viewChangePoster.cancelPendingUpdate();
@@ -258,6 +267,7 @@ TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
     stopTimer();
     analyzerWorker->analysisEnabled.store (false, std::memory_order_relaxed);
     analyzerWorker.reset();   // stops its thread before the panels that read it go
+    removeMouseListener (this);
     setLookAndFeel (nullptr);
 }
 
@@ -334,6 +344,20 @@ void TolvaneVintreyClipperEditor::paint (juce::Graphics& g)
                               juce::Justification::centredLeft, 2, 1.0f);
         }
     }
+}
+
+void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // Only presses on a child count; the editor sees them through its own mouse listener.
+    auto* origin = e.originalComponent;
+    if (! e.mods.isLeftButtonDown() || origin == nullptr || origin == this || ! isParentOf (origin))
+        return;
+
+    // A band-strip field being typed into commits and lets go when a press lands anywhere else.
+    for (auto* c = origin; c != nullptr && c != this; c = c->getParentComponent())
+        if (dynamic_cast<EqStripField*> (c) != nullptr)
+            return;
+    releaseStripEditorFocus (this);
 }
 
 //==============================================================================
@@ -459,6 +483,11 @@ void TolvaneVintreyClipperEditor::timerCallback()
             if (panel != nullptr && panel->isVisible())
                 panel->repaint();
     }
+
+    // The current EQ graph shows its live backdrop (the Saturation tab is not repainted).
+    if (analysisFlags.backdropShown && tabStrip != nullptr)
+        if (auto* graph = dynamic_cast<EqGraphPanel*> (tabStrip->getCurrentContentComponent()))
+            graph->repaint();
 }
 
 //==============================================================================
@@ -482,6 +511,11 @@ void TolvaneVintreyClipperEditor::scopeModeAttachmentCallback()
         scopeModeButton.setButtonText (choice->choices[index]);
         scopeModeButton.setToggleState (index != 3, juce::dontSendNotification);
     }
+
+    // The EQ graph's backdrop follows the mode.
+    if (tabStrip != nullptr)
+        if (auto* content = tabStrip->getCurrentContentComponent())
+            content->repaint();
 }
 
 //==============================================================================
@@ -508,7 +542,7 @@ void TolvaneVintreyClipperEditor::showBrandMenu()
     if (brandMark != nullptr)
         options = options.withTargetComponent (brandMark.get());
 
-    buildBrandMenu().showMenuAsync (options, [safe] (int result) { brandMenuResultCallback (safe, result); });
+    showMenuWithLook (buildBrandMenu(), options, *this, [safe] (int result) { brandMenuResultCallback (safe, result); });
 }
 
 void TolvaneVintreyClipperEditor::brandMenuResultCallback (juce::Component::SafePointer<TolvaneVintreyClipperEditor> editor, int result)

@@ -4,6 +4,7 @@
 #include "editor/analysis/AnalyzerWorker.h"
 #include "editor/analysis/ScopePanel.h"
 #include "editor/analysis/SpectrumPanel.h"
+#include "editor/eq/TolvaneEqTabStrip.h"
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/StereoIoMeterStrip.h"
 #include "editor/widgets/TolvaneBrandChilli.h"
@@ -41,6 +42,7 @@ public:
     explicit TolvaneVintreyClipperEditor (TolvaneVintreyClipperProcessor&);
     ~TolvaneVintreyClipperEditor() override;
 
+    void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
@@ -96,8 +98,8 @@ private:
     float lastRingValues[3] {};
     float displayedMeterLevels[4] {};
 
-    // The EQ tab strip holds its place in the layout; its contents are separate components.
-    std::unique_ptr<juce::Component> tabStrip;
+    std::unique_ptr<TolvaneEqTabStrip> tabStrip;
+    // The large spectrum and oscilloscope panels, and the analyser thread behind the spectra.
     std::unique_ptr<SpectrumPanel> spectrumPanel;
     std::unique_ptr<ScopePanel> scopePanel;
     std::unique_ptr<AnalyzerWorker> analyzerWorker;

@@ -1,37 +1,12 @@
 #pragma once
 
 #include "editor/analysis/AnalyzerWorker.h"
-#include "editor/analysis/Waveform.h"
+#include "editor/eq/EqBackdropState.h"
 #include "engine/ParameterIds.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <vector>
-
 class TolvaneVintreyClipperProcessor;
-
-// What the three EQ graphs of one tab strip share for the spectrum or waveform drawn behind their
-// curves: a held spectrum, a frozen waveform, the waveform's window and level. Only message-thread
-// code of the three graphs touches it.
-struct EqBackdropState
-{
-    bool spectrumHeld = false;   // a press on the spectrum holds heldSnapshot until the release
-    bool decibelScale = true;    // the spectrum's scale; false: linear
-    AnalyzerSnapshot heldSnapshot;
-    AnalyzerSnapshot liveSnapshot;
-    AlignmentState alignState;
-    AutoLevelState autoLevelState;
-    std::vector<float> liveHistoryLeft, liveHistoryRight;   // the output history, copied every live paint
-    std::vector<float> frozenLeft, frozenRight;             // the copy taken by the press that froze
-    juce::Path waveformPath;
-    int windowSamples = 0;   // 0: not yet taken from the parameter
-    bool frozen = false;
-    juce::Point<float> dragOrigin;
-    int windowAtDragStart = 0;
-    float levelAtDragStart = 1.0f;
-    float manualLevel = 1.0f;   // the level of "OSC", within minDisplayLevel .. maxDisplayLevel
-    bool manualLevelLoaded = false;
-};
 
 // The backdrop of one EQ graph: the spectrum ("FFT") or the output waveform ("OSC" with a manual
 // level, "OSC-A" with an automatic one) behind the curves, chosen by "scopeDisplayMode", and what

@@ -1,6 +1,7 @@
 #include "editor/eq/FrequencyGrid.h"
 
 #include "editor/look/FontOptions.h"
+#include "editor/look/TolvanePalette.h"
 
 #include <algorithm>
 #include <array>
@@ -150,8 +151,8 @@ void drawFrequencyAxisLabels (juce::Graphics& g, juce::Rectangle<float> area, ju
     const auto used = [&] (int i) { return std::find (usedIndices.begin(), usedIndices.begin() + (long) numUsed, i) != usedIndices.begin() + (long) numUsed; };
 
     g.setFont (makeFont (11.0f));
-    const auto textColour = juce::Colour (0xff98989d).withAlpha (0.58f);
-    const auto majorLine = juce::Colour (0xff38383a).withAlpha (0.32f);
+    const auto textColour = palette::greyText.withAlpha (0.58f);
+    const auto majorLine = palette::outline.withAlpha (0.32f);
     const int labelY = labelArea.getY() + labelArea.getHeight() - labelBottomOffset;
 
     for (const auto& m : majors)
@@ -168,7 +169,7 @@ void drawFrequencyAxisLabels (juce::Graphics& g, juce::Rectangle<float> area, ju
         drawLine (x);
     }
 
-    g.setColour (juce::Colour (0xff98989d).withAlpha (0.14f));
+    g.setColour (palette::greyText.withAlpha (0.14f));
     for (float base : { 10.0f, 100.0f, 1000.0f, 10000.0f })
     {
         for (int mult = 2; mult <= 9; ++mult)

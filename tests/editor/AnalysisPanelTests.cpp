@@ -7,6 +7,7 @@
 #include "editor/analysis/EqBackdrop.h"
 #include "editor/analysis/SpectrumDrawing.h"
 #include "editor/widgets/MainKnobs.h"
+#include "support/ProcessorTestAccess.h"
 
 #include <cmath>
 #include <thread>
@@ -116,13 +117,22 @@ protected:
     std::unique_ptr<edtest::PeerMouse> mouse;
     juce::Point<float> onPlot;
 
-    // Writes a square wave of the given peak into the output history.
+    // Plays a square wave of the given peak (half of it on the right) through the processor, which
+    // passes it unchanged at its defaults, until it fills the output history.
     void fillHistoryWithSquare (float peak)
     {
-        for (int i = 0; i < TolvaneVintreyClipperProcessor::historySize; ++i)
+        processor->captureEnabled = true;
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int done = 0; done < TolvaneVintreyClipperProcessor::historySize; done += 512)
         {
-            processor->historyLeft[i] = (i / 40) % 2 == 0 ? peak : -peak;
-            processor->historyRight[i] = (i / 40) % 2 == 0 ? peak * 0.5f : -peak * 0.5f;
+            for (int i = 0; i < 512; ++i)
+            {
+                const float v = ((done + i) / 40) % 2 == 0 ? peak : -peak;
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, 0.5f * v);
+            }
+            processor->processBlock (buffer, midi);
         }
     }
 };
@@ -493,10 +503,11 @@ TEST_F (AnalysisPanelTest, SnapshotOfTheRunningWindow)
     for (int i = 0; i < 200 && ! Access::worker (ed).copyLatestSnapshot (s); ++i)
         edtest::pump (20);
     ASSERT_GT (s.fftSize, 0);
-    processor->meterLevels[0] = 0.9f;
-    processor->meterLevels[1] = 0.8f;
-    processor->meterLevels[2] = 1.0f;
-    processor->meterLevels[3] = 0.95f;
+    auto& meters = ProcessorTestAccess::meters (*processor);
+    meters.meterLevels[0] = 0.9f;
+    meters.meterLevels[1] = 0.8f;
+    meters.meterLevels[2] = 1.0f;
+    meters.meterLevels[3] = 0.95f;
     edtest::pump (100);
 
     const auto image = ed.createComponentSnapshot (ed.getLocalBounds(), true, 1.0f);
