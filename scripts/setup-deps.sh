@@ -12,6 +12,7 @@ packages=(
     libgtest-dev googletest
     xvfb xauth fonts-dejavu-core
     python3 lldb
+    clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -184,13 +184,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     crashupload::uploadPendingCrashFiles (settings);
 
-    const auto crashPrefix = prefix();
+    const juce::String crashPrefix (prefix());
     std::vector<std::string> dumpsKept, dumpsGone;
 
     for (const auto& e : made)
     {
         const bool present = exists (pathOf (e.name));
-        const bool crashFile = e.name.compare (0, crashPrefix.size(), crashPrefix) == 0 && (e.kind & (symbolicLink | folder)) == 0;
+        // The folder is scanned for the prefix in any case, as on the product's home platform.
+        const bool crashFile = juce::String (e.name).startsWithIgnoreCase (crashPrefix) && (e.kind & (symbolicLink | folder)) == 0;
 
         if (! crashFile)
         {
