@@ -92,7 +92,7 @@ double timeStrip (StripKind kind, bool automate, int factor, int& sectionsOut)
     for (int b = 0; b < 8; ++b)
     {
         engine.setBandBypassed (b, false);
-        engine.setBandType (b, kind == StripKind::bells ? 0 : 3);
+        engine.setBandType (b, kind == StripKind::bells ? EqBandType::bell : EqBandType::lowPass);
         engine.setBandFrequency (b, kind == StripKind::bells ? freqs[b] : 2000.0f + 2000.0f * (float) b);
         engine.setBandGain (b, kind == StripKind::bells ? 3.0f : 0.0f);
         engine.setBandQ (b, 1.0f);

@@ -1,6 +1,7 @@
 #include "editor/TolvaneVintreyClipperEditor.h"
 
 #include "editor/look/FontOptions.h"
+#include "editor/look/TolvanePalette.h"
 #include "engine/PluginProcessor.h"
 #include "engine/ProductInfo.h"
 #include "services/CrashConsent.h"
@@ -10,27 +11,27 @@
 
 namespace
 {
-const juce::Colour windowColour (0xff1c1c1e);
-const juce::Colour panelColour (0xff2c2c2e);
-const juce::Colour outlineColour (0xff38383a);
-const juce::Colour buttonOnColour (0xff323234);
-const juce::Colour brightText (0xfff5f5f7);
-const juce::Colour greyText (0xff98989d);
-const juce::Colour pillText (0xffffd60a);
-
 bool isOn (const juce::RangedAudioParameter* p)
 {
     return p != nullptr && p->getValue() >= 0.5f;
+}
+
+// The processor's layout always holds the four knob parameters as floats.
+juce::AudioParameterFloat& floatParameter (juce::AudioProcessorValueTreeState& apvts, const char* id)
+{
+    auto* p = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (id));
+    jassert (p != nullptr);
+    return *p;
 }
 
 void styleModeButton (TolvaneModeCycleButton& b, const juce::String& tooltip)
 {
     b.setClickingTogglesState (false);
     b.setTooltip (tooltip);
-    b.setColour (juce::TextButton::buttonColourId, panelColour.withAlpha (0.92f));
-    b.setColour (juce::TextButton::buttonOnColourId, buttonOnColour.withAlpha (0.95f));
-    b.setColour (juce::TextButton::textColourOffId, brightText);
-    b.setColour (juce::TextButton::textColourOnId, brightText);
+    b.setColour (juce::TextButton::buttonColourId, palette::panel.withAlpha (0.92f));
+    b.setColour (juce::TextButton::buttonOnColourId, palette::face.withAlpha (0.95f));
+    b.setColour (juce::TextButton::textColourOffId, palette::brightText);
+    b.setColour (juce::TextButton::textColourOnId, palette::brightText);
 }
 } // namespace
 
@@ -76,10 +77,10 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     scopePanel = std::make_unique<juce::Component>();
 
     // Knobs.
-    inputKnob = std::make_unique<TolvaneMainKnobSlider> (processor, "inputGainDb", true);
-    outputKnob = std::make_unique<TolvaneMainKnobSlider> (processor, "outputGainDb", true);
-    thresholdKnob = std::make_unique<TolvaneMainKnobSlider> (processor, "threshold", false);
-    deltaKnob = std::make_unique<TolvaneMainKnobSlider> (processor, "delta", true);
+    inputKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "inputGainDb"), true);
+    outputKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "outputGainDb"), true);
+    thresholdKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "threshold"), false);
+    deltaKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "delta"), true);
 
     for (auto* k : { inputKnob.get(), outputKnob.get(), thresholdKnob.get(), deltaKnob.get() })
         k->setSliderStyle (juce::Slider::RotaryVerticalDrag);
@@ -108,10 +109,10 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
         };
     }
 
-    titleLabel.setColour (juce::Label::textColourId, brightText);
+    titleLabel.setColour (juce::Label::textColourId, palette::brightText);
     titleLabel.setFont (makeFont (21.0f, juce::Font::bold));
     titleLabel.setJustificationType (juce::Justification::centredLeft);
-    bylineLabel.setColour (juce::Label::textColourId, greyText);
+    bylineLabel.setColour (juce::Label::textColourId, palette::greyText);
     bylineLabel.setFont (makeFont (11.5f));
     bylineLabel.setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (*brandMark);
@@ -123,10 +124,10 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     bool cachedNewer = false;
     const bool showPill = readCachedUpdateResult (cachedNewer) && cachedNewer;
     updatePill.setTooltip ("Open the Tolvane's Vintrey download page (" + getMakerWebDomain() + ").");
-    updatePill.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00000000));
-    updatePill.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x00000000));
-    updatePill.setColour (juce::TextButton::textColourOffId, pillText);
-    updatePill.setColour (juce::TextButton::textColourOnId, pillText);
+    updatePill.setColour (juce::TextButton::buttonColourId, palette::transparent);
+    updatePill.setColour (juce::TextButton::buttonOnColourId, palette::transparent);
+    updatePill.setColour (juce::TextButton::textColourOffId, palette::updateText);
+    updatePill.setColour (juce::TextButton::textColourOnId, palette::updateText);
     updatePill.onClick = [] { openProductPage(); };
     addChildComponent (updatePill);
     updatePill.setVisible (showPill);
@@ -142,7 +143,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
 
     for (auto* caption : { &inputCaption, &outputCaption, &thresholdCaption, &deltaCaption, &foldModeCaption })
     {
-        caption->setColour (juce::Label::textColourId, greyText);
+        caption->setColour (juce::Label::textColourId, palette::greyText);
         caption->setFont (makeFont (13.0f, juce::Font::bold));
         caption->setJustificationType (juce::Justification::centredBottom);
         addAndMakeVisible (*caption);
@@ -160,30 +161,25 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     inputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "inputGainDb", *inputKnob);
     outputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "outputGainDb", *outputKnob);
 
-    oversamplingLabel.setColour (juce::Label::textColourId, greyText);
+    oversamplingLabel.setColour (juce::Label::textColourId, palette::greyText);
     oversamplingLabel.setFont (makeFont (12.0f));
     oversamplingLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (oversamplingLabel);
 
     oversamplingBox.setTooltip ("Runs the clipper and EQs at a multiple of the sample rate to cut aliasing. Higher settings "
                                 "sound cleaner up top but cost more CPU.");
-    oversamplingBox.setColour (juce::ComboBox::backgroundColourId, panelColour.withAlpha (0.85f));
-    oversamplingBox.setColour (juce::ComboBox::outlineColourId, outlineColour.withAlpha (0.55f));
-    oversamplingBox.setColour (juce::ComboBox::textColourId, brightText);
+    oversamplingBox.setColour (juce::ComboBox::backgroundColourId, palette::panel.withAlpha (0.85f));
+    oversamplingBox.setColour (juce::ComboBox::outlineColourId, palette::outline.withAlpha (0.55f));
+    oversamplingBox.setColour (juce::ComboBox::textColourId, palette::brightText);
     oversamplingBox.addItemList ({ "1x", "2x", "4x", "8x" }, 1);
     oversamplingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, "oversampling", oversamplingBox);
     addAndMakeVisible (oversamplingBox);
 
     // Knob texts: every knob reads typed values the same way; threshold and delta show one decimal.
-    auto installValueFromText = [&apvts] (TolvaneMainKnobSlider& knob)
+    auto installValueFromText = [] (TolvaneMainKnobSlider& knob)
     {
-        if (auto* param = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (knob.parameterId)))
-        {
-            auto* k = &knob;
-            knob.valueFromTextFunction = [param, k] (const juce::String& text) { return knobValueFromText (*param, text, k->getValue()); };
-            return param;
-        }
-        return static_cast<juce::AudioParameterFloat*> (nullptr);
+        auto* k = &knob;
+        knob.valueFromTextFunction = [k] (const juce::String& text) { return knobValueFromText (k->parameter, text, k->getValue()); };
     };
     installValueFromText (*inputKnob);
     installValueFromText (*outputKnob);
@@ -192,12 +188,11 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     deltaAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "delta", *deltaKnob);
     for (auto* knob : { thresholdKnob.get(), deltaKnob.get() })
     {
-        if (auto* param = installValueFromText (*knob))
-        {
-            knob->textFromValueFunction = [param] (double v) { return knobTextFromValue (*param, v); };
-            // The attachment has already written its own text into the box.
-            knob->updateText();
-        }
+        installValueFromText (*knob);
+        auto* param = &knob->parameter;
+        knob->textFromValueFunction = [param] (double v) { return knobTextFromValue (*param, v); };
+        // The attachment has already written its own text into the box.
+        knob->updateText();
     }
 
     addAndMakeVisible (*tabStrip);
@@ -246,8 +241,6 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     repaint();
     applyShowScopes();
 
-    addMouseListener (this, true);
-
     processor.captureEnabled.store (true, std::memory_order_relaxed);
     startTimerHz (30);
 }
@@ -260,7 +253,6 @@ TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
     processor.captureEnabled.store (false, std::memory_order_relaxed);
     stopTimer();
     analysisEnabled.store (false, std::memory_order_relaxed);
-    removeMouseListener (this);
     setLookAndFeel (nullptr);
 }
 
@@ -312,13 +304,13 @@ void TolvaneVintreyClipperEditor::resized()
 
 void TolvaneVintreyClipperEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (windowColour);
+    g.fillAll (palette::window);
 
     const auto L = computeEditorLayout (getLocalBounds(), showScopesFlag, showTooltipsFlag, false, {}, 0);
     const auto panel = L.topPanel.toFloat();
-    g.setColour (panelColour);
+    g.setColour (palette::panel);
     g.fillRoundedRectangle (panel, 10.0f);
-    g.setColour (outlineColour);
+    g.setColour (palette::outline);
     g.drawRoundedRectangle (panel.getX() + 0.5f, panel.getY() + 0.5f, juce::jmax (0.0f, panel.getWidth() - 1.0f),
                             juce::jmax (0.0f, panel.getHeight() - 1.0f), 10.0f, 1.0f);
 
@@ -326,28 +318,17 @@ void TolvaneVintreyClipperEditor::paint (juce::Graphics& g)
     {
         const int barH = tooltipBarHeight (getHeight());
         const int barTop = getHeight() - barH;
-        g.setColour (outlineColour.withAlpha (0.4f));
+        g.setColour (palette::outline.withAlpha (0.4f));
         g.drawHorizontalLine (barTop, 8.0f, (float) getWidth() - 8.0f);
 
         if (tooltipBarText.isNotEmpty())
         {
-            g.setColour (greyText);
+            g.setColour (palette::greyText);
             g.setFont (makeFont (11.0f));
             g.drawFittedText (tooltipBarText, juce::Rectangle<int> (10, barTop + 2, juce::jmax (0, getWidth() - 20), juce::jmax (0, barH - 4)),
                               juce::Justification::centredLeft, 2, 1.0f);
         }
     }
-}
-
-void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
-{
-    // Only presses on a child count; the editor sees them through its own mouse listener.
-    auto* origin = e.originalComponent;
-    if (! e.mods.isLeftButtonDown() || origin == nullptr || origin == this || ! isParentOf (origin))
-        return;
-
-    // The EQ band-strip fields commit and leave their editing when a press lands anywhere else;
-    // they arrive with the EQ tab contents.
 }
 
 //==============================================================================

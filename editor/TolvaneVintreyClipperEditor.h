@@ -38,7 +38,6 @@ public:
     explicit TolvaneVintreyClipperEditor (TolvaneVintreyClipperProcessor&);
     ~TolvaneVintreyClipperEditor() override;
 
-    void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;

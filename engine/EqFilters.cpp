@@ -10,8 +10,6 @@ namespace
 constexpr float butterworthQ = 0.70710677f;
 constexpr double pi = 3.14159265358979323846;
 
-bool isLowOrHighPass (int type) noexcept { return type == 3 || type == 4; }
-
 float clampCutoffToRate (float cutoff, double rate) noexcept
 {
     // The design cutoff of a cascade: at least rate * 1e-6, at most half the rate minus 1 Hz.
@@ -66,7 +64,7 @@ float eqClampOnePoleCutoff (float fc, double rate) noexcept
     return std::min (fc, highest);
 }
 
-EqSvfDesign designSvfSection (uint8_t kind, double rate, float freqHz, float q, float gainDb) noexcept
+EqSvfDesign designSvfSection (EqSectionKind kind, double rate, float freqHz, float q, float gainDb) noexcept
 {
     const auto fs = std::max (rate, 1.0);
     const auto fc = eqClampFrequency (freqHz, fs);
@@ -219,16 +217,16 @@ void EqSvfSection::processSamples (float* samples, int count) noexcept
 }
 
 //==============================================================================
-int designButterworthCascade (double rate, float cutoff, int type, int order, float q, EqSectionSpec* out) noexcept
+int designButterworthCascade (double rate, float cutoff, EqBandType type, int order, float q, EqSectionSpec* out) noexcept
 {
     order = std::clamp (order, 1, 8);
     if (! (cutoff > 0.0f) || ! (rate > 9.0))
         return 0;
 
     const auto qc = eqClampQ (q);
-    const uint8_t onePoleKind = type == 3 ? EqSectionKind::onePoleLowPass
-                              : type == 4 ? EqSectionKind::onePoleHighPass
-                                          : EqSectionKind::lowPass;
+    const auto onePoleKind = type == EqBandType::lowPass    ? EqSectionKind::onePoleLowPass
+                           : type == EqBandType::highPass ? EqSectionKind::onePoleHighPass
+                                                          : EqSectionKind::lowPass;
     if (order == 1)
     {
         out[0] = { onePoleKind, cutoff, 0.0f, 0.0f };
@@ -238,7 +236,7 @@ int designButterworthCascade (double rate, float cutoff, int type, int order, fl
     if (! isLowOrHighPass (type))
         return 0;
 
-    const uint8_t twoPoleKind = type == 3 ? EqSectionKind::lowPass : EqSectionKind::highPass;
+    const auto twoPoleKind = type == EqBandType::lowPass ? EqSectionKind::lowPass : EqSectionKind::highPass;
     const auto scale = qc / butterworthQ;
     const int n = order / 2;
     int count = 0;
@@ -264,7 +262,7 @@ int designButterworthCascade (double rate, float cutoff, int type, int order, fl
     return count;
 }
 
-void designButterworthCascade (double rate, float cutoff, int type, int order, float q,
+void designButterworthCascade (double rate, float cutoff, EqBandType type, int order, float q,
                                std::vector<EqSectionSpec>& out)
 {
     EqSectionSpec designs[maxCascadeSections];
@@ -317,7 +315,7 @@ double sectionMagnitude (const EqSectionSpec& design, double rate, double freque
     return svfMagnitude (d.g, a1, a2, m0, m1, m2, rate, frequencyHz);
 }
 
-double cascadeMagnitude (double rate, int type, float cutoff, int order, float q, double frequencyHz) noexcept
+double cascadeMagnitude (double rate, EqBandType type, float cutoff, int order, float q, double frequencyHz) noexcept
 {
     const auto fd = clampCutoffToRate (cutoff, rate);
     if (! (fd > 0.0f) || ! (rate > 9.0))
@@ -331,7 +329,7 @@ double cascadeMagnitude (double rate, int type, float cutoff, int order, float q
     return product;
 }
 
-double cascadeMagnitudeAtCutoff (double rate, int type, float cutoff, int order, float q) noexcept
+double cascadeMagnitudeAtCutoff (double rate, EqBandType type, float cutoff, int order, float q) noexcept
 {
     const auto fe = clampCutoffToRate (cutoff, rate);
     if (! (fe > 0.0f) || ! (rate > 9.0))
@@ -339,7 +337,7 @@ double cascadeMagnitudeAtCutoff (double rate, int type, float cutoff, int order,
     return cascadeMagnitude (rate, type, cutoff, order, q, (double) fe);
 }
 
-float bisectQForMagnitude (double rate, int type, float cutoff, int order, double target) noexcept
+float bisectQForMagnitude (double rate, EqBandType type, float cutoff, int order, double target) noexcept
 {
     order = std::clamp (order, 1, 8);
     const auto clampResult = [] (float v) { return v < 0.05f ? 0.05f : std::min (v, 40.0f); };
@@ -406,14 +404,14 @@ float computeEqResponseDb (double sampleRate, const EqBandSettings* bands, int c
         const auto q = std::clamp (b.q, 0.05f, 40.0f);   // NaN passes on to the design's Q rule
         switch (b.type)
         {
-            case 0: p *= sectionMagnitude ({ EqSectionKind::bell, fc, q, b.gainDb }, r, frequencyHz); break;
-            case 1: p *= sectionMagnitude ({ EqSectionKind::lowShelf, fc, q, b.gainDb }, r, frequencyHz); break;
-            case 2: p *= sectionMagnitude ({ EqSectionKind::highShelf, fc, q, b.gainDb }, r, frequencyHz); break;
-            case 5:
+            case EqBandType::bell:      p *= sectionMagnitude ({ EqSectionKind::bell, fc, q, b.gainDb }, r, frequencyHz); break;
+            case EqBandType::lowShelf:  p *= sectionMagnitude ({ EqSectionKind::lowShelf, fc, q, b.gainDb }, r, frequencyHz); break;
+            case EqBandType::highShelf: p *= sectionMagnitude ({ EqSectionKind::highShelf, fc, q, b.gainDb }, r, frequencyHz); break;
+            case EqBandType::notch:
                 p *= sectionMagnitude ({ EqSectionKind::bell, fc, q, b.gainDb }, r, frequencyHz)
                    * sectionMagnitude ({ EqSectionKind::notch, fc, q, 0.0f }, r, frequencyHz);
                 break;
-            case 6: p *= sectionMagnitude ({ EqSectionKind::bandPass, fc, q, b.gainDb }, r, frequencyHz); break;
+            case EqBandType::bandPass:  p *= sectionMagnitude ({ EqSectionKind::bandPass, fc, q, b.gainDb }, r, frequencyHz); break;
             default: break;
         }
     }
@@ -424,7 +422,7 @@ float computeEqResponseDb (double sampleRate, const EqBandSettings* bands, int c
     return (float) std::max (20.0 * std::log10 (p), -100.0);
 }
 
-float matchQForSlopeChange (double sampleRate, int type, float freqHz, int oldOrder, int newOrder, float q) noexcept
+float matchQForSlopeChange (double sampleRate, EqBandType type, float freqHz, int oldOrder, int newOrder, float q) noexcept
 {
     if (! isLowOrHighPass (type))
         return q;

@@ -10,11 +10,26 @@
 #include <cstdint>
 #include <vector>
 
+// Band types, in the order of the band "Type" choice.
+enum class EqBandType : int32_t { bell = 0, lowShelf, highShelf, lowPass, highPass, notch, bandPass };
+constexpr int numEqBandTypes = 7;
+
+// The band type of a "Type" choice index; an index outside the list is clamped to it.
+constexpr EqBandType eqBandTypeFromIndex (int index) noexcept
+{
+    return (EqBandType) (index < 0 ? 0 : (index >= numEqBandTypes ? numEqBandTypes - 1 : index));
+}
+
+// Low-pass and High-pass bands are Butterworth cascades of a selectable order.
+constexpr bool isLowOrHighPass (EqBandType type) noexcept
+{
+    return type == EqBandType::lowPass || type == EqBandType::highPass;
+}
+
 // One band as the engine and the EQ graph see it.
-// type: 0 Bell, 1 Low Shelf, 2 High Shelf, 3 Low-pass, 4 High-pass, 5 Notch, 6 Band-pass.
 struct EqBandSettings
 {
-    int32_t type = 0;
+    EqBandType type = EqBandType::bell;
     float freqHz = 1000.0f;
     float gainDb = 0.0f;
     float q = 0.70710677f;
@@ -23,21 +38,18 @@ struct EqBandSettings
     bool bypass = false;      // read by computeEqResponseDb only
 };
 
-// Kinds of section (the value stored in EqSectionSpec::kind).
-struct EqSectionKind
+// Kinds of section a band is designed as.
+enum class EqSectionKind : uint8_t
 {
-    enum : uint8_t
-    {
-        onePoleLowPass = 0,
-        onePoleHighPass = 1,
-        lowPass = 2,
-        highPass = 3,
-        bell = 4,
-        lowShelf = 5,
-        highShelf = 6,
-        notch = 7,
-        bandPass = 8
-    };
+    onePoleLowPass = 0,
+    onePoleHighPass = 1,
+    lowPass = 2,
+    highPass = 3,
+    bell = 4,
+    lowShelf = 5,
+    highShelf = 6,
+    notch = 7,
+    bandPass = 8
 };
 
 // Output mix of a state-variable section. Note the order differs from EqSectionKind.
@@ -55,7 +67,7 @@ enum class EqSvfMode : uint8_t
 // One section of a designed cascade, or a description for the response calculation.
 struct EqSectionSpec
 {
-    uint8_t kind = EqSectionKind::lowPass;
+    EqSectionKind kind = EqSectionKind::lowPass;
     float freqHz = 0.0f;
     float q = 0.0f;
     float gainDb = 0.0f;
@@ -75,7 +87,7 @@ float eqClampOnePoleCutoff (float fc, double rate) noexcept;
 // or relative FLT_EPSILON; exact for non-finite values), so one-ulp jitter restarts no ramp.
 void eqSetRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, float value) noexcept;
 
-// What a state-variable section becomes for a given kind (kinds 2..8).
+// What a state-variable section becomes for a given kind (lowPass .. bandPass).
 struct EqSvfDesign
 {
     EqSvfMode mode = EqSvfMode::lowPass;
@@ -83,7 +95,7 @@ struct EqSvfDesign
     float k = 0.70710677f;
     float gain = 1.0f;
 };
-EqSvfDesign designSvfSection (uint8_t kind, double rate, float freqHz, float q, float gainDb) noexcept;
+EqSvfDesign designSvfSection (EqSectionKind kind, double rate, float freqHz, float q, float gainDb) noexcept;
 
 // Mix coefficients m0, m1, m2 of a mode for gain factor a and damping k.
 inline void eqSvfMix (EqSvfMode mode, float a, float k, float& m0, float& m1, float& m2) noexcept
@@ -148,27 +160,27 @@ public:
 //==============================================================================
 // Pure functions.
 
-// Fills out with the Butterworth cascade of a Low-pass (3) or High-pass (4) band.
+// Fills out with the Butterworth cascade of a Low-pass or High-pass band.
 // out must have room for maxCascadeSections entries to stay free of allocation.
-void designButterworthCascade (double rate, float cutoff, int type, int order, float q,
+void designButterworthCascade (double rate, float cutoff, EqBandType type, int order, float q,
                                std::vector<EqSectionSpec>& out);
 // The same into a fixed array; returns the number of entries (0..maxCascadeSections).
-int designButterworthCascade (double rate, float cutoff, int type, int order, float q,
+int designButterworthCascade (double rate, float cutoff, EqBandType type, int order, float q,
                               EqSectionSpec* out) noexcept;
 
 double onePoleMagnitude (bool lowPass, double rate, float cutoff, double frequencyHz) noexcept;
 double svfMagnitude (float g, float a1, float a2, float m0, float m1, float m2,
                      double rate, double frequencyHz) noexcept;
 double sectionMagnitude (const EqSectionSpec& design, double rate, double frequencyHz) noexcept;
-double cascadeMagnitude (double rate, int type, float cutoff, int order, float q, double frequencyHz) noexcept;
-double cascadeMagnitudeAtCutoff (double rate, int type, float cutoff, int order, float q) noexcept;
-float bisectQForMagnitude (double rate, int type, float cutoff, int order, double target) noexcept;
+double cascadeMagnitude (double rate, EqBandType type, float cutoff, int order, float q, double frequencyHz) noexcept;
+double cascadeMagnitudeAtCutoff (double rate, EqBandType type, float cutoff, int order, float q) noexcept;
+float bisectQForMagnitude (double rate, EqBandType type, float cutoff, int order, double target) noexcept;
 
 // The strip's gain in dB at a frequency, -100 or more.
 float computeEqResponseDb (double sampleRate, const EqBandSettings* bands, int count,
                            double frequencyHz, bool stripBypassed) noexcept;
 // The Q that keeps a Low-pass or High-pass band's level at its cutoff when its order changes.
-float matchQForSlopeChange (double sampleRate, int type, float freqHz, int oldOrder, int newOrder, float q) noexcept;
+float matchQForSlopeChange (double sampleRate, EqBandType type, float freqHz, int oldOrder, int newOrder, float q) noexcept;
 // SlopeOrder choice index to filter order 1..8.
 int slopeChoiceToOrder (int choice) noexcept;
 

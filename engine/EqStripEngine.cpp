@@ -269,7 +269,7 @@ inline bool sameRampState (const EqFilterStage& a, const EqFilterStage& b) noexc
 {
     const auto& x = a.svf;
     const auto& y = b.svf;
-    return a.kind == 2 && b.kind == 2 && a.smoothingEnabled == b.smoothingEnabled && x.rampsReady == y.rampsReady
+    return a.isStateVariable() && b.isStateVariable() && a.smoothingEnabled == b.smoothingEnabled && x.rampsReady == y.rampsReady
            && x.mode == y.mode && sameBits (x.g, y.g) && sameBits (x.k, y.k) && sameBits (x.gain, y.gain)
            && sameBits (x.a1, y.a1) && sameBits (x.a2, y.a2) && sameBits (x.m0, y.m0) && sameBits (x.m1, y.m1)
            && sameBits (x.m2, y.m2) && sameRamp (x.gRamp, y.gRamp) && sameRamp (x.kRamp, y.kRamp)
@@ -331,10 +331,10 @@ void EqFilterStage::configure (const EqSectionSpec& design, bool immediate)
 
     if (design.kind == EqSectionKind::onePoleLowPass || design.kind == EqSectionKind::onePoleHighPass)
     {
-        kind = design.kind;
-        onePole.setType (design.kind == EqSectionKind::onePoleLowPass
-                             ? juce::dsp::FirstOrderTPTFilterType::lowpass
-                             : juce::dsp::FirstOrderTPTFilterType::highpass);
+        const bool lowPass = design.kind == EqSectionKind::onePoleLowPass;
+        kind = lowPass ? EqStageKind::onePoleLowPass : EqStageKind::onePoleHighPass;
+        onePole.setType (lowPass ? juce::dsp::FirstOrderTPTFilterType::lowpass
+                                 : juce::dsp::FirstOrderTPTFilterType::highpass);
         const auto fc = eqClampOnePoleCutoff (design.freqHz, onePoleRate);
 
         if (! smoothingEnabled)
@@ -352,30 +352,14 @@ void EqFilterStage::configure (const EqSectionSpec& design, bool immediate)
         return;
     }
 
-    kind = 2;
+    kind = EqStageKind::stateVariable;
     svf.applyDesign (designSvfSection (design.kind, svf.sampleRate, design.freqHz, design.q, design.gainDb), immediate);
-}
-
-void EqFilterStage::configureSvf (int bandType, float freqHz, float q, float gainDb, bool immediate)
-{
-    immediate = immediate || ! smoothingEnabled;
-    kind = 2;
-
-    switch (bandType)
-    {
-        case 0: svf.setBell (freqHz, q, gainDb, immediate); return;
-        case 1: svf.applyDesign (designSvfSection (EqSectionKind::lowShelf, svf.sampleRate, freqHz, q, gainDb), immediate); return;
-        case 2: svf.applyDesign (designSvfSection (EqSectionKind::highShelf, svf.sampleRate, freqHz, q, gainDb), immediate); return;
-        case 5: svf.applyDesign (designSvfSection (EqSectionKind::notch, svf.sampleRate, freqHz, q, 0.0f), immediate); return;
-        case 6: svf.applyDesign (designSvfSection (EqSectionKind::bandPass, svf.sampleRate, freqHz, q, gainDb), immediate); return;
-        default: return;
-    }
 }
 
 void EqFilterStage::copyCoefficientsFrom (const EqFilterStage& source)
 {
     kind = source.kind;
-    if (kind == 2)
+    if (isStateVariable())
     {
         svf.g = source.svf.g;
         svf.k = source.svf.k;
@@ -409,7 +393,7 @@ EqStripEngine::EqStripEngine()
     for (size_t b = 0; b < 8; ++b)
     {
         bands[b] = EqBandSettings {};
-        bands[b].type = 0;
+        bands[b].type = EqBandType::bell;
         bands[b].freqHz = defaultFrequencies[b];
         bands[b].gainDb = 0.0f;
         bands[b].q = 0.70710677f;
@@ -498,11 +482,11 @@ void EqStripEngine::setBandBypassed (int band, bool shouldBeBypassed)
     rebuildActiveLists();
 }
 
-void EqStripEngine::setBandType (int band, int type) noexcept
+void EqStripEngine::setBandType (int band, EqBandType type) noexcept
 {
     if (band < 0 || band >= numBands)
         return;
-    type = juce::jlimit (0, 6, type);
+    type = eqBandTypeFromIndex ((int) type);
     auto& b = bands[(size_t) band];
     if (b.type == type)
         return;
@@ -557,7 +541,7 @@ void EqStripEngine::setBandSlopeOrder (int band, int order) noexcept
     if (b.slopeOrder == order)
         return;
     b.slopeOrder = order;
-    if (b.type == 3 || b.type == 4)
+    if (isLowOrHighPass (b.type))
         bandNeedsRebuild[(size_t) band] = true;
     dirty = true;
 }
@@ -576,21 +560,37 @@ void EqStripEngine::rebuildIfDirty()
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
         const auto& band = bands[b];
-        const auto type = juce::jlimit (0, 6, (int) band.type);
+        const auto type = band.type;
         const auto fc = band.freqHz < 1.0f ? 1.0f : std::min (band.freqHz, top);
         const auto q = juce::jlimit (0.05f, 40.0f, band.q);
+
+        // The sections of the band: a Butterworth cascade for Low-pass and High-pass, a notch and
+        // a bell for Notch, else one section of the band's own kind.
+        EqSectionSpec single[2];
+        const EqSectionSpec* designs = single;
         int count = 1;
 
-        if (type == 3 || type == 4)
+        if (isLowOrHighPass (type))
         {
             const auto lowest = (float) (r * 1.0e-6);
             const auto cutoff = fc < lowest ? lowest : std::min (fc, nyq);
             designButterworthCascade (r, cutoff, type, juce::jlimit (1, 8, (int) band.slopeOrder), band.q, cascadeSpecs);
+            designs = cascadeSpecs.data();
             count = (int) cascadeSpecs.size();
         }
-        else if (type == 5)
+        else if (type == EqBandType::notch)
         {
+            single[0] = { EqSectionKind::notch, fc, q, 0.0f };
+            single[1] = { EqSectionKind::bell, fc, q, band.gainDb };
             count = 2;
+        }
+        else
+        {
+            const auto kind = type == EqBandType::lowShelf  ? EqSectionKind::lowShelf
+                            : type == EqBandType::highShelf ? EqSectionKind::highShelf
+                            : type == EqBandType::bandPass  ? EqSectionKind::bandPass
+                                                            : EqSectionKind::bell;
+            single[0] = { kind, fc, q, band.gainDb };
         }
         count = juce::jlimit (0, sectionsPerBand, count);
 
@@ -607,18 +607,10 @@ void EqStripEngine::rebuildIfDirty()
                 if (hard)
                     section.clearState();
 
-                if (c != 0)
-                {
-                    section.copyCoefficientsFrom (channels[0].bandSections[b][j]);
-                    continue;
-                }
-
-                if (type == 3 || type == 4)
-                    section.configure (cascadeSpecs[j], hard);
-                else if (type == 5)
-                    section.configureSvf (j == 0 ? 5 : 0, fc, q, band.gainDb, hard);
+                if (c == 0)
+                    section.configure (designs[j], hard);
                 else
-                    section.configureSvf (type, fc, q, band.gainDb, hard);
+                    section.copyCoefficientsFrom (channels[0].bandSections[b][j]);
             }
         }
     }
@@ -671,7 +663,7 @@ void EqStripEngine::processChunk (float* const* channelData, int numCh, int base
     {
         auto& source = *chain0[j];
         auto& svf = source.svf;
-        stepped[j] = source.kind == 2 && source.smoothingEnabled && svf.rampsReady && svf.isRamping();
+        stepped[j] = source.isStateVariable() && source.smoothingEnabled && svf.rampsReady && svf.isRamping();
         if (! stepped[j])
             continue;
 
@@ -685,7 +677,7 @@ void EqStripEngine::processChunk (float* const* channelData, int numCh, int base
     {
         auto& source = *chain0[j];
 
-        if (source.kind == 2)
+        if (source.isStateVariable())
         {
             const auto& svf = source.svf;
             const EqSvfCoefficients steady { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
@@ -833,7 +825,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
         auto& st = states[j];
         std::fill (std::begin (st.z1), std::end (st.z1), 0.0f);
         std::fill (std::begin (st.z2), std::end (st.z2), 0.0f);
-        if (chain0[j]->kind != 2)
+        if (! chain0[j]->isStateVariable())
             continue;
         for (int e = 0; e < numEngines; ++e)
             for (int c = 0; c < numCh; ++c)
@@ -887,7 +879,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
     bool steadyPacked[numBands * sectionsPerBand];
     for (size_t j = 0; j < numSections; ++j)
     {
-        steadyPacked[j] = chain0[j]->kind == 2;
+        steadyPacked[j] = chain0[j]->isStateVariable();
         if (steadyPacked[j])
             packSteady (j);
     }
@@ -936,7 +928,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                     continue;
                 auto& source = stageOf (e, 0, j);
                 auto& svf = source.svf;
-                stepped[e][j] = source.kind == 2 && source.smoothingEnabled && svf.rampsReady && svf.isRamping();
+                stepped[e][j] = source.isStateVariable() && source.smoothingEnabled && svf.rampsReady && svf.isRamping();
                 if (! stepped[e][j])
                     continue;
                 // One ramp step per base sample; each step holds for the factor's samples.
@@ -948,7 +940,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
         // Coefficient records: one per base sample where a ramp runs, else the steady record 0.
         for (size_t j = 0; j < numSections; ++j)
         {
-            if (chain0[j]->kind != 2)
+            if (! chain0[j]->isStateVariable())
                 continue;
             const bool anyStepped = stepped[0][j] || stepped[1][j];
             strides[j] = anyStepped ? recordFloats : 0;
@@ -984,11 +976,11 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
         size_t j = 0;
         while (j < numSections)
         {
-            if (chain0[j]->kind == 2)
+            if (chain0[j]->isStateVariable())
             {
                 // Up to four state-variable sections in a row share one pass over the chunk.
                 size_t end = j;
-                while (end < numSections && end - j < 4 && chain0[end]->kind == 2)
+                while (end < numSections && end - j < 4 && chain0[end]->isStateVariable())
                     ++end;
                 const int n = (int) (end - j);
                 const float* groupCoefs[4];
@@ -1073,7 +1065,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
 
     for (size_t j = 0; j < numSections; ++j)
     {
-        if (chain0[j]->kind != 2)
+        if (! chain0[j]->isStateVariable())
             continue;
         if (twin[j])
             copyRampState (stageOf (0, 0, j).svf, stageOf (1, 0, j).svf);
@@ -1095,7 +1087,7 @@ int EqStripEngine::filterHalvesOverlapped (float* const* data, int numCh, int nu
     if (n < 2 || n % 2 != 0 || numCh > 2 || laneScratch.empty())
         return 0;
     for (auto* section : chain0)
-        if (section->kind != 2)
+        if (! section->isStateVariable())
             return 0;
 
     const int basePerChunk = std::max (1, chunkTarget / factor);

@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <vector>
 
+// What one filter section of the engine runs: a one-pole (first-order) filter or a state-variable section.
+enum class EqStageKind : uint8_t { onePoleLowPass = 0, onePoleHighPass = 1, stateVariable = 2 };
+
 // One filter section of the engine.
 struct EqFilterStage
 {
-    uint8_t kind = 2;   // 0 one-pole low-pass, 1 one-pole high-pass, 2 state-variable section
+    EqStageKind kind = EqStageKind::stateVariable;
     juce::dsp::FirstOrderTPTFilter<float> onePole;
     EqSvfSection svf;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> cutoffRamp;
@@ -26,10 +29,9 @@ struct EqFilterStage
     float lastOnePoleOutput = 0.0f; // last output of the one-pole, watched for a non-finite state
 
     void prepare (const juce::dsp::ProcessSpec& design, double baseRate, double rampSeconds);
-    // Sets the section from a cascade entry (kinds 0..3).
+    bool isStateVariable() const noexcept { return kind == EqStageKind::stateVariable; }
+    // Sets the section from a design: a one-pole for the one-pole kinds, else a state-variable section.
     void configure (const EqSectionSpec& design, bool immediate);
-    // Sets a bell, shelf, notch or band-pass section from a band type (0, 1, 2, 5, 6).
-    void configureSvf (int bandType, float freqHz, float q, float gainDb, bool immediate);
     void copyCoefficientsFrom (const EqFilterStage& source);
     void clearState() noexcept;
     // Sets the one-pole cutoff, kept inside [rate * 1e-6, rate / 2 - 1] of the section's rate.
@@ -68,7 +70,7 @@ public:
 
     void setStripBypassed (bool shouldBeBypassed) noexcept;
     void setBandBypassed (int band, bool shouldBeBypassed);
-    void setBandType (int band, int type) noexcept;
+    void setBandType (int band, EqBandType type) noexcept;
     void setBandFrequency (int band, float hz) noexcept;
     void setBandGain (int band, float dB) noexcept;
     void setBandQ (int band, float q) noexcept;

@@ -1,5 +1,7 @@
 #include "engine/ParameterLayout.h"
 
+#include "engine/ParameterIds.h"
+
 #include <cmath>
 
 namespace
@@ -31,20 +33,20 @@ constexpr float bandDefaults[16] = { 62.0f, 125.0f, 250.0f, 500.0f, 1200.0f, 300
                                      0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f,
                                      0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f };
 
-void addEqBandParameters (ParamList& list, const BandRanges& r, const juce::String& idPrefix, const juce::String& displayPrefix)
+void addEqBandParameters (ParamList& list, const BandRanges& r, EqStrip strip, const juce::String& displayPrefix)
 {
-    for (int n = 0; n < 8; ++n)
+    for (int n = 0; n < numEqBands; ++n)
     {
-        const auto id = [&] (const char* suffix) { return juce::ParameterID { idPrefix + juce::String (n) + suffix, 1 }; };
+        const auto id = [&] (EqBandField field) { return juce::ParameterID { paramId::band (strip, n, field), 1 }; };
         const auto name = [&] (const char* suffix) { return displayPrefix + " band " + juce::String (n + 1) + suffix; };
 
-        list.push_back (std::make_unique<juce::AudioParameterChoice> (id ("Type"), name (" type"), r.typeChoices, 0));
-        list.push_back (std::make_unique<juce::AudioParameterFloat> (id ("FreqHz"), name (" Freq"), r.freqRange, bandDefaults[n]));
-        list.push_back (std::make_unique<juce::AudioParameterFloat> (id ("GainDb"), name (" dB"), r.gainRange, 0.0f));
-        list.push_back (std::make_unique<juce::AudioParameterFloat> (id ("Q"), name (" Q"), r.qRange, bandDefaults[8 + n]));
-        list.push_back (std::make_unique<juce::AudioParameterChoice> (id ("SlopeOrder"), name (" LP/HP slope"), r.slopeChoices, 0));
-        list.push_back (std::make_unique<juce::AudioParameterBool> (id ("Bypass"), name (" bypass"), true));
-        list.push_back (std::make_unique<juce::AudioParameterBool> (id ("InUse"), name (" slot active"), false,
+        list.push_back (std::make_unique<juce::AudioParameterChoice> (id (EqBandField::type), name (" type"), r.typeChoices, 0));
+        list.push_back (std::make_unique<juce::AudioParameterFloat> (id (EqBandField::freqHz), name (" Freq"), r.freqRange, bandDefaults[n]));
+        list.push_back (std::make_unique<juce::AudioParameterFloat> (id (EqBandField::gainDb), name (" dB"), r.gainRange, 0.0f));
+        list.push_back (std::make_unique<juce::AudioParameterFloat> (id (EqBandField::q), name (" Q"), r.qRange, bandDefaults[8 + n]));
+        list.push_back (std::make_unique<juce::AudioParameterChoice> (id (EqBandField::slopeOrder), name (" LP/HP slope"), r.slopeChoices, 0));
+        list.push_back (std::make_unique<juce::AudioParameterBool> (id (EqBandField::bypass), name (" bypass"), true));
+        list.push_back (std::make_unique<juce::AudioParameterBool> (id (EqBandField::inUse), name (" slot active"), false,
                                                                     juce::AudioParameterBoolAttributes().withAutomatable (false)));
     }
 }
@@ -58,51 +60,51 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     using Bool = juce::AudioParameterBool;
     using PID = juce::ParameterID;
 
-    list.push_back (std::make_unique<Float> (PID { "inputGainDb", 1 }, "Input", juce::NormalisableRange<float> (-60.0f, 20.0f, 0.1f), 0.0f));
-    list.push_back (std::make_unique<Float> (PID { "outputGainDb", 1 }, "Output", juce::NormalisableRange<float> (-60.0f, 20.0f, 0.1f), 0.0f));
-    list.push_back (std::make_unique<Float> (PID { "threshold", 1 }, "Threshold", juce::NormalisableRange<float> (-48.0f, 0.0f, 0.1f), 0.0f));
-    list.push_back (std::make_unique<Float> (PID { "delta", 1 }, "Delta level", juce::NormalisableRange<float> (-60.0f, 36.0f, 0.1f), 0.0f));
-    list.push_back (std::make_unique<Choice> (PID { "oversampling", 1 }, "Oversampling", juce::StringArray { "1x", "2x", "4x", "8x" }, 0,
+    list.push_back (std::make_unique<Float> (PID { paramId::inputGainDb, 1 }, "Input", juce::NormalisableRange<float> (-60.0f, 20.0f, 0.1f), 0.0f));
+    list.push_back (std::make_unique<Float> (PID { paramId::outputGainDb, 1 }, "Output", juce::NormalisableRange<float> (-60.0f, 20.0f, 0.1f), 0.0f));
+    list.push_back (std::make_unique<Float> (PID { paramId::threshold, 1 }, "Threshold", juce::NormalisableRange<float> (-48.0f, 0.0f, 0.1f), 0.0f));
+    list.push_back (std::make_unique<Float> (PID { paramId::delta, 1 }, "Delta level", juce::NormalisableRange<float> (-60.0f, 36.0f, 0.1f), 0.0f));
+    list.push_back (std::make_unique<Choice> (PID { paramId::oversampling, 1 }, "Oversampling", juce::StringArray { "1x", "2x", "4x", "8x" }, 0,
                                               juce::AudioParameterChoiceAttributes().withAutomatable (false).withMeta (true)));
-    list.push_back (std::make_unique<Float> (PID { "oscilloscopeWindowMs", 1 }, "Oscilloscope window",
+    list.push_back (std::make_unique<Float> (PID { paramId::oscilloscopeWindowMs, 1 }, "Oscilloscope window",
                                              juce::NormalisableRange<float> (5.0f, 500.0f, 0.01f), 10.0f,
                                              notAutomatableFloat().withLabel ("ms")));
-    list.push_back (std::make_unique<Bool> (PID { "showScopes", 1 }, "Large scopes", false,
+    list.push_back (std::make_unique<Bool> (PID { paramId::showScopes, 1 }, "Large scopes", false,
                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
-    list.push_back (std::make_unique<Choice> (PID { "scopeDisplayMode", 1 }, "Scope display", juce::StringArray { "FFT", "OSC", "OSC-A", "Off" }, 0,
+    list.push_back (std::make_unique<Choice> (PID { paramId::scopeDisplayMode, 1 }, "Scope display", juce::StringArray { "FFT", "OSC", "OSC-A", "Off" }, 0,
                                               juce::AudioParameterChoiceAttributes().withAutomatable (false)));
-    list.push_back (std::make_unique<Bool> (PID { "showTooltips", 1 }, "Show tooltips", false,
+    list.push_back (std::make_unique<Bool> (PID { paramId::showTooltips, 1 }, "Show tooltips", false,
                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
-    list.push_back (std::make_unique<Bool> (PID { "oscilloscopeAutoLevel", 1 }, "Oscilloscope auto level", true,
+    list.push_back (std::make_unique<Bool> (PID { paramId::oscilloscopeAutoLevel, 1 }, "Oscilloscope auto level", true,
                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
-    list.push_back (std::make_unique<Float> (PID { "oscilloscopeManualInvPeak", 1 }, "Oscilloscope manual level zoom",
+    list.push_back (std::make_unique<Float> (PID { paramId::oscilloscopeManualInvPeak, 1 }, "Oscilloscope manual level zoom",
                                              juce::NormalisableRange<float> (0.00001f, 100000.0f, 0.0f, skewForCentre (0.00001f, 100000.0f, 1.0f)),
                                              1.0f, notAutomatableFloat()));
 
     const BandRanges ranges;
-    addEqBandParameters (list, ranges, "preBand", "Input");
-    addEqBandParameters (list, ranges, "clipBand", "Delta");
-    addEqBandParameters (list, ranges, "outBand", "Output");
+    addEqBandParameters (list, ranges, EqStrip::input, "Input");
+    addEqBandParameters (list, ranges, EqStrip::delta, "Delta");
+    addEqBandParameters (list, ranges, EqStrip::output, "Output");
 
-    list.push_back (std::make_unique<Bool> (PID { "preBypass", 1 }, "Input EQ strip bypass", false));
-    list.push_back (std::make_unique<Bool> (PID { "clipBypass", 1 }, "Delta EQ strip bypass", false));
-    list.push_back (std::make_unique<Bool> (PID { "outBypass", 1 }, "Output EQ strip bypass", false));
-    list.push_back (std::make_unique<juce::AudioParameterInt> (PID { "eqCurrentTab", 1 }, "EQ tab", 0, 3, 0,
+    list.push_back (std::make_unique<Bool> (PID { paramId::stripBypass (EqStrip::input), 1 }, "Input EQ strip bypass", false));
+    list.push_back (std::make_unique<Bool> (PID { paramId::stripBypass (EqStrip::delta), 1 }, "Delta EQ strip bypass", false));
+    list.push_back (std::make_unique<Bool> (PID { paramId::stripBypass (EqStrip::output), 1 }, "Output EQ strip bypass", false));
+    list.push_back (std::make_unique<juce::AudioParameterInt> (PID { paramId::eqCurrentTab, 1 }, "EQ tab", 0, 3, 0,
                                                                juce::AudioParameterIntAttributes().withAutomatable (false)));
-    list.push_back (std::make_unique<Float> (PID { "saturationX", 1 }, "Saturation X", juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f), 0.0f));
-    list.push_back (std::make_unique<Float> (PID { "saturationY", 1 }, "Saturation Y", juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f), 1.0f));
-    list.push_back (std::make_unique<Bool> (PID { "linearMute", 1 }, "Linear bypass", false));
-    list.push_back (std::make_unique<Bool> (PID { "jfetMute", 1 }, "JFET bypass", false));
-    list.push_back (std::make_unique<Choice> (PID { "opampMode", 1 }, "OpAmp mode", juce::StringArray { "On", "Retro", "Bypass" }, 0,
+    list.push_back (std::make_unique<Float> (PID { paramId::saturationX, 1 }, "Saturation X", juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f), 0.0f));
+    list.push_back (std::make_unique<Float> (PID { paramId::saturationY, 1 }, "Saturation Y", juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f), 1.0f));
+    list.push_back (std::make_unique<Bool> (PID { paramId::linearMute, 1 }, "Linear bypass", false));
+    list.push_back (std::make_unique<Bool> (PID { paramId::jfetMute, 1 }, "JFET bypass", false));
+    list.push_back (std::make_unique<Choice> (PID { paramId::opampMode, 1 }, "OpAmp mode", juce::StringArray { "On", "Retro", "Bypass" }, 0,
                                               juce::AudioParameterChoiceAttributes().withMeta (true)));
-    list.push_back (std::make_unique<Bool> (PID { "opampBypass", 1 }, "OpAmp bypass", false,
+    list.push_back (std::make_unique<Bool> (PID { paramId::opampBypass, 1 }, "OpAmp bypass", false,
                                             juce::AudioParameterBoolAttributes().withMeta (true)));
-    list.push_back (std::make_unique<Bool> (PID { "xfmrMute", 1 }, "Transformer bypass", false));
-    list.push_back (std::make_unique<Bool> (PID { "jfetFlip", 1 }, "JFET asymmetry", false));
-    list.push_back (std::make_unique<Bool> (PID { "xfmrFlip", 1 }, "Transformer asymmetry", false));
-    list.push_back (std::make_unique<Bool> (PID { "saturationBypass", 1 }, "Saturation bypass", false));
-    list.push_back (std::make_unique<Choice> (PID { "foldMode", 1 }, "Fold mode", juce::StringArray { "Linear", "Phat 1", "Phat 2" }, 0));
-    list.push_back (std::make_unique<Bool> (PID { "pluginBypass", 1 }, "Bypass", false,
+    list.push_back (std::make_unique<Bool> (PID { paramId::xfmrMute, 1 }, "Transformer bypass", false));
+    list.push_back (std::make_unique<Bool> (PID { paramId::jfetFlip, 1 }, "JFET asymmetry", false));
+    list.push_back (std::make_unique<Bool> (PID { paramId::xfmrFlip, 1 }, "Transformer asymmetry", false));
+    list.push_back (std::make_unique<Bool> (PID { paramId::saturationBypass, 1 }, "Saturation bypass", false));
+    list.push_back (std::make_unique<Choice> (PID { paramId::foldMode, 1 }, "Fold mode", juce::StringArray { "Linear", "Phat 1", "Phat 2" }, 0));
+    list.push_back (std::make_unique<Bool> (PID { paramId::pluginBypass, 1 }, "Bypass", false,
                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
 
     return { list.begin(), list.end() };

@@ -3,6 +3,7 @@
 #include "engine/ClipperFold.h"
 #include "engine/ClipperFoldBlock.h"
 #include "engine/OutputStage.h"
+#include "engine/ParameterIds.h"
 #include "engine/ParameterLayout.h"
 #include "engine/ProductInfo.h"
 #include "engine/SaturationPad.h"
@@ -77,50 +78,47 @@ TolvaneVintreyClipperProcessor::~TolvaneVintreyClipperProcessor()
 
 void TolvaneVintreyClipperProcessor::cacheParameterPointers()
 {
-    lookUp (apvts, "inputGainDb", inputGainDbParam);
-    lookUp (apvts, "outputGainDb", outputGainDbParam);
-    lookUp (apvts, "threshold", thresholdParam);
-    lookUp (apvts, "delta", deltaParam);
-    lookUp (apvts, "oversampling", oversamplingParam);
-    lookUp (apvts, "oscilloscopeWindowMs", oscilloscopeWindowMsParam);
-    lookUp (apvts, "oscilloscopeAutoLevel", oscilloscopeAutoLevelParam);
-    lookUp (apvts, "oscilloscopeManualInvPeak", oscilloscopeManualInvPeakParam);
-    lookUp (apvts, "showScopes", showScopesParam);
-    lookUp (apvts, "scopeDisplayMode", scopeDisplayModeParam);
-    lookUp (apvts, "showTooltips", showTooltipsParam);
-    lookUp (apvts, "eqCurrentTab", eqCurrentTabParam);
-    lookUp (apvts, "pluginBypass", pluginBypassParam);
-    lookUp (apvts, "saturationX", saturationXParam);
-    lookUp (apvts, "saturationY", saturationYParam);
-    lookUp (apvts, "linearMute", linearMuteParam);
-    lookUp (apvts, "jfetMute", jfetMuteParam);
-    lookUp (apvts, "opampMode", opampModeParam);
-    lookUp (apvts, "opampBypass", opampBypassParam);
-    lookUp (apvts, "xfmrMute", xfmrMuteParam);
-    lookUp (apvts, "jfetFlip", jfetFlipParam);
-    lookUp (apvts, "xfmrFlip", xfmrFlipParam);
-    lookUp (apvts, "saturationBypass", saturationBypassParam);
-    lookUp (apvts, "foldMode", foldModeParam);
+    lookUp (apvts, paramId::inputGainDb, inputGainDbParam);
+    lookUp (apvts, paramId::outputGainDb, outputGainDbParam);
+    lookUp (apvts, paramId::threshold, thresholdParam);
+    lookUp (apvts, paramId::delta, deltaParam);
+    lookUp (apvts, paramId::oversampling, oversamplingParam);
+    lookUp (apvts, paramId::oscilloscopeWindowMs, oscilloscopeWindowMsParam);
+    lookUp (apvts, paramId::oscilloscopeAutoLevel, oscilloscopeAutoLevelParam);
+    lookUp (apvts, paramId::oscilloscopeManualInvPeak, oscilloscopeManualInvPeakParam);
+    lookUp (apvts, paramId::showScopes, showScopesParam);
+    lookUp (apvts, paramId::scopeDisplayMode, scopeDisplayModeParam);
+    lookUp (apvts, paramId::showTooltips, showTooltipsParam);
+    lookUp (apvts, paramId::eqCurrentTab, eqCurrentTabParam);
+    lookUp (apvts, paramId::pluginBypass, pluginBypassParam);
+    lookUp (apvts, paramId::saturationX, saturationXParam);
+    lookUp (apvts, paramId::saturationY, saturationYParam);
+    lookUp (apvts, paramId::linearMute, linearMuteParam);
+    lookUp (apvts, paramId::jfetMute, jfetMuteParam);
+    lookUp (apvts, paramId::opampMode, opampModeParam);
+    lookUp (apvts, paramId::opampBypass, opampBypassParam);
+    lookUp (apvts, paramId::xfmrMute, xfmrMuteParam);
+    lookUp (apvts, paramId::jfetFlip, jfetFlipParam);
+    lookUp (apvts, paramId::xfmrFlip, xfmrFlipParam);
+    lookUp (apvts, paramId::saturationBypass, saturationBypassParam);
+    lookUp (apvts, paramId::foldMode, foldModeParam);
 
-    static constexpr const char* prefixes[3] = { "preBand", "clipBand", "outBand" };
-    static constexpr const char* bypassIds[3] = { "preBypass", "clipBypass", "outBypass" };
-
-    for (int s = 0; s < 3; ++s)
+    for (int s = 0; s < numEqStrips; ++s)
     {
-        auto& strip = stripParams[s];
-        lookUp (apvts, bypassIds[s], strip.stripBypass);
+        const auto strip = (EqStrip) s;
+        auto& params = stripParams[s];
+        lookUp (apvts, paramId::stripBypass (strip), params.stripBypass);
 
-        for (int n = 0; n < 8; ++n)
+        for (int n = 0; n < numEqBands; ++n)
         {
-            const auto base = juce::String (prefixes[s]) + juce::String (n);
-            auto& band = strip.bands[n];
-            lookUp (apvts, base + "Type", band.type);
-            lookUp (apvts, base + "FreqHz", band.freqHz);
-            lookUp (apvts, base + "GainDb", band.gainDb);
-            lookUp (apvts, base + "Q", band.q);
-            lookUp (apvts, base + "SlopeOrder", band.slopeOrder);
-            lookUp (apvts, base + "Bypass", band.bypass);
-            lookUp (apvts, base + "InUse", band.inUse);
+            auto& band = params.bands[n];
+            lookUp (apvts, paramId::band (strip, n, EqBandField::type), band.type);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::freqHz), band.freqHz);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::gainDb), band.gainDb);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::q), band.q);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::slopeOrder), band.slopeOrder);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::bypass), band.bypass);
+            lookUp (apvts, paramId::band (strip, n, EqBandField::inUse), band.inUse);
         }
     }
 }
@@ -147,13 +145,20 @@ bool TolvaneVintreyClipperProcessor::isBusesLayoutSupported (const BusesLayout& 
 
 namespace
 {
-// Smoother order -> ramp order.
-constexpr int smootherForRamp[TolvaneVintreyClipperProcessor::numSmoothers] = {
-    3, 0, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 9, 13, 14
-};
-
-// Ramps that start at 1 (padY, the four on-values and the two signs); the others start at 0.
-constexpr bool rampStartsAtOne (int ramp) noexcept { return ramp >= 5 && ramp <= 11; }
+// The value a control's ramp holds before its first block: 1 for padY, the four on-values and the
+// two signs, 0 for the others.
+constexpr float rampRestValue (int ramp) noexcept
+{
+    using P = TolvaneVintreyClipperProcessor;
+    switch (ramp)
+    {
+        case P::padYRamp: case P::linearOnRamp: case P::jfetOnRamp: case P::opampOnRamp: case P::xfmrOnRamp:
+        case P::jfetSignRamp: case P::xfmrSignRamp:
+            return 1.0f;
+        default:
+            return 0.0f;
+    }
+}
 
 void zeroAtomics (std::atomic<float>* values, int count) noexcept
 {
@@ -377,7 +382,7 @@ void TolvaneVintreyClipperProcessor::prepareToPlay (double sampleRate, int maxim
     currentFactor = factor;
 
     for (int r = 0; r < numSmoothers; ++r)
-        paramRamps[r].assign ((size_t) block, rampStartsAtOne (r) ? 1.0f : 0.0f);
+        paramRamps[r].assign ((size_t) block, rampRestValue (r));
 
     dryCapture.assign ((size_t) (8 * block), 0.0f);
     processedCapture.assign ((size_t) (8 * block), 0.0f);
@@ -566,29 +571,28 @@ void TolvaneVintreyClipperProcessor::setSmootherTargets() noexcept
     const auto onValue = [] (const juce::AudioParameterBool* mute) { return isOn (mute) ? 0.0f : 1.0f; };
     const auto signValue = [] (const juce::AudioParameterBool* flip) { return isOn (flip) ? -1.0f : 1.0f; };
 
-    const int opampMode = opampModeParam != nullptr ? juce::jlimit (0, 2, opampModeParam->getIndex()) : 0;
-    const int foldMode = foldModeParam != nullptr ? foldModeParam->getIndex() : 0;
+    const auto opampMode = (OpampMode) (opampModeParam != nullptr ? juce::jlimit (0, 2, opampModeParam->getIndex()) : 0);
+    const auto foldMode = (FoldMode) (foldModeParam != nullptr ? foldModeParam->getIndex() : 0);
 
-    const float targets[numSmoothers] = {
-        level (inputGainDbParam),
-        level (outputGainDbParam),
-        level (deltaParam),
-        level (thresholdParam),
-        unit (saturationXParam, 0.0f),
-        unit (saturationYParam, 1.0f),
-        onValue (linearMuteParam),
-        onValue (jfetMuteParam),
-        opampMode == 2 ? 0.0f : 1.0f,
-        opampMode == 1 ? 1.0f : 0.0f,
-        onValue (xfmrMuteParam),
-        signValue (jfetFlipParam),
-        signValue (xfmrFlipParam),
-        foldMode != 0 ? 1.0f : 0.0f,
-        foldMode == 2 ? 1.0f : 0.0f,
-    };
+    float targets[numSmoothers] {};
+    targets[thresholdAmpRamp] = level (thresholdParam);
+    targets[inputGainRamp] = level (inputGainDbParam);
+    targets[outputGainRamp] = level (outputGainDbParam);
+    targets[deltaGainRamp] = level (deltaParam);
+    targets[padXRamp] = unit (saturationXParam, 0.0f);
+    targets[padYRamp] = unit (saturationYParam, 1.0f);
+    targets[linearOnRamp] = onValue (linearMuteParam);
+    targets[jfetOnRamp] = onValue (jfetMuteParam);
+    targets[opampOnRamp] = opampMode == OpampMode::bypass ? 0.0f : 1.0f;
+    targets[xfmrOnRamp] = onValue (xfmrMuteParam);
+    targets[jfetSignRamp] = signValue (jfetFlipParam);
+    targets[xfmrSignRamp] = signValue (xfmrFlipParam);
+    targets[opampRetroRamp] = opampMode == OpampMode::retro ? 1.0f : 0.0f;
+    targets[phat1AmountRamp] = foldMode != FoldMode::linear ? 1.0f : 0.0f;
+    targets[phat2AmountRamp] = foldMode == FoldMode::phat2 ? 1.0f : 0.0f;
 
-    for (int i = 0; i < numSmoothers; ++i)
-        setSmoothedTarget (paramSmoothers[i], targets[i]);
+    for (int r = 0; r < numSmoothers; ++r)
+        setSmoothedTarget (paramSmoothers[r], targets[r]);
 }
 
 void TolvaneVintreyClipperProcessor::pushEqParameters (EqStripEngine& engine, int stripIndex)
@@ -603,7 +607,7 @@ void TolvaneVintreyClipperProcessor::pushEqParameters (EqStripEngine& engine, in
         const auto& b = strip.bands[i];
         engine.setBandBypassed (i, ! isOn (b.inUse) || isOn (b.bypass));
         if (b.type != nullptr)
-            engine.setBandType (i, juce::jlimit (0, 6, b.type->getIndex()));
+            engine.setBandType (i, eqBandTypeFromIndex (b.type->getIndex()));
         if (b.freqHz != nullptr)
             engine.setBandFrequency (i, b.freqHz->get());
         if (b.gainDb != nullptr)
@@ -675,11 +679,11 @@ void TolvaneVintreyClipperProcessor::processBlock (juce::AudioBuffer<float>& buf
 
     if (paramRamps[0].size() < (size_t) n)
         for (int r = 0; r < numSmoothers; ++r)
-            paramRamps[r].resize ((size_t) n, rampStartsAtOne (r) ? 1.0f : 0.0f);
+            paramRamps[r].resize ((size_t) n, rampRestValue (r));
 
     for (int r = 0; r < numSmoothers; ++r)
     {
-        auto& s = paramSmoothers[smootherForRamp[r]];
+        auto& s = paramSmoothers[r];
         float* dst = paramRamps[r].data();
         if (! s.isSmoothing())
             juce::FloatVectorOperations::fill (dst, s.getCurrentValue(), n);

@@ -82,9 +82,15 @@ public:
     EqStripEngine deltaNegEq;   // "clipBand", on the negative part of the fold delta
     EqStripEngine outputEq;     // "outBand", after the saturation pad
 
+    // The smoothed controls, in the order processCore reads them. Control r has its smoother in
+    // paramSmoothers[r] and its per-sample values in paramRamps[r].
+    enum Ramp
+    {
+        thresholdAmpRamp, inputGainRamp, outputGainRamp, deltaGainRamp, padXRamp, padYRamp,
+        linearOnRamp, jfetOnRamp, opampOnRamp, xfmrOnRamp, jfetSignRamp, xfmrSignRamp,
+        opampRetroRamp, phat1AmountRamp, phat2AmountRamp
+    };
     static constexpr int numSmoothers = 15;
-    // In smoother order: inputGain, outputGain, deltaGain, thresholdAmp, padX, padY, linearOn,
-    // jfetOn, opampOn, opampRetro, xfmrOn, jfetSign, xfmrSign, phat1Amount, phat2Amount.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> paramSmoothers[numSmoothers];
 
     juce::AudioParameterFloat* inputGainDbParam = nullptr;
@@ -153,14 +159,6 @@ public:
 
     float fastFollower[2] {}, transformerState[2] {}, lowFollower[2] {};
     float fastFollowerCoeff = 0.0f, transformerCoeff = 0.0f, lowFollowerCoeff = 0.0f;
-
-    // Ramp order of paramRamps (the order processCore receives them in).
-    enum Ramp
-    {
-        thresholdAmpRamp, inputGainRamp, outputGainRamp, deltaGainRamp, padXRamp, padYRamp,
-        linearOnRamp, jfetOnRamp, opampOnRamp, xfmrOnRamp, jfetSignRamp, xfmrSignRamp,
-        opampRetroRamp, phat1AmountRamp, phat2AmountRamp
-    };
 
     void configureAnalyzerForRate (double processingRate);
     void updateFilterCoefficients (double processingRate);

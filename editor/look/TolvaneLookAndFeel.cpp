@@ -1,19 +1,12 @@
 #include "editor/look/TolvaneLookAndFeel.h"
 
 #include "editor/look/FontOptions.h"
+#include "editor/look/TolvanePalette.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::Colour lavender (0xff9b6ec6);
-const juce::Colour outlineGrey (0xff38383a);
-const juce::Colour faceGrey (0xff323234);
-const juce::Colour riseDarkColour (0xff3f9e5f);
-const juce::Colour riseLightColour (0xffa5e8ba);
-const juce::Colour fallDarkColour (0xffb84a44);
-const juce::Colour fallLightColour (0xffff5f52);
-
 int sliceHeight (int w, float fraction)
 {
     return juce::roundToInt ((float) w * juce::jlimit (0.0f, 1.0f, fraction));
@@ -77,9 +70,9 @@ RingGeometry computeRingGeometry (float cx, float cy, float R, float ringMax, fl
 juce::Colour ringMarkerColour (RingGeometry::MarkerKind kind)
 {
     if (kind == RingGeometry::MarkerKind::plain)
-        return juce::Colour (0xfff5f5f7).withAlpha (0.95f);
+        return palette::brightText.withAlpha (0.95f);
 
-    const auto target = kind == RingGeometry::MarkerKind::riseMix ? riseLightColour : fallLightColour;
+    const auto target = kind == RingGeometry::MarkerKind::riseMix ? palette::riseLight : palette::fallLight;
     return juce::Colours::white.interpolatedWith (target, 0.72f)
         .withMultipliedBrightness (0.86f)
         .withMultipliedSaturation (1.3f);
@@ -136,14 +129,14 @@ juce::TextEditor* SliderValueLabel::createEditorComponent()
 //==============================================================================
 TolvaneLookAndFeel::TolvaneLookAndFeel()
 {
-    setColour (juce::Slider::thumbColourId, lavender);
-    setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (0xff3b6fa0));
-    setColour (juce::Slider::rotarySliderOutlineColourId, outlineGrey);
-    setColour (juce::PopupMenu::backgroundColourId, faceGrey);
-    setColour (juce::PopupMenu::textColourId, juce::Colour (0xfff5f5f7));
-    setColour (juce::PopupMenu::headerTextColourId, juce::Colour (0xff98989d));
-    setColour (juce::PopupMenu::highlightedBackgroundColourId, lavender.withAlpha (0.32f));
-    setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xfff5f5f7));
+    setColour (juce::Slider::thumbColourId, palette::accent);
+    setColour (juce::Slider::rotarySliderFillColourId, palette::sliderFill);
+    setColour (juce::Slider::rotarySliderOutlineColourId, palette::outline);
+    setColour (juce::PopupMenu::backgroundColourId, palette::face);
+    setColour (juce::PopupMenu::textColourId, palette::brightText);
+    setColour (juce::PopupMenu::headerTextColourId, palette::greyText);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, palette::accent.withAlpha (0.32f));
+    setColour (juce::PopupMenu::highlightedTextColourId, palette::brightText);
 }
 
 void TolvaneLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
@@ -159,7 +152,7 @@ void TolvaneLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& 
     const juce::Rectangle<float> r (b.getX() + 0.5f, b.getY() + 0.5f,
                                     juce::jmax (0.0f, b.getWidth() - 1.0f), juce::jmax (0.0f, b.getHeight() - 1.0f));
     const float corner = r.getHeight() * 0.5f;
-    const juce::Colour amber (255, 159, 10);
+    const auto amber = palette::updatePill;
 
     auto fill = amber.withAlpha (0.12f);
     if (shouldDrawAsHighlighted || shouldDrawAsDown)
@@ -246,7 +239,7 @@ void TolvaneLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     const float top = (float) y + 2.0f + fh / 2.0f - R;
     const float cx = left + R, cy = top + R;
 
-    g.setColour (faceGrey);
+    g.setColour (palette::face);
     g.fillEllipse (left, top, d, d);
 
     const float A = R - 3.5f - 0.75f;
@@ -259,12 +252,12 @@ void TolvaneLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
 
     juce::Path track;
     track.addCentredArc (cx, cy, A, A, 0.0f, arcStart, arcEnd, true);
-    g.setColour (outlineGrey.withAlpha (enabled ? 0.52f : 0.28f));
+    g.setColour (palette::outline.withAlpha (enabled ? 0.52f : 0.28f));
     g.strokePath (track, stroke);
 
     juce::Path value;
     value.addCentredArc (cx, cy, A, A, 0.0f, arcStart, arcStart + sliderPos * arcSpan, true);
-    g.setColour (enabled ? lavender : lavender.withAlpha (0.35f));
+    g.setColour (enabled ? palette::accent : palette::accent.withAlpha (0.35f));
     g.strokePath (value, stroke);
 }
 
@@ -273,7 +266,7 @@ void TolvaneLookAndFeel::drawLevelChangeDisplay (juce::Graphics& g, float cx, fl
     const auto ring = computeRingGeometry (cx, cy, R, ringMax, ringMin, ringAverage);
     const int w = ring.w, u = ring.u, v = ring.v;
 
-    g.setColour (outlineGrey.withAlpha (0.65f));
+    g.setColour (palette::outline.withAlpha (0.65f));
     g.drawLine ((float) (u - w), (float) v, (float) (u + w), (float) v, 1.0f);
 
     const auto disc = juce::Rectangle<float> ((float) (u - w), (float) (v - w), (float) (2 * w), (float) (2 * w));
@@ -287,10 +280,10 @@ void TolvaneLookAndFeel::drawLevelChangeDisplay (juce::Graphics& g, float cx, fl
         g.fillEllipse (disc);
     };
 
-    fillSlice (ring.riseDark, true, riseDarkColour.withAlpha (0.55f));
-    fillSlice (ring.riseLight, true, riseLightColour.withAlpha (0.8f));
-    fillSlice (ring.fallDark, false, fallDarkColour.withAlpha (0.55f));
-    fillSlice (ring.fallLight, false, fallLightColour.withAlpha (0.8f));
+    fillSlice (ring.riseDark, true, palette::riseDark.withAlpha (0.55f));
+    fillSlice (ring.riseLight, true, palette::riseLight.withAlpha (0.8f));
+    fillSlice (ring.fallDark, false, palette::fallDark.withAlpha (0.55f));
+    fillSlice (ring.fallLight, false, palette::fallLight.withAlpha (0.8f));
 
     if (ring.marker != RingGeometry::MarkerKind::none)
     {
@@ -312,7 +305,7 @@ juce::Label* TolvaneLookAndFeel::createSliderTextBox (juce::Slider& slider)
     const bool bar = isLinearBar (slider);
     l->setColour (juce::Label::textColourId, slider.findColour (juce::Slider::textBoxTextColourId));
     l->setColour (juce::Label::backgroundColourId,
-                  bar ? juce::Colours::transparentBlack : slider.findColour (juce::Slider::textBoxBackgroundColourId));
+                  bar ? palette::transparent : slider.findColour (juce::Slider::textBoxBackgroundColourId));
     l->setColour (juce::Label::outlineColourId, slider.findColour (juce::Slider::textBoxOutlineColourId));
     l->setColour (juce::TextEditor::textColourId, slider.findColour (juce::Slider::textBoxTextColourId));
     l->setColour (juce::TextEditor::backgroundColourId,
@@ -389,7 +382,7 @@ void TolvaneLookAndFeel::drawTabButton (juce::TabBarButton& button, juce::Graphi
     if (! bypassed)
     {
         const auto bkg = button.getTabBackgroundColour();
-        auto fill = front ? bkg.interpolatedWith (lavender, 0.18f).brighter (0.1f) : bkg.withMultipliedAlpha (0.5f);
+        auto fill = front ? bkg.interpolatedWith (palette::accent, 0.18f).brighter (0.1f) : bkg.withMultipliedAlpha (0.5f);
         if (! front && active)
             fill = fill.brighter (0.06f);
         g.setColour (fill);
@@ -397,7 +390,7 @@ void TolvaneLookAndFeel::drawTabButton (juce::TabBarButton& button, juce::Graphi
 
         fillEdges (button.findColour (juce::TabbedButtonBar::tabOutlineColourId));
         if (front)
-            fillAccent (lavender);
+            fillAccent (palette::accent);
 
         auto col = bkg.contrasting (1.0f).withMultipliedAlpha (! enabled ? 0.3f : active ? 1.0f : front ? 0.95f : 0.6f);
         const int colourId = front ? juce::TabbedButtonBar::frontTextColourId : juce::TabbedButtonBar::tabTextColourId;
@@ -411,17 +404,17 @@ void TolvaneLookAndFeel::drawTabButton (juce::TabBarButton& button, juce::Graphi
     }
     else
     {
-        const auto c1 = faceGrey.withAlpha (front ? 0.52f : 0.4f).interpolatedWith (outlineGrey.withAlpha (0.1f), 0.25f);
-        const auto c2 = juce::Colour (0xff1c1c1e).withAlpha (0.92f).interpolatedWith (c1, front ? 0.38f : 0.58f);
+        const auto c1 = palette::face.withAlpha (front ? 0.52f : 0.4f).interpolatedWith (palette::outline.withAlpha (0.1f), 0.25f);
+        const auto c2 = palette::window.withAlpha (0.92f).interpolatedWith (c1, front ? 0.38f : 0.58f);
         auto fill = c1.interpolatedWith (c2, front ? 0.18f : 0.42f);
         if (active)
             fill = fill.brighter (0.05f);
         g.setColour (fill);
         g.fillRect (area);
 
-        fillEdges (outlineGrey.withAlpha (! enabled ? 0.2f : front ? 0.5f : 0.38f));
+        fillEdges (palette::outline.withAlpha (! enabled ? 0.2f : front ? 0.5f : 0.38f));
         if (front)
-            fillAccent (lavender.withAlpha (enabled ? 0.55f : 0.35f));
+            fillAccent (palette::accent.withAlpha (enabled ? 0.55f : 0.35f));
 
         float alpha = ! enabled ? 0.28f : front ? 0.68f : 0.48f;
         if (active)
@@ -432,7 +425,7 @@ void TolvaneLookAndFeel::drawTabButton (juce::TabBarButton& button, juce::Graphi
 
         juce::AttributedString s;
         s.setJustification (juce::Justification::centred);
-        s.append (button.getButtonText().trim(), font, juce::Colour (0xff98989d).withMultipliedAlpha (alpha));
+        s.append (button.getButtonText().trim(), font, palette::greyText.withMultipliedAlpha (alpha));
         layout.createLayout (s, length);
     }
 

@@ -1,7 +1,5 @@
 #include "editor/widgets/MainKnobs.h"
 
-#include "engine/PluginProcessor.h"
-
 #include <cmath>
 
 //==============================================================================
@@ -64,17 +62,12 @@ void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue)
 }
 
 //==============================================================================
-TolvaneMainKnobSlider::TolvaneMainKnobSlider (TolvaneVintreyClipperProcessor& p, const juce::String& id, bool centred)
-    : processor (p), parameterId (id), zeroCentred (centred)
+TolvaneMainKnobSlider::TolvaneMainKnobSlider (juce::AudioParameterFloat& p, bool centred)
+    : parameter (p), zeroCentred (centred)
 {
 }
 
 TolvaneMainKnobSlider::~TolvaneMainKnobSlider() = default;
-
-juce::AudioParameterFloat* TolvaneMainKnobSlider::findFloatParameter() const
-{
-    return dynamic_cast<juce::AudioParameterFloat*> (processor.apvts.getParameter (parameterId));
-}
 
 bool TolvaneMainKnobSlider::usesZeroCentredMapping() const
 {
@@ -83,19 +76,18 @@ bool TolvaneMainKnobSlider::usesZeroCentredMapping() const
 
 void TolvaneMainKnobSlider::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    auto* param = findFloatParameter();
-    if (! isDoubleClickReturnEnabled() || param == nullptr)
+    if (! isDoubleClickReturnEnabled())
     {
         juce::Slider::mouseDoubleClick (e);
         return;
     }
 
-    const auto& range = param->range;
+    const auto& range = parameter.range;
     float v = juce::jlimit (range.start, range.end, (float) getDoubleClickReturnValue());
     if (range.interval > 0.0f)
         v = std::round ((v - range.start) / range.interval) * range.interval + range.start;
 
-    setParameterInGesture (*param, v);
+    setParameterInGesture (parameter, v);
 }
 
 void TolvaneMainKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -103,22 +95,15 @@ void TolvaneMainKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juc
     if (wheel.deltaX == 0.0f && wheel.deltaY == 0.0f)
         return;
 
-    auto* param = findFloatParameter();
-    if (param == nullptr)
-    {
-        juce::Slider::mouseWheelMove (e, wheel);
-        return;
-    }
-
     const float step = wheelStepWithAcceleration (e, 0.1f, 5.0f, 26.0f, wheel.isSmooth, 0.033333335f);
-    float v = param->get() + (wheel.deltaY > 0.0f ? step : -step);
+    float v = parameter.get() + (wheel.deltaY > 0.0f ? step : -step);
 
-    const auto& range = param->range;
+    const auto& range = parameter.range;
     if (range.interval > 0.0f)
         v = std::round ((v - range.start) / range.interval) * range.interval + range.start;
     v = juce::jlimit (range.start, range.end, v);
 
-    setParameterInGesture (*param, v);
+    setParameterInGesture (parameter, v);
 }
 
 double TolvaneMainKnobSlider::proportionOfLengthToValue (double proportion)

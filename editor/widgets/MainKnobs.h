@@ -5,8 +5,6 @@
 
 #include <functional>
 
-class TolvaneVintreyClipperProcessor;
-
 //==============================================================================
 // The one accelerated wheel step of the editor: quick successive wheel events give steps near
 // maxStep, an event after a pause of several decay times gives minStep. Shift makes the step a
@@ -39,10 +37,12 @@ void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue)
 // Zero-centred knob travel: 0 always sits at this proportion.
 inline constexpr double zeroCentredProportion = 0.7573919892311096;
 
+// A knob of one float parameter. Double-click reset and the wheel write the parameter itself, each
+// edit inside its own change gesture; dragging goes through the editor's attachment.
 class TolvaneMainKnobSlider : public juce::Slider
 {
 public:
-    TolvaneMainKnobSlider (TolvaneVintreyClipperProcessor& processor, const juce::String& parameterId, bool zeroCentred);
+    TolvaneMainKnobSlider (juce::AudioParameterFloat& parameter, bool zeroCentred);
     ~TolvaneMainKnobSlider() override;
 
     void mouseDoubleClick (const juce::MouseEvent&) override;
@@ -50,12 +50,10 @@ public:
     double proportionOfLengthToValue (double proportion) override;
     double valueToProportionOfLength (double value) override;
 
-    TolvaneVintreyClipperProcessor& processor;
-    juce::String parameterId;
-    bool zeroCentred;
+    juce::AudioParameterFloat& parameter;
+    const bool zeroCentred;
 
 private:
-    juce::AudioParameterFloat* findFloatParameter() const;
     bool usesZeroCentredMapping() const;
 };
 

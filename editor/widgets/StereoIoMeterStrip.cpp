@@ -1,5 +1,7 @@
 #include "editor/widgets/StereoIoMeterStrip.h"
 
+#include "editor/look/TolvanePalette.h"
+
 #include <cmath>
 
 float meterBallistics (float displayed, float measured)
@@ -33,9 +35,9 @@ void StereoIoMeterStrip::paint (juce::Graphics& g)
     const float barH = juce::jmax (4.0f, r.getHeight() - 6.0f);
     const float barW = juce::jmax (4.0f, (r.getWidth() - 6.0f - 4.0f) * 0.5f);
 
-    g.setColour (juce::Colour (0xff323234).withAlpha (0.92f));
+    g.setColour (palette::face.withAlpha (0.92f));
     g.fillRoundedRectangle (r, 4.0f);
-    g.setColour (juce::Colour (0xff38383a).withAlpha (0.42f));
+    g.setColour (palette::outline.withAlpha (0.42f));
     g.drawRoundedRectangle (r, 4.0f, 1.0f);
 
     drawMeterBar (g, leftLevel, r.getX() + 3.0f, r, barH, barW);
@@ -61,12 +63,10 @@ void StereoIoMeterStrip::drawMeterBar (juce::Graphics& g, float level, float x, 
     const float zeroY = bottom - barH * zeroMark;
     const float corner = barW >= 7.0f ? 2.5f : 2.0f;
 
-    const juce::Colour greenDark (0xff14532d), greenLight (0xff86efac);
-
     if (db <= 0.0f)
     {
         const float h = juce::jmax (1.5f, bottom - top);
-        g.setGradientFill (juce::ColourGradient (greenDark, x, top + h, greenLight, x, top, false));
+        g.setGradientFill (juce::ColourGradient (palette::meterLowBottom, x, top + h, palette::meterLowTop, x, top, false));
         g.fillRoundedRectangle (x, top, barW, h, corner);
         return;
     }
@@ -74,14 +74,14 @@ void StereoIoMeterStrip::drawMeterBar (juce::Graphics& g, float level, float x, 
     const float m = juce::jmin (bottom, zeroY);
     if (m - top >= 1.0f && m > top)
     {
-        g.setGradientFill (juce::ColourGradient (greenDark, x, m, greenLight, x, top, false));
+        g.setGradientFill (juce::ColourGradient (palette::meterLowBottom, x, m, palette::meterLowTop, x, top, false));
         g.fillRect (x, top, barW, m - top);
     }
 
     const float s = juce::jmax (zeroY, top);
     if (bottom - s >= 1.0f)
     {
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xffb04242), x, bottom, juce::Colour (0xffffcdd2), x, s, false));
+        g.setGradientFill (juce::ColourGradient (palette::meterOverBottom, x, bottom, palette::meterOverTop, x, s, false));
         g.fillRect (x, s, barW, bottom - s);
     }
 }

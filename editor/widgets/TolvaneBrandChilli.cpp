@@ -1,5 +1,7 @@
 #include "editor/widgets/TolvaneBrandChilli.h"
 
+#include "editor/look/TolvanePalette.h"
+
 #include "services/ProductLinks.h"
 
 #include "BrandMarkData.h"
@@ -66,21 +68,21 @@ void TolvaneBrandChilli::paint (juce::Graphics& g)
 
     juce::Path stem;
     stem.addRoundedRectangle (s.stem, s.stemCorner);
-    g.setColour (juce::Colour (0xff2e7d32));
+    g.setColour (palette::brandStem);
     g.fillPath (stem);
 
     juce::Path body;
     body.addEllipse (s.body);
     body.applyTransform (juce::AffineTransform::rotation (0.37699112f, s.pivot.x, s.pivot.y));
-    g.setColour (juce::Colour (0xffe53935));
+    g.setColour (palette::brandBody);
     g.fillPath (body);
-    g.setColour (juce::Colour (0xffb71c1c));
+    g.setColour (palette::brandEdge);
     g.strokePath (body, juce::PathStrokeType (s.outlineThickness));
 
     const auto b = body.getBounds();
     const float r = 0.22f * b.getWidth();
     const juce::Rectangle<float> innerBox (b.getX() + r, b.getY() + r,
                                            juce::jmax (0.0f, b.getWidth() - 2.0f * r), juce::jmax (0.0f, b.getHeight() - 2.0f * r));
-    g.setColour (juce::Colour (0xfff48fb1));
+    g.setColour (palette::brandShine);
     g.fillEllipse (innerBox.withSizeKeepingCentre (innerBox.getWidth() * 0.42f, innerBox.getHeight() * 0.38f));
 }

@@ -36,8 +36,14 @@ TEST (Concurrency, AnalyserRingsReadWhileTheProcessorIsReprepared)
         }
     });
 
+    // On a loaded machine the reader may not have been scheduled yet: the re-prepares start once
+    // it reads, and go on until it has read a few more times while they run.
+    while (reads.load() == 0)
+        std::this_thread::yield();
+
     const auto sig = makeSignal (2, 1024, 0.9f);
-    for (int i = 0; i < 40; ++i)
+    const long readsBefore = reads.load();
+    for (int i = 0; i < 40 || reads.load() < readsBefore + 3; ++i)
     {
         setFactorIndex (*p, i % 4);
         p->prepareToPlay (i % 2 == 0 ? 48000.0 : 32000.0, 256);
@@ -45,7 +51,6 @@ TEST (Concurrency, AnalyserRingsReadWhileTheProcessorIsReprepared)
     }
     stop = true;
     analyser.join();
-    EXPECT_GT (reads.load(), 0);
 }
 
 TEST (Concurrency, ParameterFlipsFromAnotherThreadDuringProcessing)

@@ -138,7 +138,7 @@ juce::Point<float> centreIn (juce::Component& editor, juce::Component& child)
 TolvaneMainKnobSlider& EditorTestAccess::knob (E& e, const juce::String& id)
 {
     for (auto* k : { e.inputKnob.get(), e.outputKnob.get(), e.thresholdKnob.get(), e.deltaKnob.get() })
-        if (k->parameterId == id)
+        if (k->parameter.paramID == id)
             return *k;
     throw std::runtime_error ("no knob for " + id.toStdString());
 }

@@ -79,7 +79,7 @@ TEST (EqEngineAllocation, LongAutomatedRunNeverAllocatesAfterPrepare)
         {
             const auto phase = (float) ((block + 37 * b) % 200) / 200.0f;
             engine.setBandBypassed (b, (block / 60 + b) % 7 == 0);
-            engine.setBandType (b, (block / 90 + b) % 8);   // includes one out-of-range type
+            engine.setBandType (b, (EqBandType) ((block / 90 + b) % 8));   // includes one value outside the types
             engine.setBandFrequency (b, 20.0f * std::pow (4000.0f, phase) * (b % 2 == 0 ? 1.0f : 4.0f));
             engine.setBandGain (b, -18.0f + 36.0f * unit (rng));
             engine.setBandQ (b, 0.1f + 10.0f * phase);

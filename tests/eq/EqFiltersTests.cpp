@@ -11,7 +11,9 @@
 
 namespace
 {
-EqBandSettings makeBand (int type, float freq, float gainDb, float q, int order = 1)
+using T = EqBandType;
+
+EqBandSettings makeBand (EqBandType type, float freq, float gainDb, float q, int order = 1)
 {
     EqBandSettings b;
     b.type = type;
@@ -33,10 +35,10 @@ float bandResponse (double fs, const EqBandSettings& band, double f)
 // Every band type with a single section design (and the notch pair) equals its cookbook biquad.
 TEST (EqResponse, BandTypesMatchCookbookBiquads)
 {
-    struct Case { int bandType; eqref::Cookbook ref; };
-    const Case cases[] = { { 0, eqref::Cookbook::peaking }, { 1, eqref::Cookbook::lowShelf },
-                           { 2, eqref::Cookbook::highShelf }, { 6, eqref::Cookbook::bandPass0dB },
-                           { 5, eqref::Cookbook::notch } };
+    struct Case { EqBandType bandType; eqref::Cookbook ref; };
+    const Case cases[] = { { T::bell, eqref::Cookbook::peaking }, { T::lowShelf, eqref::Cookbook::lowShelf },
+                           { T::highShelf, eqref::Cookbook::highShelf }, { T::bandPass, eqref::Cookbook::bandPass0dB },
+                           { T::notch, eqref::Cookbook::notch } };
 
     for (const double fs : { 44100.0, 48000.0, 384000.0 })
         for (const double f0 : { 30.0, 1000.0, 15000.0 })
@@ -54,15 +56,15 @@ TEST (EqResponse, BandTypesMatchCookbookBiquads)
                         for (const double f : eqref::logGrid (10.0, 0.45 * fs, 37))
                         {
                             auto expected = eqref::cookbook (c.ref, fs, f0, q, dB).magnitude (fs, f);
-                            if (c.bandType == 6)
+                            if (c.bandType == T::bandPass)
                                 expected *= std::pow (10.0, dB / 20.0);
-                            if (c.bandType == 5)
+                            if (c.bandType == T::notch)
                                 expected *= eqref::cookbook (eqref::Cookbook::peaking, fs, f0, q, dB).magnitude (fs, f);
                             const auto expectedDb = std::max (eqref::toDb (expected), -100.0);
                             if (expectedDb < -60.0)
                                 continue;   // deep in a notch the float coefficients set the floor
                             ASSERT_NEAR (bandResponse (fs, band, f), expectedDb, 0.01)
-                                << "type " << c.bandType << " fs " << fs << " f0 " << f0 << " q " << q
+                                << "type " << (int) c.bandType << " fs " << fs << " f0 " << f0 << " q " << q
                                 << " dB " << dB << " at " << f;
                         }
                     }
@@ -71,7 +73,7 @@ TEST (EqResponse, BandTypesMatchCookbookBiquads)
 
 TEST (EqResponse, LowCentreAtHighRateStaysNearCookbook)
 {
-    const auto band = makeBand (0, 30.0f, 12.0f, 4.0f);
+    const auto band = makeBand (T::bell, 30.0f, 12.0f, 4.0f);
     const auto expected = eqref::toDb (eqref::cookbook (eqref::Cookbook::peaking, 384000, 30, 4, 12).magnitude (384000, 30));
     EXPECT_NEAR (bandResponse (384000, band, 30.0), expected, 0.5);
 }
@@ -102,7 +104,7 @@ TEST (EqResponse, TwoPoleSectionsMatchCookbook)
 // Low-pass and High-pass bands of every order follow the Butterworth closed form.
 TEST (EqResponse, CascadesFollowButterworthClosedForm)
 {
-    for (const int type : { 3, 4 })
+    for (const auto type : { T::lowPass, T::highPass })
         for (int order = 1; order <= 8; ++order)
             for (const double fs : { 48000.0, 96000.0, 384000.0 })
                 for (const double fc : { 50.0, 1000.0, 15000.0 })
@@ -110,16 +112,16 @@ TEST (EqResponse, CascadesFollowButterworthClosedForm)
                     const auto band = makeBand (type, (float) fc, 0.0f, 0.70710677f, order);
                     for (const double f : eqref::logGrid (10.0, 0.45 * fs, 41))
                     {
-                        const auto expected = eqref::toDb (eqref::butterworthMagnitude (type == 3, order, fs, fc, f));
+                        const auto expected = eqref::toDb (eqref::butterworthMagnitude (type == T::lowPass, order, fs, fc, f));
                         if (expected < -100.0)
                             continue;
                         ASSERT_NEAR (bandResponse (fs, band, f), expected, 0.0015)
-                            << "type " << type << " order " << order << " fs " << fs << " fc " << fc << " f " << f;
+                            << "type " << (int) type << " order " << order << " fs " << fs << " fc " << fc << " f " << f;
                     }
                     // Every order sits 3.01 dB down at its cutoff (a low cutoff at a high rate
                     // carries the float coefficients' rounding of the closed-form check).
                     ASSERT_NEAR (bandResponse (fs, band, fc), 10.0 * std::log10 (0.5), (fs == 48000.0 && fc == 1000.0) ? 2e-5 : 0.0015)
-                        << type << " " << order << " " << fs << " " << fc;
+                        << (int) type << " " << order << " " << fs << " " << fc;
                 }
 }
 
@@ -128,7 +130,7 @@ TEST (EqResponse, ButterworthSectionQsAreTheTextbookValues)
     std::vector<EqSectionSpec> designs;
     designs.reserve (maxCascadeSections);
 
-    designButterworthCascade (48000, 1000.0f, 3, 8, 0.70710677f, designs);
+    designButterworthCascade (48000, 1000.0f, T::lowPass, 8, 0.70710677f, designs);
     const float order8[] = { 0.5098f, 0.6013f, 0.9000f, 2.5629f };
     ASSERT_EQ (designs.size(), 4u);
     for (size_t i = 0; i < 4; ++i)
@@ -137,7 +139,7 @@ TEST (EqResponse, ButterworthSectionQsAreTheTextbookValues)
         EXPECT_NEAR (designs[i].q, order8[i], 1e-4);
     }
 
-    designButterworthCascade (48000, 1000.0f, 4, 5, 0.70710677f, designs);
+    designButterworthCascade (48000, 1000.0f, T::highPass, 5, 0.70710677f, designs);
     ASSERT_EQ (designs.size(), 3u);
     EXPECT_EQ (designs[0].kind, EqSectionKind::onePoleHighPass);
     EXPECT_NEAR (designs[1].q, 0.6180, 1e-4);
@@ -171,24 +173,24 @@ TEST (EqResponse, CascadeEdgeCases)
     std::vector<EqSectionSpec> designs;
     designs.reserve (maxCascadeSections);
 
-    designButterworthCascade (48000, 1000.0f, 0, 4, 0.7f, designs);
+    designButterworthCascade (48000, 1000.0f, T::bell, 4, 0.7f, designs);
     EXPECT_TRUE (designs.empty()) << "a Bell type has no higher-order cascade";
-    designButterworthCascade (48000, 1000.0f, 0, 1, 0.7f, designs);
+    designButterworthCascade (48000, 1000.0f, T::bell, 1, 0.7f, designs);
     ASSERT_EQ (designs.size(), 1u);
     EXPECT_EQ (designs[0].kind, EqSectionKind::lowPass);
 
-    designButterworthCascade (48000, 0.0f, 3, 4, 0.7f, designs);
+    designButterworthCascade (48000, 0.0f, T::lowPass, 4, 0.7f, designs);
     EXPECT_TRUE (designs.empty());
-    designButterworthCascade (9.0, 1000.0f, 3, 4, 0.7f, designs);
+    designButterworthCascade (9.0, 1000.0f, T::lowPass, 4, 0.7f, designs);
     EXPECT_TRUE (designs.empty());
-    EXPECT_EQ (cascadeMagnitude (9.0, 3, 1000.0f, 4, 0.7f, 100.0), 1.0);
-    EXPECT_EQ (cascadeMagnitude (48000, 3, -5.0f, 4, 0.7f, 100.0), cascadeMagnitude (48000, 3, 0.048f, 4, 0.7f, 100.0))
+    EXPECT_EQ (cascadeMagnitude (9.0, T::lowPass, 1000.0f, 4, 0.7f, 100.0), 1.0);
+    EXPECT_EQ (cascadeMagnitude (48000, T::lowPass, -5.0f, 4, 0.7f, 100.0), cascadeMagnitude (48000, T::lowPass, 0.048f, 4, 0.7f, 100.0))
         << "a cutoff below rate * 1e-6 designs at rate * 1e-6";
 
     // Orders outside 1..8 count as the nearest end.
-    designButterworthCascade (48000, 1000.0f, 3, 12, 0.7f, designs);
+    designButterworthCascade (48000, 1000.0f, T::lowPass, 12, 0.7f, designs);
     EXPECT_EQ (designs.size(), 4u);
-    designButterworthCascade (48000, 1000.0f, 3, -2, 0.7f, designs);
+    designButterworthCascade (48000, 1000.0f, T::lowPass, -2, 0.7f, designs);
     ASSERT_EQ (designs.size(), 1u);
     EXPECT_EQ (designs[0].kind, EqSectionKind::onePoleLowPass);
 }
@@ -196,25 +198,25 @@ TEST (EqResponse, CascadeEdgeCases)
 TEST (EqResponse, DocumentedLevels)
 {
     const double fs = 48000.0;
-    EXPECT_NEAR (bandResponse (fs, makeBand (0, 1000, 6, 0.7071f), 1000), 6.0, 1e-3);
-    EXPECT_NEAR (bandResponse (fs, makeBand (6, 1000, 6, 0.7071f), 1000), 6.0, 1e-3);
-    EXPECT_NEAR (bandResponse (fs, makeBand (1, 1000, 6, 0.7071f), 10), 6.0, 1e-3);
-    EXPECT_NEAR (bandResponse (fs, makeBand (2, 1000, 6, 0.7071f), 20000), 6.0, 1e-3);
+    EXPECT_NEAR (bandResponse (fs, makeBand (T::bell, 1000, 6, 0.7071f), 1000), 6.0, 1e-3);
+    EXPECT_NEAR (bandResponse (fs, makeBand (T::bandPass, 1000, 6, 0.7071f), 1000), 6.0, 1e-3);
+    EXPECT_NEAR (bandResponse (fs, makeBand (T::lowShelf, 1000, 6, 0.7071f), 10), 6.0, 1e-3);
+    EXPECT_NEAR (bandResponse (fs, makeBand (T::highShelf, 1000, 6, 0.7071f), 20000), 6.0, 1e-3);
 
     // A notch is deep at its centre: -100 dB (the floor) at low Q without boost, and far below
     // the signal whatever its Q and gain.
-    EXPECT_LE (bandResponse (fs, makeBand (5, 1000, 0, 0.7071f), 1000), -99.9);
-    EXPECT_LE (bandResponse (fs, makeBand (5, 1000, -24, 1.0f), 1000), -99.9);
+    EXPECT_LE (bandResponse (fs, makeBand (T::notch, 1000, 0, 0.7071f), 1000), -99.9);
+    EXPECT_LE (bandResponse (fs, makeBand (T::notch, 1000, -24, 1.0f), 1000), -99.9);
     for (const float q : { 0.7071f, 5.0f, 40.0f })
         for (const float gain : { -24.0f, 0.0f, 24.0f })
-            EXPECT_LE (bandResponse (fs, makeBand (5, 1000, gain, q), 1000), -60.0) << q << " " << gain;
+            EXPECT_LE (bandResponse (fs, makeBand (T::notch, 1000, gain, q), 1000), -60.0) << q << " " << gain;
 }
 
 TEST (EqResponse, EmptyBypassedAndUnusedStripsReadFlat)
 {
     std::vector<EqBandSettings> bands (8);
     for (auto& b : bands)
-        b = makeBand (0, 1000, 12, 1.0f);
+        b = makeBand (T::bell, 1000, 12, 1.0f);
 
     EXPECT_FLOAT_EQ (computeEqResponseDb (48000, bands.data(), 8, 1000, true), 0.0f);
     EXPECT_FLOAT_EQ (computeEqResponseDb (48000, bands.data(), 0, 1000, false), 0.0f);
@@ -229,25 +231,25 @@ TEST (EqResponse, EmptyBypassedAndUnusedStripsReadFlat)
     EXPECT_FLOAT_EQ (computeEqResponseDb (48000, bands.data(), 8, 1000, false), 0.0f);
 
     // Unknown types change nothing; the strip is the product of its bands.
-    bands[0] = makeBand (9, 1000, 12, 1.0f);
-    bands[1] = makeBand (0, 1000, 6, 1.0f);
-    bands[2] = makeBand (0, 1000, 6, 1.0f);
+    bands[0] = makeBand ((EqBandType) 9, 1000, 12, 1.0f);
+    bands[1] = makeBand (T::bell, 1000, 6, 1.0f);
+    bands[2] = makeBand (T::bell, 1000, 6, 1.0f);
     EXPECT_NEAR (computeEqResponseDb (48000, bands.data(), 3, 1000, false), 12.0, 2e-3);
 }
 
 TEST (EqResponse, BadInputGivesDefinedResults)
 {
-    auto band = makeBand (0, 1000, 6, 1.0f);
+    auto band = makeBand (T::bell, 1000, 6, 1.0f);
     band.gainDb = std::numeric_limits<float>::quiet_NaN();
     EXPECT_FLOAT_EQ (bandResponse (48000, band, 1000), -100.0f);
 
     // A frequency above the rate's limit designs at the limit; below 1 Hz at 1 Hz.
-    EXPECT_FLOAT_EQ (bandResponse (48000, makeBand (0, 90000, 6, 1.0f), 5000),
-                     bandResponse (48000, makeBand (0, 23999, 6, 1.0f), 5000));
-    EXPECT_FLOAT_EQ (bandResponse (48000, makeBand (1, -20, 6, 1.0f), 5000),
-                     bandResponse (48000, makeBand (1, 1, 6, 1.0f), 5000));
+    EXPECT_FLOAT_EQ (bandResponse (48000, makeBand (T::bell, 90000, 6, 1.0f), 5000),
+                     bandResponse (48000, makeBand (T::bell, 23999, 6, 1.0f), 5000));
+    EXPECT_FLOAT_EQ (bandResponse (48000, makeBand (T::lowShelf, -20, 6, 1.0f), 5000),
+                     bandResponse (48000, makeBand (T::lowShelf, 1, 6, 1.0f), 5000));
     // Rates below 1000 Hz count as 1000 Hz.
-    EXPECT_FLOAT_EQ (bandResponse (10, makeBand (0, 100, 6, 1.0f), 100), bandResponse (1000, makeBand (0, 100, 6, 1.0f), 100));
+    EXPECT_FLOAT_EQ (bandResponse (10, makeBand (T::bell, 100, 6, 1.0f), 100), bandResponse (1000, makeBand (T::bell, 100, 6, 1.0f), 100));
 }
 
 //==============================================================================
@@ -271,7 +273,7 @@ TEST (EqQMatch, FollowsClosedFormWhereNoQIsClamped)
     };
 
     int checked = 0;
-    for (const int type : { 3, 4 })
+    for (const auto type : { T::lowPass, T::highPass })
         for (int oldOrder = 2; oldOrder <= 8; ++oldOrder)
             for (int newOrder = 2; newOrder <= 8; ++newOrder)
                 for (const double q : { 0.4, 0.70710677, 1.0, 2.0 })
@@ -290,7 +292,7 @@ TEST (EqQMatch, FollowsClosedFormWhereNoQIsClamped)
                         continue;
 
                     const auto got = matchQForSlopeChange (48000, type, 1000.0f, oldOrder, newOrder, (float) q);
-                    ASSERT_NEAR (got, expected, expected * 5e-5) << type << " " << oldOrder << "->" << newOrder << " q " << q;
+                    ASSERT_NEAR (got, expected, expected * 5e-5) << (int) type << " " << oldOrder << "->" << newOrder << " q " << q;
                     ++checked;
                 }
     EXPECT_GT (checked, 100);
@@ -299,23 +301,23 @@ TEST (EqQMatch, FollowsClosedFormWhereNoQIsClamped)
 TEST (EqQMatch, EdgeCases)
 {
     const float bq = 0.70710677f;
-    EXPECT_NEAR (matchQForSlopeChange (48000, 3, 1000, 2, 4, bq), 0.7071064f, 1e-5);
-    EXPECT_NEAR (matchQForSlopeChange (48000, 3, 1000, 2, 4, 1.0f), 0.70710677 * std::pow (2.0, 0.25), 1e-5);
-    EXPECT_NEAR (matchQForSlopeChange (48000, 4, 1000, 3, 6, 2.0f), 1.0, 1e-4);
+    EXPECT_NEAR (matchQForSlopeChange (48000, T::lowPass, 1000, 2, 4, bq), 0.7071064f, 1e-5);
+    EXPECT_NEAR (matchQForSlopeChange (48000, T::lowPass, 1000, 2, 4, 1.0f), 0.70710677 * std::pow (2.0, 0.25), 1e-5);
+    EXPECT_NEAR (matchQForSlopeChange (48000, T::highPass, 1000, 3, 6, 2.0f), 1.0, 1e-4);
     // No order-2 Q gets as low as the order-8 level: the closest end wins.
-    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, 3, 1000, 8, 2, 0.3f), 0.05f);
+    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, T::lowPass, 1000, 8, 2, 0.3f), 0.05f);
     // A new order of 1 has no Q: both ends read the same, so the search returns 0.05.
-    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, 3, 1000, 2, 1, 2.0f), 0.05f);
-    EXPECT_NEAR (matchQForSlopeChange (48000, 3, 1000, 1, 2, 0.3f), 0.7071, 1e-4);
+    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, T::lowPass, 1000, 2, 1, 2.0f), 0.05f);
+    EXPECT_NEAR (matchQForSlopeChange (48000, T::lowPass, 1000, 1, 2, 0.3f), 0.7071, 1e-4);
     // Orders outside 1..8 count as the nearest end.
-    EXPECT_NEAR (matchQForSlopeChange (48000, 3, 1000, 0, 9, bq), 0.7071, 1e-4);
-    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, 3, 1000, 9, 8, 3.0f), 3.0f);
+    EXPECT_NEAR (matchQForSlopeChange (48000, T::lowPass, 1000, 0, 9, bq), 0.7071, 1e-4);
+    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, T::lowPass, 1000, 9, 8, 3.0f), 3.0f);
     // Other types and equal orders keep their Q.
-    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, 0, 1000, 2, 4, 3.3f), 3.3f);
-    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, 5, 1000, 2, 4, 3.3f), 3.3f);
-    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, 3, 1000, 4, 4, 3.3f), 3.3f);
+    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, T::bell, 1000, 2, 4, 3.3f), 3.3f);
+    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, T::notch, 1000, 2, 4, 3.3f), 3.3f);
+    EXPECT_FLOAT_EQ (matchQForSlopeChange (48000, T::lowPass, 1000, 4, 4, 3.3f), 3.3f);
     // Non-finite input: a NaN Q designs at the default Q and stays finite.
-    EXPECT_TRUE (std::isfinite (matchQForSlopeChange (48000, 3, 1000, 2, 4, std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE (std::isfinite (matchQForSlopeChange (48000, T::lowPass, 1000, 2, 4, std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST (EqSlopeChoice, MapsChoiceToOrder)

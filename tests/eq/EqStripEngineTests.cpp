@@ -14,9 +14,12 @@
 
 namespace
 {
+using T = EqBandType;
+
 struct BandSetup
 {
-    int band, type;
+    int band;
+    EqBandType type;
     float freq, gainDb, q;
     int order = 1;
 };
@@ -104,14 +107,14 @@ const EqSvfSection& svfOf (const EqStripEngine& e, int channel, int band, int se
 TEST (EqEngineResponse, ImpulseResponseMatchesComputedResponse)
 {
     const std::vector<BandSetup> strip = {
-        { 0, 3, 9000.0f, 0.0f, 0.70710677f, 5 },   // odd order: one-pole + two SVF sections
-        { 1, 4, 120.0f, 0.0f, 0.9f, 4 },
-        { 2, 0, 700.0f, 6.0f, 1.4f },
-        { 3, 1, 300.0f, -4.0f, 0.8f },
-        { 4, 2, 5000.0f, 3.0f, 0.6f },
-        { 5, 5, 2500.0f, -3.0f, 2.0f },
-        { 6, 6, 1500.0f, 4.0f, 0.5f },
-        { 7, 0, 11000.0f, -6.0f, 3.0f },
+        { 0, T::lowPass, 9000.0f, 0.0f, 0.70710677f, 5 },   // odd order: one-pole + two SVF sections
+        { 1, T::highPass, 120.0f, 0.0f, 0.9f, 4 },
+        { 2, T::bell, 700.0f, 6.0f, 1.4f },
+        { 3, T::lowShelf, 300.0f, -4.0f, 0.8f },
+        { 4, T::highShelf, 5000.0f, 3.0f, 0.6f },
+        { 5, T::notch, 2500.0f, -3.0f, 2.0f },
+        { 6, T::bandPass, 1500.0f, 4.0f, 0.5f },
+        { 7, T::bell, 11000.0f, -6.0f, 3.0f },
     };
     const auto bands = responseBands (strip);
 
@@ -148,7 +151,7 @@ TEST (EqEngineRamps, CoefficientMovesLinearlyOverOneBaseBlock)
     {
         const double fs = 48000.0 * factor;
         EqStripEngine engine;
-        setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, factor);
+        setUpEngine (engine, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, factor);
         const int n = engine.getRampLength();
         ASSERT_EQ (n, 64);
 
@@ -173,7 +176,7 @@ TEST (EqEngineRamps, CoefficientMovesLinearlyOverOneBaseBlock)
 TEST (EqEngineRamps, OnePoleCutoffMovesLinearlyInHz)
 {
     EqStripEngine engine;
-    setUpEngine (engine, { { 0, 3, 1000.0f, 0.0f, 0.70710677f, 1 } }, 48000.0, 2);
+    setUpEngine (engine, { { 0, T::lowPass, 1000.0f, 0.0f, 0.70710677f, 1 } }, 48000.0, 2);
     const int n = engine.getRampLength();
     engine.setBandFrequency (0, 5000.0f);
 
@@ -195,9 +198,9 @@ TEST (EqEngineRamps, OnePoleCutoffMovesLinearlyInHz)
 TEST (EqEngineRamps, WholeBlockEqualsBaseSampleByBaseSample)
 {
     const std::vector<BandSetup> strip = {
-        { 0, 3, 9000.0f, 0.0f, 0.70710677f, 3 },
-        { 1, 0, 700.0f, 6.0f, 1.4f },
-        { 2, 5, 2500.0f, -3.0f, 2.0f },
+        { 0, T::lowPass, 9000.0f, 0.0f, 0.70710677f, 3 },
+        { 1, T::bell, 700.0f, 6.0f, 1.4f },
+        { 2, T::notch, 2500.0f, -3.0f, 2.0f },
     };
     for (const int factor : { 1, 2, 8 })
     {
@@ -228,15 +231,15 @@ TEST (EqEngineRamps, WholeBlockEqualsBaseSampleByBaseSample)
 TEST (EqEngineRamps, LongBlocksOfSvfChainsEqualBaseSampleByBaseSample)
 {
     const std::vector<BandSetup> even = {
-        { 0, 0, 700.0f, 6.0f, 1.4f },
-        { 1, 1, 150.0f, 3.0f, 0.8f },
-        { 2, 3, 9000.0f, 0.0f, 0.70710677f, 4 },   // two sections
-        { 3, 5, 2500.0f, -3.0f, 2.0f },            // two sections
+        { 0, T::bell, 700.0f, 6.0f, 1.4f },
+        { 1, T::lowShelf, 150.0f, 3.0f, 0.8f },
+        { 2, T::lowPass, 9000.0f, 0.0f, 0.70710677f, 4 },   // two sections
+        { 3, T::notch, 2500.0f, -3.0f, 2.0f },            // two sections
     };
     const std::vector<BandSetup> odd = {
-        { 0, 0, 700.0f, 6.0f, 1.4f },
-        { 1, 2, 5000.0f, -3.0f, 0.8f },
-        { 2, 4, 40.0f, 0.0f, 0.70710677f, 6 },     // three sections
+        { 0, T::bell, 700.0f, 6.0f, 1.4f },
+        { 1, T::highShelf, 5000.0f, -3.0f, 0.8f },
+        { 2, T::highPass, 40.0f, 0.0f, 0.70710677f, 6 },     // three sections
     };
     struct Case { const std::vector<BandSetup>* strip; int channels, factor, numBase; bool ramp; };
     const Case cases[] = {
@@ -278,7 +281,7 @@ TEST (EqEngineRamps, LongBlocksOfSvfChainsEqualBaseSampleByBaseSample)
 TEST (EqEngineRamps, ResetFreezesRunningRampsWhereTheyStand)
 {
     EqStripEngine engine;
-    setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    setUpEngine (engine, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
     engine.setBandFrequency (0, 3000.0f);
     auto buffer = noise (2, 64, 18);
     engine.process (buffer, 20, 1);
@@ -298,7 +301,7 @@ TEST (EqEngineRamps, BandBypassMidRampKeepsRampPositionAndState)
     EqStripEngine reference, bypassed;
     for (auto* e : { &reference, &bypassed })
     {
-        setUpEngine (*e, { { 0, 0, 1000.0f, 6.0f, 1.0f }, { 1, 0, 4000.0f, -3.0f, 1.0f } }, 48000.0, 2);
+        setUpEngine (*e, { { 0, T::bell, 1000.0f, 6.0f, 1.0f }, { 1, T::bell, 4000.0f, -3.0f, 1.0f } }, 48000.0, 2);
         e->setBandFrequency (0, 2000.0f);
     }
 
@@ -330,11 +333,11 @@ TEST (EqEngineRamps, BandBypassMidRampKeepsRampPositionAndState)
 TEST (EqEngineStereo, IdenticalChannelsStayBitIdenticalWhileRamping)
 {
     const std::vector<BandSetup> strip = {
-        { 0, 3, 12000.0f, 0.0f, 0.70710677f, 1 },   // one-pole
-        { 1, 4, 80.0f, 0.0f, 0.70710677f, 7 },      // one-pole + three SVF sections
-        { 2, 0, 900.0f, 5.0f, 2.0f },
-        { 3, 5, 3000.0f, 2.0f, 1.0f },
-        { 4, 6, 6000.0f, -2.0f, 0.7f },
+        { 0, T::lowPass, 12000.0f, 0.0f, 0.70710677f, 1 },   // one-pole
+        { 1, T::highPass, 80.0f, 0.0f, 0.70710677f, 7 },      // one-pole + three SVF sections
+        { 2, T::bell, 900.0f, 5.0f, 2.0f },
+        { 3, T::notch, 3000.0f, 2.0f, 1.0f },
+        { 4, T::bandPass, 6000.0f, -2.0f, 0.7f },
     };
     for (const int factor : { 1, 2, 8 })
     {
@@ -363,14 +366,14 @@ TEST (EqEngineStereo, IdenticalChannelsStayBitIdenticalWhileRamping)
 TEST (EqEnginePair, PairedPassEqualsTwoSeparatePassesBitForBit)
 {
     const std::vector<BandSetup> strip = {
-        { 0, 3, 12000.0f, 0.0f, 0.70710677f, 1 },   // one-pole
-        { 1, 4, 80.0f, 0.0f, 0.70710677f, 7 },      // one-pole + three SVF sections
-        { 2, 0, 900.0f, 5.0f, 2.0f },
-        { 3, 5, 3000.0f, 2.0f, 1.0f },
-        { 4, 6, 6000.0f, -2.0f, 0.7f },
-        { 5, 1, 200.0f, 3.0f, 0.9f },
-        { 6, 2, 9000.0f, -4.0f, 0.8f },
-        { 7, 4, 30.0f, 0.0f, 0.70710677f, 8 },
+        { 0, T::lowPass, 12000.0f, 0.0f, 0.70710677f, 1 },   // one-pole
+        { 1, T::highPass, 80.0f, 0.0f, 0.70710677f, 7 },      // one-pole + three SVF sections
+        { 2, T::bell, 900.0f, 5.0f, 2.0f },
+        { 3, T::notch, 3000.0f, 2.0f, 1.0f },
+        { 4, T::bandPass, 6000.0f, -2.0f, 0.7f },
+        { 5, T::lowShelf, 200.0f, 3.0f, 0.9f },
+        { 6, T::highShelf, 9000.0f, -4.0f, 0.8f },
+        { 7, T::highPass, 30.0f, 0.0f, 0.70710677f, 8 },
     };
 
     struct Case { const char* what; int channels, factor; bool sameSettings; };
@@ -405,13 +408,13 @@ TEST (EqEnginePair, PairedPassEqualsTwoSeparatePassesBitForBit)
                 e->setBandQ (3, (1.0f + 3.0f * sweep) * shift);
                 e->setBandFrequency (6, 9000.0f - 5000.0f * sweep);
                 if (block == 12)
-                    e->setBandType (2, 3);   // bell to one-pole low-pass: the layout changes
+                    e->setBandType (2, T::lowPass);   // bell to one-pole low-pass: the layout changes
                 if (block == 20)
                     e->setBandSlopeOrder (2, second && ! tc.sameSettings ? 4 : 5);
                 if (block == 28)
                     e->setBandBypassed (5, ! second || tc.sameSettings);
                 if (block == 36)
-                    e->setBandType (2, 0);
+                    e->setBandType (2, T::bell);
             }
 
             const int n = 32 * tc.factor, start = block * n;
@@ -468,7 +471,7 @@ TEST (EqEngineSetters, ThresholdsKeepJitterFromRebuilding)
     for (const auto& c : cases)
     {
         EqStripEngine engine;
-        setUpEngine (engine, { { 0, 0, c.field == 0 ? c.from : 1000.0f, c.field == 1 ? c.from : 3.0f,
+        setUpEngine (engine, { { 0, T::bell, c.field == 0 ? c.from : 1000.0f, c.field == 1 ? c.from : 3.0f,
                                   c.field == 2 ? c.from : 1.0f } }, 48000.0, 1);
         juce::AudioBuffer<float> buffer (2, 16);
         buffer.clear();
@@ -492,10 +495,12 @@ TEST (EqEngineSetters, ThresholdsKeepJitterFromRebuilding)
 TEST (EqEngineSetters, TypeAndSlopeAndIndexRules)
 {
     EqStripEngine engine;
-    engine.setBandType (0, 42);
-    EXPECT_EQ (engine.getBand (0).type, 6) << "an out-of-range type is clamped";
-    engine.setBandType (0, -3);
-    EXPECT_EQ (engine.getBand (0).type, 0);
+    engine.setBandType (0, eqBandTypeFromIndex (42));
+    EXPECT_EQ (engine.getBand (0).type, T::bandPass) << "an out-of-range type index is clamped";
+    engine.setBandType (0, eqBandTypeFromIndex (-3));
+    EXPECT_EQ (engine.getBand (0).type, T::bell);
+    engine.setBandType (0, (EqBandType) 9);
+    EXPECT_EQ (engine.getBand (0).type, T::bandPass) << "a value outside the enumeration is clamped as well";
     engine.setBandSlopeOrder (0, 0);
     EXPECT_EQ (engine.getBand (0).slopeOrder, 1);
     engine.setBandSlopeOrder (0, 12);
@@ -504,7 +509,7 @@ TEST (EqEngineSetters, TypeAndSlopeAndIndexRules)
     // Indices outside 0..7 change nothing.
     engine.setBandFrequency (8, 5.0f);
     engine.setBandFrequency (-1, 5.0f);
-    engine.setBandType (8, 3);
+    engine.setBandType (8, T::lowPass);
     engine.setBandBypassed (9, true);
     for (int b = 0; b < 8; ++b)
     {
@@ -528,10 +533,10 @@ TEST (EqEngineRebuild, TypeAndSectionCountChangesRestartFromZero)
 {
     struct Case { BandSetup before, after; };
     const Case cases[] = {
-        { { 0, 0, 1000.0f, 6.0f, 1.0f }, { 0, 1, 1000.0f, 6.0f, 1.0f } },                   // Bell -> Low Shelf
-        { { 0, 3, 1000.0f, 0.0f, 0.70710677f, 2 }, { 0, 3, 1000.0f, 0.0f, 0.70710677f, 3 } }, // one section -> two
-        { { 0, 4, 1000.0f, 0.0f, 0.70710677f, 1 }, { 0, 4, 1000.0f, 0.0f, 0.70710677f, 2 } }, // one-pole -> SVF
-        { { 0, 5, 2000.0f, -6.0f, 2.0f }, { 0, 6, 2000.0f, -6.0f, 2.0f } },                   // two sections -> one
+        { { 0, T::bell, 1000.0f, 6.0f, 1.0f }, { 0, T::lowShelf, 1000.0f, 6.0f, 1.0f } },                   // Bell -> Low Shelf
+        { { 0, T::lowPass, 1000.0f, 0.0f, 0.70710677f, 2 }, { 0, T::lowPass, 1000.0f, 0.0f, 0.70710677f, 3 } }, // one section -> two
+        { { 0, T::highPass, 1000.0f, 0.0f, 0.70710677f, 1 }, { 0, T::highPass, 1000.0f, 0.0f, 0.70710677f, 2 } }, // one-pole -> SVF
+        { { 0, T::notch, 2000.0f, -6.0f, 2.0f }, { 0, T::bandPass, 2000.0f, -6.0f, 2.0f } },                   // two sections -> one
     };
 
     for (const auto& c : cases)
@@ -552,15 +557,15 @@ TEST (EqEngineRebuild, TypeAndSectionCountChangesRestartFromZero)
         run (changed, a, 2);
         run (fresh, b, 2);
         EXPECT_TRUE (bitIdentical (a.getReadPointer (0), b.getReadPointer (0), 512))
-            << "type " << c.before.type << " -> " << c.after.type << " order " << c.before.order << " -> " << c.after.order;
+            << "type " << (int) c.before.type << " -> " << (int) c.after.type << " order " << c.before.order << " -> " << c.after.order;
     }
 }
 
 TEST (EqEngineRebuild, SlopeChangeOfABellChangesNothingAudible)
 {
     EqStripEngine plain, edited;
-    setUpEngine (plain, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
-    setUpEngine (edited, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    setUpEngine (plain, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    setUpEngine (edited, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
     auto a = noise (2, 64, 1), b = noise (2, 64, 1);
     plain.process (a, 64, 1);
     edited.process (b, 64, 1);
@@ -576,7 +581,7 @@ TEST (EqEngineRebuild, SlopeChangeOfABellChangesNothingAudible)
 TEST (EqEngineRebuild, LowAndHighPassCutoffStopsBelowNyquist)
 {
     EqStripEngine engine;
-    setUpEngine (engine, { { 0, 3, 96000.0f, 0.0f, 0.70710677f, 1 } }, 48000.0, 1);
+    setUpEngine (engine, { { 0, T::lowPass, 96000.0f, 0.0f, 0.70710677f, 1 } }, 48000.0, 1);
     EXPECT_EQ (engine.getSection (0, 0, 0)->onePole.getCutoffFrequency(), 23999.0f);
     EXPECT_EQ (engine.getSection (1, 0, 0)->onePole.getCutoffFrequency(), 23999.0f);
 }
@@ -585,7 +590,7 @@ TEST (EqEngineRebuild, LowAndHighPassCutoffStopsBelowNyquist)
 TEST (EqEngineBuffer, StripBypassLeavesAudioAndRampsUntouched)
 {
     EqStripEngine engine;
-    setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    setUpEngine (engine, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
     engine.setBandFrequency (0, 2000.0f);
     engine.setStripBypassed (true);
     auto input = noise (2, 64, 4);
@@ -602,8 +607,8 @@ TEST (EqEngineBuffer, FactorIsClampedAndTheBufferEndIsRespected)
     for (const auto& [factor, used] : { std::pair<int, int> { 0, 1 }, { 12, 8 } })
     {
         EqStripEngine engine, reference;
-        setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, used);
-        setUpEngine (reference, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, used);
+        setUpEngine (engine, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, used);
+        setUpEngine (reference, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, used);
         auto input = noise (2, 200, 8);
         auto a = input, b = input;
         engine.process (a, 16, factor);
@@ -615,7 +620,7 @@ TEST (EqEngineBuffer, FactorIsClampedAndTheBufferEndIsRespected)
     // A caller claiming more samples than the buffer holds: only whole base samples inside it are
     // filtered (the sanitizer build checks that nothing past the end is touched).
     EqStripEngine engine;
-    setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 4);
+    setUpEngine (engine, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 4);
     std::vector<float> left (102, 0.5f), right (102, 0.5f);
     float* channels[] = { left.data(), right.data() };
     juce::AudioBuffer<float> exact (channels, 2, 102);
@@ -629,7 +634,7 @@ TEST (EqEngineBuffer, ChannelCountsOfBufferAndPreparationDiffer)
 {
     {
         EqStripEngine mono;
-        setUpEngine (mono, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 1);
+        setUpEngine (mono, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 1);
         auto input = noise (2, 64, 6);
         auto buffer = input;
         mono.process (buffer, 64, 1);
@@ -638,8 +643,8 @@ TEST (EqEngineBuffer, ChannelCountsOfBufferAndPreparationDiffer)
     }
     {
         EqStripEngine stereo, mono;
-        setUpEngine (stereo, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 2);
-        setUpEngine (mono, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 1);
+        setUpEngine (stereo, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 2);
+        setUpEngine (mono, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 1);
         auto a = noise (1, 64, 6), b = noise (1, 64, 6);
         stereo.process (a, 64, 1);
         mono.process (b, 64, 1);
@@ -647,7 +652,7 @@ TEST (EqEngineBuffer, ChannelCountsOfBufferAndPreparationDiffer)
     }
     {
         EqStripEngine none;
-        setUpEngine (none, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 0);
+        setUpEngine (none, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1, 0);
         auto input = noise (2, 64, 6);
         auto buffer = input;
         none.process (buffer, 64, 1);
@@ -659,7 +664,7 @@ TEST (EqEngineBuffer, ChannelCountsOfBufferAndPreparationDiffer)
 TEST (EqEngineRate, FirstRateAfterPrepareAppliesAtOnceLaterOnesRamp)
 {
     EqStripEngine engine;
-    setUpEngine (engine, { { 0, 0, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
+    setUpEngine (engine, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, 1);
     EXPECT_EQ (svfOf (engine, 0, 0).g, designG (48000.0, 1000.0f));
     EXPECT_FALSE (svfOf (engine, 0, 0).isRamping());
 
@@ -677,8 +682,8 @@ TEST (EqEngineRate, FirstRateAfterPrepareAppliesAtOnceLaterOnesRamp)
 TEST (EqEngineRate, SameRateKeepsTheFilterState)
 {
     EqStripEngine kept, reference;
-    setUpEngine (kept, { { 0, 0, 300.0f, 9.0f, 4.0f } }, 48000.0, 2);
-    setUpEngine (reference, { { 0, 0, 300.0f, 9.0f, 4.0f } }, 48000.0, 2);
+    setUpEngine (kept, { { 0, T::bell, 300.0f, 9.0f, 4.0f } }, 48000.0, 2);
+    setUpEngine (reference, { { 0, T::bell, 300.0f, 9.0f, 4.0f } }, 48000.0, 2);
     juce::AudioBuffer<float> a (2, 128), b (2, 128);
     a.clear();
     b.clear();
@@ -707,7 +712,7 @@ TEST (EqEngineRate, FirstOrderBandsStayStableAfterRateDrops)
     };
 
     for (const auto& t : transitions)
-        for (const int type : { 3, 4 })
+        for (const auto type : { T::lowPass, T::highPass })
             for (const int order : { 1, 3, 5, 7 })
                 for (const float cutoff : { 30000.0f, 60000.0f, 90000.0f })
                 {
@@ -725,8 +730,8 @@ TEST (EqEngineRate, FirstOrderBandsStayStableAfterRateDrops)
                     auto after = noise (2, 64 * factor * 8, 13);
                     run (engine, after, factor);
                     const auto peak = after.getMagnitude (0, after.getNumSamples());
-                    ASSERT_TRUE (std::isfinite (peak)) << t.name << " type " << type << " order " << order << " fc " << cutoff;
-                    ASSERT_LE (peak, 4.0f) << t.name << " type " << type << " order " << order << " fc " << cutoff;
+                    ASSERT_TRUE (std::isfinite (peak)) << t.name << " type " << (int) type << " order " << order << " fc " << cutoff;
+                    ASSERT_LE (peak, 4.0f) << t.name << " type " << (int) type << " order " << order << " fc " << cutoff;
                 }
 }
 
@@ -735,10 +740,10 @@ TEST (EqEngineRate, FirstOrderBandsStayStableAfterRateDrops)
 TEST (EqEngineRecovery, NonFiniteInputRecoversWithinOneBlock)
 {
     const std::vector<BandSetup> strip = {
-        { 0, 3, 8000.0f, 0.0f, 0.70710677f, 3 },
-        { 1, 4, 100.0f, 0.0f, 0.70710677f, 1 },
-        { 2, 0, 1000.0f, 6.0f, 2.0f },
-        { 3, 5, 3000.0f, 0.0f, 1.0f },
+        { 0, T::lowPass, 8000.0f, 0.0f, 0.70710677f, 3 },
+        { 1, T::highPass, 100.0f, 0.0f, 0.70710677f, 1 },
+        { 2, T::bell, 1000.0f, 6.0f, 2.0f },
+        { 3, T::notch, 3000.0f, 0.0f, 1.0f },
     };
     for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity() })
@@ -761,7 +766,7 @@ TEST (EqEngineRecovery, NonFiniteInputRecoversWithinOneBlock)
 TEST (EqEngineRecovery, SilenceAfterSignalFlushesStatesToZero)
 {
     EqStripEngine engine;
-    setUpEngine (engine, { { 0, 3, 2000.0f, 0.0f, 0.70710677f, 3 }, { 1, 0, 200.0f, 12.0f, 8.0f } }, 48000.0, 1);
+    setUpEngine (engine, { { 0, T::lowPass, 2000.0f, 0.0f, 0.70710677f, 3 }, { 1, T::bell, 200.0f, 12.0f, 8.0f } }, 48000.0, 1);
     auto signal = noise (2, 512, 16);
     run (engine, signal, 1);
 
