@@ -33,11 +33,17 @@ struct AssertionTrap : juce::Logger
     }
 };
 
-// Points HOME at a fresh folder and installs the assertion trap, once per process. Call first
-// thing in LLVMFuzzerInitialize, before JUCE reads any location.
+// Points HOME at a fresh folder, sends any request to a closed local port (no target makes one;
+// this only makes sure), and installs the assertion trap, once per process. Call first thing in
+// LLVMFuzzerInitialize, before JUCE reads any location.
 inline void setUp (const char* name, const juce::StringArray& allowedAssertions = {})
 {
     static TemporaryHome home (name);
+    for (auto* proxy : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
+        setenv (proxy, "http://127.0.0.1:9", 1);
+    unsetenv ("no_proxy");
+    unsetenv ("NO_PROXY");
+
     if (! home.isValid())
     {
         std::fprintf (stderr, "no temporary home folder\n");
