@@ -7,7 +7,7 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup-deps.sh" || exit 1
 
-jobs="$(nproc)"
+jobs="${TV_BUILD_JOBS:-$(nproc)}"   # a shared machine may ask for fewer
 passed=0
 failed=0
 status=0
