@@ -116,6 +116,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
                      // element's own name check refuses; the element is built all the same.
                      "juce_XmlElement.cpp:72",
                      "juce_XmlElement.cpp:103",
+                     // Text between elements has no place in a value tree and is dropped.
+                     "juce_ValueTree.cpp:1014",
                      // OPEN: chunk text that is not valid UTF-8 reaches String::fromUTF8.
                      "juce_String.cpp:2134",
                  });
