@@ -2,7 +2,7 @@ target_sources(TolvaneVintrey PRIVATE
     "${TV_ROOT}/editor/EditorFactory.cpp"
     "${TV_ROOT}/editor/EditorLayout.cpp"
     "${TV_ROOT}/editor/widgets/MainKnobs.cpp"
-    "${TV_ROOT}/editor/widgets/TypedNumber.cpp"
+    "${TV_ROOT}/editor/NumberText.cpp"
     "${TV_ROOT}/editor/widgets/StereoIoMeterStrip.cpp"
     "${TV_ROOT}/editor/widgets/TolvaneBrandChilli.cpp"
     "${TV_ROOT}/editor/look/TolvaneLookAndFeel.cpp"

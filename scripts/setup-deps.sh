@@ -12,6 +12,7 @@ packages=(
     libgtest-dev googletest
     xvfb xauth fonts-dejavu-core
     python3 lldb
+    locales   # the locale sources the tests build a decimal-comma locale from
     clang-14 libclang-rt-14-dev llvm-14
 )
 

@@ -1,4 +1,4 @@
-#include "editor/widgets/TypedNumber.h"
+#include "editor/NumberText.h"
 
 namespace
 {
