@@ -1,5 +1,7 @@
 #include "editor/NumberText.h"
 
+#include <string>
+
 namespace
 {
 bool isAsciiDigit (juce::juce_wchar c)
@@ -10,40 +12,42 @@ bool isAsciiDigit (juce::juce_wchar c)
 
 double readTypedNumber (const juce::String& text)
 {
+    // Works on a copy of the UTF-8 bytes, read with the framework's own decoder (so an over-long
+    // byte sequence reads as the character the framework takes it for); a string rebuilt from the
+    // framework's character pointers could be sized wrongly for such a text.
+    std::string s = text.toStdString();
+    const auto offsetOf = [&s] (juce::CharPointer_UTF8 p) { return (size_t) (p.getAddress() - s.data()); };
+
     // Find the exponent's digits where the framework's reader would: blanks, a sign, the digits
     // and point of the mantissa, then 'e' or 'E' and a sign.
-    auto p = text.getCharPointer().findEndOfWhitespace();
+    auto p = juce::CharPointer_UTF8 (s.data()).findEndOfWhitespace();
     if (*p == '-' || *p == '+')
         ++p;
 
     bool point = false;
     while (isAsciiDigit (*p) || (*p == '.' && ! point))
     {
-        point = point || *p == '.';
+        if (*p == '.')
+            point = true;
         ++p;
     }
 
-    if (*p != 'e' && *p != 'E')
-        return text.getDoubleValue();
-
-    ++p;
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    const auto digitsStart = p;
-    while (*p == '0')
-        ++p;
-
-    int significant = 0;
-    auto end = p;
-    while (isAsciiDigit (*end))
+    if (*p == 'e' || *p == 'E')
     {
-        ++end;
-        ++significant;
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        const auto digitsStart = offsetOf (p);
+        while (*p == '0')
+            ++p;
+        int significant = 0;
+        for (; isAsciiDigit (*p); ++p)
+            ++significant;
+
+        if (significant > 5)
+            s.replace (digitsStart, offsetOf (p) - digitsStart, "99999");
     }
 
-    if (significant <= 5)
-        return text.getDoubleValue();
-
-    return (juce::String (text.getCharPointer(), digitsStart) + "99999" + juce::String (end)).getDoubleValue();
+    return juce::CharacterFunctions::getDoubleValue (juce::CharPointer_UTF8 (s.c_str()));
 }

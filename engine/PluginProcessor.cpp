@@ -1174,6 +1174,11 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
     if (length <= 0 || length > sizeInBytes - 8)
         return false;
 
+    // The framework writes UTF-8 and reads the text as such: bytes that are not UTF-8 make its
+    // string and XML code read past the end of the text.
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+        return false;
+
     const int depth = xmlNestingDepth (bytes + 8, (size_t) length, maxStateNesting);
     return depth >= 1 && depth <= maxStateNesting;
 }

@@ -114,12 +114,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
                  {
                      // The XML parser takes tag and attribute names (such as "1" or ".a") that the
                      // element's own name check refuses; the element is built all the same.
+                     "juce_XmlElement.cpp:66",
                      "juce_XmlElement.cpp:72",
                      "juce_XmlElement.cpp:103",
                      // Text between elements has no place in a value tree and is dropped.
                      "juce_ValueTree.cpp:1014",
-                     // OPEN: chunk text that is not valid UTF-8 reaches String::fromUTF8.
-                     "juce_String.cpp:2134",
                  });
 
     fixture = new Fixture();
