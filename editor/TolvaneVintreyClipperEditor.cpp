@@ -3,11 +3,13 @@
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
 #include "engine/PluginProcessor.h"
-#include "engine/ProductInfo.h"
+#include "plugin/ProductInfo.h"
 #include "services/CrashConsent.h"
 #include "services/CrashUploader.h"
 #include "services/ProductLinks.h"
 #include "services/UpdateCheck.h"
+
+#include "editor/BuildStamp.h"   // generated: the build stamp of the brand menu
 
 namespace
 {
@@ -484,7 +486,7 @@ juce::PopupMenu TolvaneVintreyClipperEditor::buildBrandMenu() const
     menu.addItem (4, "Send crash reports", true, isCrashReportingEnabled());
     menu.addSeparator();
     menu.addItem (900, "Version " + juce::String (product::version), false, false);
-    menu.addItem (901, juce::String ("Built ") + __DATE__ + " " + __TIME__, false, false);
+    menu.addItem (901, juce::String ("Built ") + TV_BUILD_STAMP, false, false);
     return menu;
 }
 

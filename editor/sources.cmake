@@ -1,4 +1,6 @@
-target_sources(TolvaneVintrey PRIVATE
+# The editor's sources, the one list of them. The processor's createEditor() (EditorFactory.cpp) is
+# here too: it is where the processor meets the editor.
+set(TV_EDITOR_SOURCES
     "${TV_ROOT}/editor/EditorFactory.cpp"
     "${TV_ROOT}/editor/EditorLayout.cpp"
     "${TV_ROOT}/editor/widgets/MainKnobs.cpp"
@@ -7,12 +9,3 @@ target_sources(TolvaneVintrey PRIVATE
     "${TV_ROOT}/editor/widgets/TolvaneBrandChilli.cpp"
     "${TV_ROOT}/editor/look/TolvaneLookAndFeel.cpp"
     "${TV_ROOT}/editor/TolvaneVintreyClipperEditor.cpp")
-
-# The brand-mark drawing travels inside the plug-in as binary data (BrandMarkData.h).
-if(NOT TARGET TolvaneVintreyBinaryData)
-    juce_add_binary_data(TolvaneVintreyBinaryData
-        HEADER_NAME BrandMarkData.h
-        NAMESPACE TolvaneVintreyResources
-        SOURCES "${TV_ROOT}/resources/brandMark.svg")
-endif()
-target_link_libraries(TolvaneVintrey PRIVATE TolvaneVintreyBinaryData)

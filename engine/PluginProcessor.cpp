@@ -5,11 +5,10 @@
 #include "engine/OutputStage.h"
 #include "engine/ParameterIds.h"
 #include "engine/ParameterLayout.h"
-#include "engine/ProductInfo.h"
 #include "engine/SaturationPad.h"
 #include "engine/SmoothedTarget.h"
 #include "engine/XmlNesting.h"
-#include "services/CrashHandler.h"
+#include "plugin/ProductInfo.h"
 
 #include <algorithm>
 #include <charconv>
@@ -29,22 +28,7 @@ void lookUp (juce::AudioProcessorValueTreeState& tree, const juce::String& id, P
 }
 
 constexpr const char* opampListenedIds[] = { "oversampling", "opampMode", "opampBypass" };
-
-bool bootstrapCrashHandler()
-{
-    const std::string productId = product::identifier;
-    const std::string version = product::version;
-    installCrashHandler (productId, version);
-    return true;
-}
 } // namespace
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    static const bool installed = bootstrapCrashHandler();
-    juce::ignoreUnused (installed);
-    return new TolvaneVintreyClipperProcessor();
-}
 
 TolvaneVintreyClipperProcessor::TolvaneVintreyClipperProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -1174,13 +1158,13 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
     if (length <= 0 || length > sizeInBytes - 8)
         return false;
 
-    // The framework writes UTF-8 and reads the text as such: bytes that are not UTF-8 make its
-    // string and XML code read past the end of the text.
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+    const char* text = bytes + 8;
+    const int depth = xmlNestingDepth (text, (size_t) length, maxStateNesting);
+    if (depth < 1 || depth > maxStateNesting)
         return false;
 
-    const int depth = xmlNestingDepth (bytes + 8, (size_t) length, maxStateNesting);
-    return depth >= 1 && depth <= maxStateNesting;
+    // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours.
+    return juce::CharPointer_UTF8::isValidString (text, length);
 }
 
 // For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the

@@ -201,9 +201,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaneVintreyClipperProcessor)
 };
 
-// Creates a processor; the first call in a loaded plug-in file installs the crash handler first.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 // FFT length for a processing rate: the power of two nearest (in the log domain) to
 // rate * 16384 / 48000, within 4096..131072; rates of 1 Hz or less count as 48000 Hz.
 int analyzerFftSizeForRate (double rate) noexcept;

@@ -7,6 +7,7 @@
 #   TV_FUZZ_JOBS     targets fuzzed at once (default: the number of processors)
 #   TV_FUZZ_BUILD    the build tree (default build-fuzz beside the sources)
 #   TV_FUZZ_TARGETS  space-separated names to run only some targets (default: all)
+#   TV_JOBS          build jobs (default: the number of processors)
 #
 # Closes with "fuzz: N passed, N failed", one count per target.
 set -uo pipefail
@@ -14,7 +15,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TV_FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${TV_FUZZ_SECONDS:-60}"
 parallel="${TV_FUZZ_JOBS:-$(nproc)}"
-build_jobs="${TV_BUILD_JOBS:-$(nproc)}"
+build_jobs="${TV_JOBS:-$(nproc)}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the normal build, then the tests that need
-# AddressSanitizer and ThreadSanitizer in builds of their own, then the fuzz targets (each counts as
-# one test; see scripts/run-fuzz.sh for TV_FUZZ_SECONDS and TV_FUZZ_JOBS). Prints one closing line
-# of totals.
+# AddressSanitizer and ThreadSanitizer in builds of their own, then the fuzz programs (each counts as
+# one test; see scripts/run-fuzz.sh for TV_FUZZ_SECONDS and TV_FUZZ_JOBS). CTest runs every test in
+# a process of its own. Prints one closing line of totals, counted in tests.
+#
+# TV_JOBS sets the number of parallel build and test jobs (default: the number of processors).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup-deps.sh" || exit 1
 
-jobs="${TV_BUILD_JOBS:-$(nproc)}"   # a shared machine may ask for fewer
+jobs="${TV_JOBS:-$(nproc)}"
 passed=0
 failed=0
+skipped=0
 status=0
 
 run_suite() # <build dir> <extra cmake args...>
@@ -21,15 +24,14 @@ run_suite() # <build dir> <extra cmake args...>
     log="$(mktemp)"
     (cd "$build" && ctest --output-on-failure --no-tests=ignore -j "$jobs") 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
-    local line
-    line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
-    if [ -n "$line" ]; then
-        local total bad
-        total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
-        bad="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")"
-        passed=$((passed + total - bad))
-        failed=$((failed + bad))
-    fi
+    # One line per test: "  3/120 Test  #3: <name> ....   Passed    0.05 sec" (or ***Failed, ***Skipped, ...).
+    local total ok skip
+    total="$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log")"
+    ok="$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log" | grep -cE ' Passed +[0-9.]+ sec$')"
+    skip="$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log" | grep -cE '\*\*\*Skipped ')"
+    passed=$((passed + ok))
+    skipped=$((skipped + skip))
+    failed=$((failed + total - ok - skip))
     rm -f "$log"
     return "$rc"
 }
@@ -43,7 +45,7 @@ run_suite "$root/build-asan" -DTV_SANITIZE=address -DTV_BUILD_BENCH=OFF || statu
 run_suite "$root/build-tsan" -DTV_SANITIZE=thread -DTV_BUILD_BENCH=OFF || status=1
 
 fuzz_log="$(mktemp)"
-bash "$root/scripts/run-fuzz.sh" 2>&1 | tee "$fuzz_log"
+TV_JOBS="$jobs" bash "$root/scripts/run-fuzz.sh" 2>&1 | tee "$fuzz_log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 fuzz_line="$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)"
 if [ -n "$fuzz_line" ]; then
@@ -56,5 +58,9 @@ if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
     failed=1 # a build step failed
 fi
 echo
-echo "tests: $passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+    echo "tests: $passed passed, $failed failed, $skipped skipped"
+else
+    echo "tests: $passed passed, $failed failed"
+fi
 exit "$status"

@@ -1,6 +1,6 @@
 #include "services/CrashConsent.h"
 
-#include "engine/ProductInfo.h"
+#include "plugin/ProductInfo.h"
 #include "services/FileText.h"
 #include "services/LogFolder.h"
 
@@ -265,7 +265,10 @@ void setCrashReportingEnabled (bool send, const ConsentRoots& roots)
     const auto machine = readConsentFile (getMachineConsentFile (product::identifier, roots));
     const auto userFile = getUserConsentFile (product::identifier, roots);
 
-    (void) userFile.getParentDirectory().createDirectory();
+    // No folder, no write (JUCE's file replacement would otherwise try it through a temporary file
+    // it could not make).
+    if (userFile.getParentDirectory().createDirectory().failed())
+        return;
 
     juce::String text;
     text << "# Tolvane's Vintrey crash reporting. Rewritten by the installer on every install.\r\n";

@@ -66,10 +66,10 @@ int scanStackForOwnCode (const MapsSnapshot& maps, uint64_t sp, uint64_t ownBase
 {
     if (ownBase == 0 || ownSize == 0)
         return -1;
-    sp &= ~(uint64_t) 7;
-    uint64_t high = 0;
-    if (! stackSpan (maps, sp, ceiling, high) || sp >= high || high - sp > 0x100000)
+    uint64_t low = 0, high = 0;
+    if (! stackSpan (maps, sp & ~(uint64_t) 7, ceiling, low, high) || low >= high || high - low > 0x100000)
         return -1;
+    sp = low;
     uint64_t words[64];
     for (uint64_t p = sp; p < high; p += sizeof (words))
     {

@@ -1,6 +1,6 @@
 #include "services/CrashUploader.h"
 
-#include "engine/ProductInfo.h"
+#include "plugin/ProductInfo.h"
 #include "services/FileText.h"
 #include "services/LogFolder.h"
 #include "services/ProductLinks.h"

@@ -8,7 +8,7 @@
 // from a detached background thread, and tidies the log folder.
 
 // Starts the uploader once per plug-in file and process; later calls do nothing. appVersion is the
-// text the editor passes, e.g. "1.0.58 (VST3)". Goes to serviceHooks().startCrashReportUploader
+// text the editor passes, e.g. "1.2.3 (VST3)". Goes to serviceHooks().startCrashReportUploader
 // instead when a test set it.
 void startCrashReportUploader (const juce::String& appVersion);
 

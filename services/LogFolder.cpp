@@ -1,6 +1,6 @@
 #include "services/LogFolder.h"
 
-#include "engine/ProductInfo.h"
+#include "plugin/ProductInfo.h"
 
 namespace folders
 {

@@ -1,6 +1,6 @@
 #include "services/UpdateCheck.h"
 
-#include "engine/ProductInfo.h"
+#include "plugin/ProductInfo.h"
 #include "services/FileText.h"
 #include "services/LogFolder.h"
 #include "services/ServiceHooks.h"
@@ -167,6 +167,11 @@ VersionTriple parseVersionTriple (const juce::String& text)
 
 bool isRemoteVersionNewer (const juce::String& documentText)
 {
+    return updatecheck::isNewerThan (documentText, parseVersionTriple (product::version));
+}
+
+bool updatecheck::isNewerThan (const juce::String& documentText, const VersionTriple& local)
+{
     if (documentText.isEmpty())
         return false;
 
@@ -178,8 +183,6 @@ bool isRemoteVersionNewer (const juce::String& documentText)
     const auto doc = juce::JSON::parse (documentText);
     if (! doc.isObject())
         return false;
-
-    const auto local = parseVersionTriple (product::version);
 
     auto s = doc.getProperty ("tolvanes_vintrey_version_win", {}).toString().trim();
     if (s.isEmpty())

@@ -20,7 +20,7 @@ struct VersionTriple
 bool operator< (const VersionTriple& a, const VersionTriple& b);
 bool operator== (const VersionTriple& a, const VersionTriple& b);
 
-// "1.0.58" -> (1, 0, 58); "1.1" -> (1, 1, 0); "1.0.58-beta" -> (1, 0, 58).
+// "1.2.3" -> (1, 2, 3); "1.1" -> (1, 1, 0); "1.2.3-beta" -> (1, 2, 3).
 VersionTriple parseVersionTriple (const juce::String& text);
 
 // True when the version document names a version newer than the built-in one. Documents longer
@@ -46,6 +46,9 @@ namespace updatecheck
 {
 inline constexpr int maxDocumentBytes = 64 * 1024;
 inline constexpr int maxNestingDepth = 32;
+
+// isRemoteVersionNewer against another local version than the built-in one.
+bool isNewerThan (const juce::String& documentText, const VersionTriple& local);
 
 // The local date as "%Y-%m-%d".
 juce::String todayText();

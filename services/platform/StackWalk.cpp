@@ -546,7 +546,12 @@ uint64_t lookupPc (const Cursor& c) noexcept
     return c.exactPc ? c.regs.value[regRa] : c.regs.value[regRa] - 1;
 }
 
-Step stepByUnwindTable (const Cursor& c, const WalkLimits& lim, uint64_t high, Cursor& caller) noexcept
+struct Span
+{
+    uint64_t low = 0, high = 0; // the readable part of the stack being walked
+};
+
+Step stepByUnwindTable (const Cursor& c, const WalkLimits& lim, const Span& span, Cursor& caller) noexcept
 {
     const uint64_t pc = lookupPc (c);
     const int m = lim.maps->moduleOf (pc, true);
@@ -572,7 +577,7 @@ Step stepByUnwindTable (const Cursor& c, const WalkLimits& lim, uint64_t high, C
         return Step::none;
     const uint64_t cfa = c.regs.value[row.cfaRegister] + (uint64_t) row.cfaOffset;
     const uint64_t sp = c.regs.value[regSp];
-    if (cfa <= sp || (high != 0 && cfa > high))
+    if (cfa <= sp || cfa > span.high)
         return Step::none;
 
     caller = Cursor();
@@ -589,7 +594,7 @@ Step stepByUnwindTable (const Cursor& c, const WalkLimits& lim, uint64_t high, C
             case RuleKind::offset:
             {
                 const uint64_t at = cfa + (uint64_t) rule.value;
-                caller.regs.known[i] = (high == 0 || at + 8 <= high) && safeReadValue (at, caller.regs.value[i]);
+                caller.regs.known[i] = at + 8 <= span.high && safeReadValue (at, caller.regs.value[i]);
                 break;
             }
             case RuleKind::valOffset:
@@ -614,13 +619,13 @@ Step stepByUnwindTable (const Cursor& c, const WalkLimits& lim, uint64_t high, C
     return Step::found;
 }
 
-Step stepByFramePointer (const Cursor& c, const WalkLimits& lim, uint64_t high, Cursor& caller) noexcept
+Step stepByFramePointer (const Cursor& c, const WalkLimits& lim, const Span& span, Cursor& caller) noexcept
 {
     if (! c.regs.known[regBp])
         return Step::none;
     const uint64_t bp = c.regs.value[regBp], sp = c.regs.value[regSp];
     uint64_t pair[2];
-    if ((bp & 7) != 0 || bp < sp || bp + 16 > high || ! safeRead (bp, pair, sizeof (pair))
+    if ((bp & 7) != 0 || bp < sp || bp < span.low || bp + 16 > span.high || ! safeRead (bp, pair, sizeof (pair))
         || ! looksLikeReturnAddress (*lim.maps, pair[1]))
         return Step::none;
     caller = Cursor();
@@ -633,12 +638,13 @@ Step stepByFramePointer (const Cursor& c, const WalkLimits& lim, uint64_t high, 
     return Step::found;
 }
 
-Step stepByScan (const Cursor& c, const WalkLimits& lim, uint64_t high, Cursor& caller) noexcept
+Step stepByScan (const Cursor& c, const WalkLimits& lim, const Span& span, Cursor& caller) noexcept
 {
-    const uint64_t sp = c.regs.value[regSp] & ~(uint64_t) 7;
-    if (sp >= high)
+    const uint64_t from = c.regs.value[regSp] > span.low ? c.regs.value[regSp] : span.low;
+    const uint64_t sp = (from + 7) & ~(uint64_t) 7;
+    if (sp >= span.high)
         return Step::none;
-    const uint64_t end = high - sp > scanWindowBytes ? sp + scanWindowBytes : high;
+    const uint64_t end = span.high - sp > scanWindowBytes ? sp + scanWindowBytes : span.high;
     uint64_t words[32];
     for (uint64_t p = sp; p < end; p += sizeof (words))
     {
@@ -710,12 +716,12 @@ bool looksLikeReturnAddress (const MapsSnapshot& maps, uint64_t word) noexcept
     return false;
 }
 
-bool stackSpan (const MapsSnapshot& maps, uint64_t sp, uint64_t ceiling, uint64_t& high) noexcept
+bool stackSpan (const MapsSnapshot& maps, uint64_t sp, uint64_t ceiling, uint64_t& low, uint64_t& high) noexcept
 {
-    uint64_t low = 0;
     if (! maps.stackBounds (sp, low, high))
         return false;
-    if (ceiling != 0 && ceiling > sp && ceiling < high)
+    low = low > sp ? low : sp;
+    if (ceiling != 0 && ceiling > low && ceiling < high)
         high = ceiling;
     return true;
 }
@@ -731,8 +737,8 @@ void walkStack (const WalkRegisters& start, bool startIsExact, const WalkLimits&
     c.exactPc = startIsExact;
     out.frames[out.count++] = { c.regs.value[regRa], c.regs.value[regSp], c.exactPc, FrameTrust::context };
 
-    uint64_t high = 0;
-    bool haveStack = c.regs.known[regSp] && stackSpan (*lim.maps, c.regs.value[regSp], lim.stackCeiling, high);
+    Span span;
+    bool haveStack = c.regs.known[regSp] && stackSpan (*lim.maps, c.regs.value[regSp], lim.stackCeiling, span.low, span.high);
     int signalFrames = 0;
     while (out.count < StackWalkResult::maxFrames && haveStack)
     {
@@ -742,7 +748,7 @@ void walkStack (const WalkRegisters& start, bool startIsExact, const WalkLimits&
             // The interrupted code may run on another stack (the handler ran on an alternate one).
             if (++signalFrames > maxSignalFrames)
                 break;
-            haveStack = stackSpan (*lim.maps, caller.regs.value[regSp], lim.stackCeiling, high);
+            haveStack = stackSpan (*lim.maps, caller.regs.value[regSp], lim.stackCeiling, span.low, span.high);
             c = caller;
             out.frames[out.count++] = { c.regs.value[regRa], c.regs.value[regSp], true, FrameTrust::context };
             continue;
@@ -752,7 +758,7 @@ void walkStack (const WalkRegisters& start, bool startIsExact, const WalkLimits&
         // caller's return address on top of the stack: scan rather than trust rbp.
         const bool pcIsCode = isCode (*lim.maps, lookupPc (c));
         FrameTrust trust = FrameTrust::unwindTable;
-        Step s = pcIsCode ? stepByUnwindTable (c, lim, high, caller) : Step::none;
+        Step s = pcIsCode ? stepByUnwindTable (c, lim, span, caller) : Step::none;
         if (s == Step::outermost)
         {
             out.reachedOutermost = true;
@@ -760,12 +766,12 @@ void walkStack (const WalkRegisters& start, bool startIsExact, const WalkLimits&
         }
         if (s == Step::none && pcIsCode)
         {
-            s = stepByFramePointer (c, lim, high, caller);
+            s = stepByFramePointer (c, lim, span, caller);
             trust = FrameTrust::framePointer;
         }
         if (s == Step::none)
         {
-            s = stepByScan (c, lim, high, caller);
+            s = stepByScan (c, lim, span, caller);
             trust = FrameTrust::scan;
         }
         if (s != Step::found || caller.regs.value[regSp] <= c.regs.value[regSp])

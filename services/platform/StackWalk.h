@@ -70,9 +70,10 @@ void walkStack (const WalkRegisters& start, bool startIsExact, const WalkLimits&
 // before it end in a call instruction (direct, or indirect through a register or memory).
 bool looksLikeReturnAddress (const MapsSnapshot& maps, uint64_t word) noexcept;
 
-// The readable stack span holding sp: [sp, end of its mapping), cut at ceiling when that lies
-// inside it. False when sp is in no mapping.
-bool stackSpan (const MapsSnapshot& maps, uint64_t sp, uint64_t ceiling, uint64_t& high) noexcept;
+// The readable stack span for sp: [the higher of sp and the start of the stack's mapping, its
+// end), cut at ceiling when that lies inside it (see MapsSnapshot::stackBounds). False when sp is
+// in no mapping.
+bool stackSpan (const MapsSnapshot& maps, uint64_t sp, uint64_t ceiling, uint64_t& low, uint64_t& high) noexcept;
 
 // The signal trampoline's address as installed by the C library for sig (its sa_restorer);
 // 0 when unknown. Installation only.

@@ -160,5 +160,3 @@ TEST (Allocation, NoneInSteadyStateWithRandomAutomationAtEveryFactor)
     EXPECT_EQ (blocks, 3200);
 }
 } // namespace
-
-TV_CHAIN_TEST_MAIN()

@@ -172,22 +172,4 @@ inline void withWatchdog (const char* what, double seconds, std::function<void()
     pthread_join (thread, nullptr);
     delete job;
 }
-
-// HOME and XDG_CONFIG_HOME point at a fresh folder for the whole test program.
-inline void isolateHome()
-{
-    static const auto dir = juce::File::createTempFile ("chain-home");
-    dir.createDirectory();
-    setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
-}
 } // namespace chaintest
-
-#define TV_CHAIN_TEST_MAIN()                                                    \
-    int main (int argc, char** argv)                                            \
-    {                                                                           \
-        chaintest::isolateHome();                                               \
-        ::testing::InitGoogleTest (&argc, argv);                                \
-        juce::ScopedJuceInitialiser_GUI juceInit;                               \
-        return RUN_ALL_TESTS();                                                 \
-    }

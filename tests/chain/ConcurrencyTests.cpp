@@ -167,5 +167,3 @@ TEST (Concurrency, OpampPairingCallFromAnotherThreadDuringAPairingWriteIsNotLost
     }
 }
 } // namespace
-
-TV_CHAIN_TEST_MAIN()

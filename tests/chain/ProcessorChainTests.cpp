@@ -886,5 +886,3 @@ TEST (Accessors, LongBlocksKeepOnlyTheNewestSamples)
     EXPECT_GT (std::abs (l[131071]) + std::abs (l[0]), 0.0f);
 }
 } // namespace
-
-TV_CHAIN_TEST_MAIN()

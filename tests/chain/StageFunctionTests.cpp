@@ -562,4 +562,3 @@ TEST (AnalyzerFftSize, FollowsTheProcessingRate)
         EXPECT_EQ (analyzerFftSizeForRate (c.rate), c.size) << c.rate;
 }
 } // namespace
-TV_CHAIN_TEST_MAIN()

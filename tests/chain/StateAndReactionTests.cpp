@@ -395,5 +395,3 @@ TEST (FrequencyLimit, WaitsForTheFirstPrepareOnRestore)
     EXPECT_EQ (get (*q, "outBand7FreqHz"), 22049.0f);
 }
 } // namespace
-
-TV_CHAIN_TEST_MAIN()

@@ -5,6 +5,8 @@
 
 #include "services/CrashUploader.h"
 #include "services/ServicesTestSupport.h"
+#include "plugin/ProductInfo.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
@@ -33,19 +36,6 @@ namespace
 const std::string hostPath = TV_CRASH_HOST;
 const std::string modulePath = TV_CRASH_MODULE;
 const std::string plugInPath = TV_CRASH_PLUGIN;
-
-std::string makeTempDir()
-{
-    char pattern[] = "/tmp/tv-crash-XXXXXX";
-    const char* d = mkdtemp (pattern);
-    return d != nullptr ? d : "";
-}
-
-void removeTree (const std::string& path)
-{
-    const std::string cmd = "rm -rf '" + path + "'";
-    if (system (cmd.c_str()) != 0) {}
-}
 
 std::string readFile (const std::string& path)
 {
@@ -85,6 +75,7 @@ struct RunOptions
 
 struct HostRun
 {
+    std::shared_ptr<const tvtest::TemporaryFolder> ownHome;   // when the run made its own HOME
     std::string home, logs, out;
     bool signaled = false, timedOut = false;
     int signal = 0, exitCode = -1;
@@ -112,7 +103,9 @@ struct HostRun
 HostRun runHost (const std::vector<std::string>& args, RunOptions o = {})
 {
     HostRun r;
-    r.home = o.home.empty() ? makeTempDir() : o.home;
+    if (o.home.empty())
+        r.ownHome = std::make_shared<const tvtest::TemporaryFolder> ("tv-crash");
+    r.home = o.home.empty() ? r.ownHome->path() : o.home;
     r.logs = r.home + "/.config/PardelAudio/Logs";
     int pipeFds[2];
     if (pipe (pipeFds) != 0)
@@ -359,7 +352,7 @@ TEST (CrashProcess, FaultInTheModuleGivesReportAndReadableMinidump)
     EXPECT_EQ (l[0], "Pardel Audio Crash Report");
     EXPECT_EQ (l[1], std::string (24, '='));
     EXPECT_EQ (l[2], "Application: TolvaneVintrey");
-    EXPECT_EQ (l[3], "App Build:   1.0.58-test");
+    EXPECT_EQ (l[3], "App Build:   2.5.17-test");
     EXPECT_EQ (l[4], "Timestamp:   " + ts);
     EXPECT_EQ (l[5], "Minidump:    " + dumpName + " (" + std::to_string (dumpSize) + " bytes)");
     EXPECT_EQ (l[6], "Exception code:    0x0000000B");
@@ -443,7 +436,6 @@ TEST (CrashProcess, FaultInTheModuleGivesReportAndReadableMinidump)
     EXPECT_TRUE (found);
     const auto maps = md.streams.at (0x47670009u);
     EXPECT_NE (md.bytes.substr (maps.second, maps.first).find (modulePath), std::string::npos);
-    removeTree (r.home);
 }
 
 TEST (CrashProcess, DebuggerOpensTheMinidump)
@@ -466,7 +458,6 @@ TEST (CrashProcess, DebuggerOpensTheMinidump)
     EXPECT_NE (text.find ("stop reason = signal SIGSEGV"), std::string::npos) << text;
     EXPECT_NE (text.find (modulePath), std::string::npos) << text;
     EXPECT_NE (text.find ("tvtest_fault_in_module"), std::string::npos) << text;
-    removeTree (r.home);
 }
 
 TEST (CrashProcess, OutcomeOfEachKindOfCrash)
@@ -545,7 +536,6 @@ TEST (CrashProcess, OutcomeOfEachKindOfCrash)
         {
             EXPECT_EQ (readFile (r.home + "/abort-handler-marker").rfind ("called\n", 0), 0u);
         }
-        removeTree (r.home);
     }
 }
 
@@ -558,7 +548,6 @@ TEST (CrashProcess, HostHandlerInstalledFirstIsStillReached)
     expectNoAllocations (r);
     EXPECT_EQ (r.withSuffix ("_crash.txt").size(), 1u);
     EXPECT_EQ (r.withSuffix (".dmp").size(), 1u);
-    removeTree (r.home);
 }
 
 TEST (CrashProcess, ConcurrentCrashesWriteOneFileSet)
@@ -581,7 +570,6 @@ TEST (CrashProcess, ConcurrentCrashesWriteOneFileSet)
         {
             EXPECT_NE (r.out.find ("second\n"), std::string::npos);
         }
-        removeTree (r.home);
     }
 }
 
@@ -594,12 +582,12 @@ TEST (CrashProcess, FaultInsideTheHandlerEndsTheProcess)
     // The dump was complete; the report was never started: both keep their work names.
     ASSERT_EQ (r.files.size(), 1u);
     EXPECT_TRUE (endsWith (r.files[0], ".dmp.partial"));
-    removeTree (r.home);
 }
 
 TEST (CrashProcess, TwoCopiesOfTheModuleEachReport)
 {
-    const std::string home = makeTempDir();
+    const tvtest::TemporaryFolder folder ("tv-crash");
+    const std::string home = folder.path();
     const std::string a = home + "/a.so", b = home + "/b.so";
     ASSERT_EQ (system (("cp '" + modulePath + "' '" + a + "' && cp '" + modulePath + "' '" + b + "'").c_str()), 0);
     RunOptions o;
@@ -620,16 +608,15 @@ TEST (CrashProcess, TwoCopiesOfTheModuleEachReport)
     EXPECT_EQ (r.withSuffix (".foreign").size(), 1u);
     ASSERT_EQ (r.withSuffix ("_crash.txt").size(), 1u);
     EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]), "Fault module: "), a);
-    EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]), "App Build:   "), "1.0.58-test");
-    EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix (".foreign")[0]), "App Build:   "), "1.0.58-second");
-    removeTree (home);
+    EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]), "App Build:   "), "2.5.17-test");
+    EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix (".foreign")[0]), "App Build:   "), "2.5.17-second");
 }
 
 TEST (CrashProcess, SameSecondInAnotherProcessKeepsBothFileSets)
 {
-    const std::string home = makeTempDir();
+    const tvtest::TemporaryFolder home ("tv-crash");
     RunOptions o;
-    o.home = home;
+    o.home = home.path();
     const HostRun first = runHost ({ modulePath, "module_segv", "--freeze", "1746194589" }, o);
     const HostRun second = runHost ({ modulePath, "module_segv", "--freeze", "1746194589" }, o);
     EXPECT_EQ (second.signal, SIGSEGV);
@@ -637,7 +624,6 @@ TEST (CrashProcess, SameSecondInAnotherProcessKeepsBothFileSets)
     EXPECT_EQ (second.withSuffix (".dmp").size(), 2u);
     EXPECT_EQ (second.withSuffix ("_crash.txt").size(), 2u);
     EXPECT_TRUE (second.withSuffix (".partial").empty());
-    removeTree (home);
 }
 
 TEST (CrashProcess, StackOverflowNeedsAnAlternateStack)
@@ -646,13 +632,17 @@ TEST (CrashProcess, StackOverflowNeedsAnAlternateStack)
     ASSERT_FALSE (with.timedOut);
     EXPECT_EQ (with.signal, SIGSEGV);
     EXPECT_EQ (with.withSuffix ("_crash.txt").size() + with.withSuffix (".foreign").size(), 1u) << with.out;
-    removeTree (with.home);
+    // The stack pointer is in the guard page below the stack; the walk goes on from the stack above.
+    for (const auto& f : with.files)
+        if (f.find ("_crash.txt") != std::string::npos)
+        {
+            EXPECT_NE (readFile (with.logs + "/" + f).find ("\n  [ 1] 0x"), std::string::npos);
+        }
 
     const HostRun without = runHost ({ modulePath, "stack_overflow" });
     ASSERT_FALSE (without.timedOut);
     EXPECT_EQ (without.signal, SIGSEGV);
     EXPECT_TRUE (without.files.empty()); // the kernel cannot run the handler: no report (a known limit)
-    removeTree (without.home);
 }
 
 TEST (CrashProcess, LongApplicationNameIsCut)
@@ -663,7 +653,6 @@ TEST (CrashProcess, LongApplicationNameIsCut)
     const std::string cut (63, 'N');
     EXPECT_EQ (r.files[0].rfind ("PardelAudio_" + cut + "_", 0), 0u);
     EXPECT_EQ (field (onlyReport (r), "Application: "), cut);
-    removeTree (r.home);
 }
 
 TEST (CrashProcess, OversizeFirstDumpIsWrittenAgainConservatively)
@@ -680,15 +669,14 @@ TEST (CrashProcess, OversizeFirstDumpIsWrittenAgainConservatively)
     const long long firstSize = std::atoll (line.substr (expectedStart.size()).c_str());
     EXPECT_GT (firstSize, 1000);
     EXPECT_GE (firstSize, (long long) md.bytes.size()); // the retry leaves out indirectly referenced memory
-    removeTree (r.home);
 }
 
 TEST (CrashProcess, NoFolderMeansNoFiles)
 {
     // A home path too long for the folder buffer: nothing is written anywhere, not even cut.
     {
-        std::string home = makeTempDir();
-        const std::string base = home;
+        const tvtest::TemporaryFolder base ("tv-crash");
+        std::string home = base.path();
         while (home.size() < 600)
             home += "/deeper-folder-name";
         ASSERT_EQ (system (("mkdir -p '" + home + "'").c_str()), 0);
@@ -697,24 +685,22 @@ TEST (CrashProcess, NoFolderMeansNoFiles)
         const HostRun r = runHost ({ modulePath, "module_segv" }, o);
         EXPECT_EQ (r.signal, SIGSEGV);
         const std::string found = [&] {
-            std::string cmd = "find '" + base + "' -name 'PardelAudio*'", text;
+            std::string cmd = "find '" + base.path() + "' -name 'PardelAudio*'", text;
             if (FILE* p = popen (cmd.c_str(), "r")) { char b[256]; while (fgets (b, sizeof (b), p)) text += b; pclose (p); }
             return text;
         }();
         EXPECT_EQ (found, "");
-        removeTree (base);
     }
     // A file where the folder should be (ENOTDIR): no files, and the process still ends.
     {
-        const std::string home = makeTempDir();
-        ASSERT_EQ (system (("touch '" + home + "/.config'").c_str()), 0);
+        const tvtest::TemporaryFolder home ("tv-crash");
+        ASSERT_EQ (system (("touch '" + home.path() + "/.config'").c_str()), 0);
         RunOptions o;
-        o.home = home;
+        o.home = home.path();
         const HostRun r = runHost ({ modulePath, "module_segv" }, o);
         ASSERT_FALSE (r.timedOut);
         EXPECT_EQ (r.signal, SIGSEGV);
         expectNoAllocations (r);
-        removeTree (home);
     }
     // No HOME and a user without a password entry: no folder can be resolved at all.
     {
@@ -730,7 +716,6 @@ TEST (CrashProcess, NoFolderMeansNoFiles)
         {
             EXPECT_NE (access ("/.config/PardelAudio", F_OK), 0);
         }
-        removeTree (r.home);
     }
 }
 
@@ -747,10 +732,9 @@ TEST (CrashProcess, ThePlugInInstallsItsHandlerThroughItsFactory)
     EXPECT_EQ (r.files[0].rfind ("PardelAudio_TolvaneVintrey_", 0), 0u);
     const std::string report = readFile (r.logs + "/" + r.files[0]);
     EXPECT_EQ (field (report, "Application: "), "TolvaneVintrey");
-    EXPECT_EQ (field (report, "App Build:   "), "1.0.58");
+    EXPECT_EQ (field (report, "App Build:   "), product::version);
     EXPECT_EQ (field (report, "Attribution via: "), "stack modules (abort)");
     EXPECT_NE (report.find (plugInPath), std::string::npos); // listed among the loaded modules
-    removeTree (r.home);
 
     // Without any home folder the plug-in writes nothing (JUCE alone would pick a folder under "/").
     const bool hadRootFolder = access ("/.config/PardelAudio", F_OK) == 0;
@@ -766,7 +750,6 @@ TEST (CrashProcess, ThePlugInInstallsItsHandlerThroughItsFactory)
     {
         EXPECT_NE (access ("/.config/PardelAudio", F_OK), 0);
     }
-    removeTree (homeless.home);
 }
 
 TEST (CrashProcess, NoArgumentsOrEnvironmentInTheDumpOrTheUpload)
@@ -829,10 +812,10 @@ TEST (CrashProcess, NoArgumentsOrEnvironmentInTheDumpOrTheUpload)
         for (const auto& request : requests)
             for (const auto& secret : { environmentSecret, argumentSecret })
             {
-                EXPECT_EQ (occurrences (request.body.toString().toStdString(), secret), 0u);
+                EXPECT_EQ (occurrences (std::string (static_cast<const char*> (request.body.getData()), request.body.getSize()), secret), 0u);
                 EXPECT_EQ (occurrences (std::string (static_cast<const char*> (request.unpacked.getData()), request.unpacked.getSize()), secret), 0u);
             }
-        removeTree (r.home);
+        std::filesystem::remove_all (r.home);
     }
 }
 
@@ -882,7 +865,7 @@ TEST (CrashProcess, EveryCrashWritesItsFilesWhateverTheStack)
                 EXPECT_LT (host, trace.find ('\n', second + 1)) << trace;
             }
         }
-        removeTree (r.home);
+        std::filesystem::remove_all (r.home);
     }
 }
 
@@ -910,7 +893,7 @@ TEST (CrashProcess, UnwindTablesRegisteredAtRunTimeNeitherLockNorAllocate)
         EXPECT_TRUE (r.withSuffix (".partial").empty());
         EXPECT_EQ (r.withSuffix (".dmp").size() + r.withSuffix (".foreign").size(), 1u) << r.out;
         EXPECT_EQ (field (onlyReport (r), "Exception code:    "), "0x0000000B");
-        removeTree (r.home);
+        std::filesystem::remove_all (r.home);
     }
 }
 
@@ -940,7 +923,7 @@ TEST (CrashProcess, AfterAFaultTheHostRecoversFromLaterCrashesAreReported)
         ASSERT_NE (real, reports.end()) << r.out;
         EXPECT_EQ (field (*real, "Attribution: "), "SELF");
         EXPECT_EQ (r.withSuffix (".dmp").size(), 1u);
-        removeTree (r.home);
+        std::filesystem::remove_all (r.home);
     }
 }
 
@@ -955,5 +938,5 @@ TEST (CrashProcess, FilesAreWrittenWhenNoDescriptorIsLeft)
     ASSERT_EQ (r.withSuffix (".dmp").size(), 1u);
     Minidump md;
     EXPECT_TRUE (md.load (r.logs + "/" + r.withSuffix (".dmp")[0])) << md.problem;
-    removeTree (r.home);
+    std::filesystem::remove_all (r.home);
 }

@@ -9,6 +9,7 @@
 #include "services/platform/ProcMaps.h"
 #include "services/platform/SignalSafeIo.h"
 #include "services/platform/StackWalk.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -38,13 +39,6 @@ std::string printfText (const char* format, long long v)
     char b[64];
     snprintf (b, sizeof (b), format, v);
     return b;
-}
-
-std::string makeTempDir()
-{
-    char pattern[] = "/tmp/tv-crash-unit-XXXXXX";
-    const char* d = mkdtemp (pattern);
-    return d != nullptr ? d : "";
 }
 
 std::string readFile (const std::string& path)
@@ -277,7 +271,8 @@ TEST (CrashAttribution, StackScanFindsOwnValues)
 
 TEST (CrashFiles, ExclusiveCreateAndRenameNeverReplace)
 {
-    const std::string dir = makeTempDir();
+    const tvtest::TemporaryFolder folder ("tv-crash-unit");
+    const std::string dir = folder.path();
     const std::string a = dir + "/a", b = dir + "/b", link = dir + "/link";
     int fd = openExclusive (a.c_str());
     ASSERT_GE (fd, 0);
@@ -303,20 +298,19 @@ TEST (CrashFiles, ExclusiveCreateAndRenameNeverReplace)
     EXPECT_EQ (renameNoReplace (a.c_str(), c.c_str()), 0);
     EXPECT_EQ (readFile (c), "first");
     EXPECT_NE (access (a.c_str(), F_OK), 0);
-    juce::File (dir).deleteRecursively();
 }
 
 TEST (CrashFiles, LogFolderOfThePlugInAndOfTheTestModuleAgree)
 {
     // The test module resolves the folder without JUCE: HOME + "/.config/PardelAudio/Logs".
-    const std::string home = makeTempDir();
+    const tvtest::TemporaryFolder folder ("tv-crash-unit");
+    const std::string home = folder.path();
     const char* old = getenv ("HOME");
     const std::string saved = old != nullptr ? old : "";
     setenv ("HOME", home.c_str(), 1);
     const std::string juceFolder = folders::getLogFolder().getFullPathName().toStdString();
     if (old != nullptr) setenv ("HOME", saved.c_str(), 1); else unsetenv ("HOME");
     EXPECT_EQ (juceFolder, home + "/.config/PardelAudio/Logs");
-    juce::File (home).deleteRecursively();
 }
 
 TEST (CrashSymbols, ExportedFunctionsAreFoundWithoutTheLoader)
@@ -355,7 +349,8 @@ TEST (CrashReportText, MinidumpLineForms)
         { make (false, true, -1, 5, "MiniDumpWriteDump", 28, -1), "Minidump:    not written (MiniDumpWriteDump error 5 / 0x00000005; conservative retry also failed (error 0x0000001C))" },
         { make (false, false, -1, 0, nullptr, 0, -1), "Minidump:    not written (? error 0 / 0x00000000)" },
     };
-    const std::string dir = makeTempDir();
+    const tvtest::TemporaryFolder folder ("tv-crash-unit");
+    const std::string dir = folder.path();
     MapsSnapshot maps;
     ASSERT_TRUE (maps.reserve());
     ASSERT_TRUE (maps.take());
@@ -392,7 +387,6 @@ TEST (CrashReportText, MinidumpLineForms)
     // An existing work file is never opened again: the report is then not written.
     const std::string taken = dir + "/r0";
     EXPECT_FALSE (crash::writeCrashReport (taken.c_str(), "x", nullptr, cases[0].o, facts).reportWritten);
-    juce::File (dir).deleteRecursively();
 }
 
 //==============================================================================
@@ -538,10 +532,4 @@ TEST (CrashStackWalk, ReturnAddressesFollowCallInstructions)
     ASSERT_TRUE (walkMaps().take());
     EXPECT_FALSE (looksLikeReturnAddress (walkMaps(), (uint64_t) (uintptr_t) (data + 8)));
     EXPECT_FALSE (looksLikeReturnAddress (walkMaps(), 0));
-}
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
-#include <csetjmp>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -558,14 +558,14 @@ int main (int argc, char** argv)
     }
 
     first = load (modulePath);
-    first.install (app.c_str(), "1.0.58-test");
+    first.install (app.c_str(), "2.5.17-test");
     first.setHooks (&onEnter, &onExit, slow ? &slowReport : faultReport ? &faultingReport : nullptr);
     if (limit != 0) first.setLimit (limit);
     if (frozen != 0) first.freeze (frozen);
     if (! module2.empty())
     {
         Module second = load (module2.c_str());
-        second.install (app.c_str(), "1.0.58-second");
+        second.install (app.c_str(), "2.5.17-second");
         second.setHooks (&onEnter, &onExit, nullptr);
         if (frozen != 0) second.freeze (frozen);
         sayValue ("module2_base", second.base(), true);

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "plugin/ProductInfo.h"
 #include "services/CrashConsent.h"
 #include "services/ProductLinks.h"
 #include "services/UpdateCheck.h"
@@ -56,7 +57,7 @@ TEST_F (BrandMenuTest, ItemsFollowTheStates)
         EXPECT_EQ (items[3].text, "Send crash reports");
         EXPECT_EQ (items[3].ticked, r.consent);
         EXPECT_EQ (items[4].id, 900);
-        EXPECT_EQ (items[4].text, "Version 1.0.58");
+        EXPECT_EQ (items[4].text, juce::String ("Version ") + product::version);
         EXPECT_FALSE (items[4].enabled);
         EXPECT_EQ (items[5].id, 901);
         EXPECT_FALSE (items[5].enabled);

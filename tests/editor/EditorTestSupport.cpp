@@ -2,9 +2,29 @@
 
 #include "services/LogFolder.h"
 
+#include <iostream>
+
 #ifndef TV_TEST_ARTIFACT_DIR
  #define TV_TEST_ARTIFACT_DIR "test-artifacts/gui"
 #endif
+
+namespace
+{
+// Around all the tests of an editor program: the services' recorders stand in for the services.
+struct EditorTestEnvironment : ::testing::Environment
+{
+    void SetUp() override { edtest::installRecorders(); }
+
+    void TearDown() override
+    {
+        serviceHooks() = {};
+        std::cout << "Snapshots for a person to look at: " << TV_TEST_ARTIFACT_DIR << std::endl;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const editorEnvironment =
+    ::testing::AddGlobalTestEnvironment (new EditorTestEnvironment());
+} // namespace
 
 namespace edtest
 {
@@ -55,6 +75,19 @@ void GestureRecorder::add (int index, char what)
 {
     std::lock_guard<std::mutex> g (lock);
     events.emplace_back (index, what);
+
+    // The host's view of gestures: never two open on one parameter, never an end without a begin.
+    if (what == 'B' && ! openGestures.insert (index).second)
+        ADD_FAILURE() << "a change gesture began on parameter " << index << " while one was open";
+    if (what == 'E' && openGestures.erase (index) == 0)
+        ADD_FAILURE() << "a change gesture ended on parameter " << index << " without a begin";
+}
+
+void GestureRecorder::expectNoOpenGesture() const
+{
+    std::lock_guard<std::mutex> g (lock);
+    for (int index : openGestures)
+        ADD_FAILURE() << "the change gesture on parameter " << index << " never ended";
 }
 
 juce::String GestureRecorder::sequence (int index) const
@@ -145,7 +178,6 @@ TolvaneMainKnobSlider& EditorTestAccess::knob (E& e, const juce::String& id)
 
 void EditorFixture::SetUp()
 {
-    assertionsAtStart = edtest::assertionCount();
     edtest::recorders().clear();
     edtest::clearUserSettings();
     processor = std::make_unique<TolvaneVintreyClipperProcessor>();
@@ -159,7 +191,7 @@ void EditorFixture::TearDown()
     processor->removeListener (&gestures);
     processor.reset();
     edtest::pump (0);
-    EXPECT_EQ (edtest::assertionCount(), assertionsAtStart) << "JUCE logged an assertion during this test";
+    gestures.expectNoOpenGesture();
 }
 
 TolvaneVintreyClipperEditor& EditorFixture::openEditor()

@@ -9,13 +9,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace edtest
 {
-// Number of JUCE assertion failures logged so far in this run.
-int assertionCount();
-
 // True when an X display is there (the tests run under xvfb-run); the tests that need real windows
 // and mouse events skip without one.
 bool hasDisplay();
@@ -48,7 +46,8 @@ void installRecorders();
 void clearUserSettings();
 
 // Records, per parameter index, the host-side sequence of gesture begins (B), value changes (S)
-// and gesture ends (E).
+// and gesture ends (E). A begin while the parameter's gesture is open, or an end without one, fails
+// the running test at once (JUCE checks this in its debug builds only).
 class GestureRecorder : public juce::AudioProcessorListener
 {
 public:
@@ -60,12 +59,16 @@ public:
     juce::String sequence (int index) const;
     juce::String sequence (juce::AudioProcessorParameter* p) const { return sequence (p->getParameterIndex()); }
     int numGestureEvents() const;
+    // Forgets the recorded events (not which gestures are open).
     void clear();
+    // Fails the running test for each gesture still open.
+    void expectNoOpenGesture() const;
 
 private:
     void add (int index, char what);
     mutable std::mutex lock;
     std::vector<std::pair<int, char>> events;
+    std::set<int> openGestures;
 };
 
 // Mouse events through the editor's real window (needs a display).
@@ -122,7 +125,7 @@ struct EditorTestAccess
 };
 
 // A real processor (prepared at 48 kHz, 512 samples) and, when asked, its editor. Fails the test
-// when JUCE logged an assertion during it.
+// when a parameter's change gesture is left open at its end.
 class EditorFixture : public ::testing::Test
 {
 protected:
@@ -140,7 +143,4 @@ protected:
     std::unique_ptr<TolvaneVintreyClipperProcessor> processor;
     std::unique_ptr<TolvaneVintreyClipperEditor> editor;
     edtest::GestureRecorder gestures;
-
-private:
-    int assertionsAtStart = 0;
 };

@@ -1,6 +1,9 @@
 #include "EditorTestSupport.h"
 
+#include "plugin/ProductInfo.h"
 #include "services/UpdateCheck.h"
+
+#include <gtest/gtest-spi.h>
 
 #include <thread>
 
@@ -35,7 +38,7 @@ TEST_F (EditorWindowTest, CreateEditorBuildsTheWindow)
     EXPECT_EQ (juce::MouseEvent::getDoubleClickTimeout(), 280);
     EXPECT_TRUE (processor->captureEnabled.load());
     ASSERT_EQ (edtest::recorders().uploaderVersions.size(), 1);
-    EXPECT_EQ (edtest::recorders().uploaderVersions[0], "1.0.58 (Undefined)");
+    EXPECT_EQ (edtest::recorders().uploaderVersions[0], juce::String (product::version) + " (Undefined)");
 
     // The knob text boxes are the look-and-feel's, with their readout hint.
     auto& knob = Access::knob (ed, "threshold");
@@ -254,7 +257,9 @@ TEST_F (EditorWindowTest, SnapshotsOfTheFourSizes)
         EXPECT_EQ (edtest::argb (img, 8, 305), 0xff1c1c1eu);          // tab strip corner
         EXPECT_EQ (edtest::argb (img, 540, 150), 0xff1c1c1eu);        // between the columns
         if (s.tooltips)
+        {
             EXPECT_EQ (edtest::argb (img, 4, 745), 0xff1c1c1eu);      // tooltip bar
+        }
 
         // The same window on a display at twice the pixel density.
         if (! s.scopes && ! s.tooltips)
@@ -268,10 +273,20 @@ TEST_F (EditorWindowTest, SnapshotsOfTheFourSizes)
     }
 }
 
-// The check behind every fixture: an assertion inside JUCE's compiled code is counted.
-TEST (AssertionLogging, JuceAssertionsAreCounted)
+// The recorder behind every fixture holds the host's gesture rules itself.
+TEST (GestureRecorderCheck, ABeginInsideAnOpenGestureOrALoneEndFails)
 {
-    const int before = edtest::assertionCount();
-    const juce::File relative ("relative/path");   // JUCE asserts on a relative path
-    EXPECT_GT (edtest::assertionCount(), before);
+    static edtest::GestureRecorder r;
+    r.audioProcessorParameterChangeGestureBegin (nullptr, 3);
+    r.audioProcessorParameterChangeGestureBegin (nullptr, 4);   // another parameter's gesture
+    EXPECT_NONFATAL_FAILURE (r.audioProcessorParameterChangeGestureBegin (nullptr, 3), "while one was open");
+    r.audioProcessorParameterChangeGestureEnd (nullptr, 3);
+    r.audioProcessorParameterChangeGestureEnd (nullptr, 4);
+    EXPECT_NONFATAL_FAILURE (r.audioProcessorParameterChangeGestureEnd (nullptr, 3), "without a begin");
+
+    r.audioProcessorParameterChangeGestureBegin (nullptr, 5);
+    EXPECT_NONFATAL_FAILURE (r.expectNoOpenGesture(), "never ended");
+    r.audioProcessorParameterChangeGestureEnd (nullptr, 5);
+    r.expectNoOpenGesture();
+    EXPECT_EQ (r.sequence (3), "BBEE");
 }

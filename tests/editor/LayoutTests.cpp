@@ -128,7 +128,9 @@ TEST (EditorLayout, KnobSearchStopsAndNeverShrinksBelow32)
         const auto L = layoutFor (s.w, s.h, false, false);
         EXPECT_LE (L.searchSteps, 120) << s.w << "x" << s.h;
         if (L.searchSteps > 1)
+        {
             EXPECT_GE (L.bigKnob, 32) << s.w << "x" << s.h;
+        }
     }
     EXPECT_EQ (layoutFor (200, 300, false, false).searchSteps, 120);
 }

@@ -94,7 +94,9 @@ TEST (RingGeometry, SlicesAndMarkerFollowTheLevelChange)
         EXPECT_EQ (g.fallLight, r.fallLight);
         EXPECT_EQ (g.marker, r.kind);
         if (r.kind != Kind::none)
+        {
             EXPECT_EQ (g.markerY, r.markerY);
+        }
     }
 
     // A face too small for a disc never fills a slice.
@@ -138,7 +140,9 @@ TEST_F (LookAndFeelTest, LevelChangeDisplayPaintsTheDisc)
         EXPECT_TRUE (near (img.getPixelAt (78, r.probeY), r.expected));
         // Beyond a half-filled rise the face stays plain.
         if (r.max < 12.0f)
+        {
             EXPECT_TRUE (near (img.getPixelAt (78, 40), face));
+        }
     }
 }
 

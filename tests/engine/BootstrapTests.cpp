@@ -1,7 +1,9 @@
 // The first factory call installs the crash handler exactly once, before any processor exists,
 // even when the host creates its first instances from several threads at once.
-#include "engine/PluginProcessor.h"
-#include "support/JuceTestMain.h"
+#include "plugin/PluginEntry.h"
+#include "plugin/ProductInfo.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,7 +51,7 @@ TEST (Bootstrap, EightThreadsInstallOnceAndBeforeTheFirstProcessor)
     EXPECT_EQ (installCalls.load(), 1);
     EXPECT_EQ (createdBeforeInstallDone.load(), 0);
     EXPECT_EQ (seenProduct, "TolvaneVintrey");
-    EXPECT_EQ (seenVersion, "1.0.58");
+    EXPECT_EQ (seenVersion, product::version);
 
     for (auto& m : made)
     {
@@ -60,5 +62,3 @@ TEST (Bootstrap, EightThreadsInstallOnceAndBeforeTheFirstProcessor)
     std::unique_ptr<juce::AudioProcessor> later (createPluginFilter());
     EXPECT_EQ (installCalls.load(), 1);
 }
-
-TV_JUCE_TEST_MAIN()

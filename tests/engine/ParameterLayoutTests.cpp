@@ -1,6 +1,7 @@
 // The parameter list is the host contract: order, IDs, names, ranges, defaults and flags.
 #include "engine/PluginProcessor.h"
-#include "support/JuceTestMain.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
@@ -232,5 +233,3 @@ TEST_F (Fixture, EveryBandStartsSwitchedOffTwice)
         }
 }
 } // namespace
-
-TV_JUCE_TEST_MAIN()

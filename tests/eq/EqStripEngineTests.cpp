@@ -3,6 +3,7 @@
 
 #include "eq/EqReference.h"
 #include "engine/EqStripEngine.h"
+#include "support/JuceAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -492,7 +493,7 @@ TEST (EqEnginePair, RampsEndingInsideAPassLeaveBothStripsAsSeparateEnginesWould)
                     for (auto* e : all)
                         switch (field)
                         {
-                            case 0:  e->setBandType (band, (int) (v * 6.99f)); break;
+                            case 0:  e->setBandType (band, eqBandTypeFromIndex ((int) (v * 6.99f))); break;
                             case 1:  e->setBandSlopeOrder (band, 1 + (int) (v * 7.99f)); break;
                             case 2:  e->setBandBypassed (band, v < 0.2f); break;
                             case 3:  e->setBandGain (band, -18.0f + 36.0f * v); break;
@@ -721,7 +722,11 @@ TEST (EqEngineBuffer, FactorIsClampedAndTheBufferEndIsRespected)
     std::vector<float> left (102, 0.5f), right (102, 0.5f);
     float* channels[] = { left.data(), right.data() };
     juce::AudioBuffer<float> exact (channels, 2, 102);
-    engine.process (exact, 64, 4);
+    {
+        tvtest::ExpectJuceAssertions callerError;   // the engine asserts on the caller's mistake
+        engine.process (exact, 64, 4);
+        EXPECT_EQ (callerError.count(), 1);
+    }
     EXPECT_NE (left[99], 0.5f);
     EXPECT_EQ (left[100], 0.5f) << "half a base sample at the end stays unfiltered";
     EXPECT_EQ (left[101], 0.5f);

@@ -8,7 +8,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashConsent.h"
 
-#include "engine/ProductInfo.h"
+#include "plugin/ProductInfo.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashUploader.h"
 
-#include "engine/ProductInfo.h"
+#include "plugin/ProductInfo.h"
 
 #include <cerrno>
 #include <cstring>

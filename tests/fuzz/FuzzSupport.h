@@ -2,7 +2,7 @@
 
 // What every fuzz target shares: a temporary home for the whole run (nothing reaches the real
 // one), JUCE assertions turned into findings, and a check that ends the run on a broken invariant.
-#include "support/TemporaryHome.h"
+#include "support/TemporaryFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -38,7 +38,12 @@ struct AssertionTrap : juce::Logger
 // LLVMFuzzerInitialize, before JUCE reads any location.
 inline void setUp (const char* name, const juce::StringArray& allowedAssertions = {})
 {
-    static TemporaryHome home (name);
+    static tvtest::TemporaryFolder home (name);
+    if (home.isValid())
+    {
+        setenv ("HOME", home.path().c_str(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+    }
     for (auto* proxy : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
         setenv (proxy, "http://127.0.0.1:9", 1);
     unsetenv ("no_proxy");

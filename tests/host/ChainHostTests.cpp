@@ -1,6 +1,7 @@
 // The signal chain as a host sees it through the VST3 interface: audio at every oversampling
 // factor, the latency it reports, and state saved by one instance and restored into another.
 #include "host/HostFixture.h"
+#include "support/JuceAssertions.h"
 
 #include <cmath>
 
@@ -49,6 +50,10 @@ void chooseFactor (juce::AudioPluginInstance& plugin, int index)
 
 TEST_F (HostFixture, ASineCrossesTheChainAtEveryFactorWithTheReportedLatency)
 {
+    // Without an open editor, JUCE's Linux VST3 wrapper runs the plug-in's messages on a thread of
+    // its own and asks the host for the latency restart from there; JUCE's host asserts that such
+    // calls come from its message thread, and copes. At most one request per latency change.
+    tvtest::ExpectJuceAssertions restartsOffTheMessageThread;
     const int expectedLatency[] = { 0, 3, 4, 5 };
     for (int index = 0; index < 4; ++index)
     {
@@ -82,6 +87,7 @@ TEST_F (HostFixture, ASineCrossesTheChainAtEveryFactorWithTheReportedLatency)
         EXPECT_NEAR (peak, 0.2512f, 0.03f) << "factor index " << index;
         plugin->releaseResources();
     }
+    EXPECT_LE (restartsOffTheMessageThread.count(), 3);
 }
 
 TEST_F (HostFixture, StateSavedByOneInstanceRestoresIntoAnother)

@@ -1,5 +1,6 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting and checks what a host sees.
 #include "host/HostFixture.h"
+#include "plugin/ProductInfo.h"
 
 #include <cmath>
 
@@ -9,7 +10,7 @@ TEST_F (HostFixture, DescribesItselfToTheHost)
     const auto& d = *descriptions[0];
     EXPECT_EQ (d.name, "Tolvane's Vintrey");
     EXPECT_EQ (d.manufacturerName, "Pardel Audio");
-    EXPECT_EQ (d.version, "1.0.58");
+    EXPECT_EQ (d.version, product::version);   // the plug-in's identity and the code agree
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.category, "Fx");

@@ -286,5 +286,3 @@ TEST (ConsentFile, RealLocationsFollowHomeAndTheMachineFolder)
                juce::File ("/opt/PardelAudio/crash_consent_TolvaneVintrey.txt"));
 }
 } // namespace
-
-TV_SERVICES_TEST_MAIN()

@@ -1,7 +1,9 @@
 #pragma once
 
-// Shared pieces of the services tests: a fresh HOME for the whole run, temporary folders, the
-// local HTTP server (http_test_server.py) and a message pump for the main (message) thread.
+// Shared pieces of the services tests: temporary folders, the local HTTP server
+// (http_test_server.py) and a message pump for the main (message) thread.
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -26,36 +28,17 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace svctest
 {
-// A folder under /tmp that is removed with everything in it.
+// A temporary folder (removed with everything in it) as a juce::File.
 class TempFolder
 {
 public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/tv-services-XXXXXX";
-        const char* made = ::mkdtemp (pattern);
-        folder = juce::File (juce::String (made != nullptr ? made : "/tmp/tv-services-fallback"));
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively (false); }
-
-    TempFolder (const TempFolder&) = delete;
-    TempFolder& operator= (const TempFolder&) = delete;
-
-    const juce::File& get() const { return folder; }
-    juce::File operator[] (const char* child) const { return folder.getChildFile (child); }
+    const juce::File& get() const { return file; }
+    juce::File operator[] (const char* child) const { return file.getChildFile (child); }
 
 private:
-    juce::File folder;
+    tvtest::TemporaryFolder folder { "tv-services" };
+    juce::File file { juce::String (folder.path()) };
 };
-
-// Points HOME at a fresh folder for the whole test run, so nothing touches the real home.
-inline void useFreshHome()
-{
-    static TempFolder home;   // removed at exit
-    ::setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
-    ::unsetenv ("XDG_CONFIG_HOME");
-}
 
 // Runs the message loop of the calling (message) thread until pred holds or the time is up.
 template <typename Pred>
@@ -250,13 +233,3 @@ inline int closedPort()
     return p;
 }
 } // namespace svctest
-
-#define TV_SERVICES_TEST_MAIN()                                                 \
-    int main (int argc, char** argv)                                            \
-    {                                                                           \
-        svctest::useFreshHome();                                                \
-        ::testing::InitGoogleTest (&argc, argv);                                \
-        GTEST_FLAG_SET (death_test_style, "threadsafe");                        \
-        juce::ScopedJuceInitialiser_GUI juceInit;                               \
-        return RUN_ALL_TESTS();                                                 \
-    }

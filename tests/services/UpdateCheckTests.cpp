@@ -1,9 +1,10 @@
+#include "plugin/ProductInfo.h"
 #include "services/ProductLinks.h"
 #include "services/ServiceHooks.h"
 #include "services/UpdateCheck.h"
 #include "ServicesTestSupport.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
 #include <future>
@@ -17,8 +18,8 @@ using svctest::TempFolder;
 TEST (VersionTriple, ParsesAndOrders)
 {
     struct Row { const char* text; int major, minor, patch; };
-    for (const auto& r : std::vector<Row> { { "1.0.58", 1, 0, 58 }, { "1.1", 1, 1, 0 }, { "2", 2, 0, 0 },
-                                            { " 1.0.58-beta ", 1, 0, 58 }, { "", 0, 0, 0 }, { "x.y.z", 0, 0, 0 },
+    for (const auto& r : std::vector<Row> { { "3.2.58", 3, 2, 58 }, { "1.1", 1, 1, 0 }, { "2", 2, 0, 0 },
+                                            { " 3.2.58-beta ", 3, 2, 58 }, { "", 0, 0, 0 }, { "x.y.z", 0, 0, 0 },
                                             { "-1.2.3", -1, 2, 3 }, { "1.2.3.4", 1, 2, 3 } })
     {
         const auto v = parseVersionTriple (r.text);
@@ -27,10 +28,10 @@ TEST (VersionTriple, ParsesAndOrders)
         EXPECT_EQ (v.patch, r.patch) << r.text;
     }
 
-    EXPECT_TRUE ((VersionTriple { 1, 0, 58 } < VersionTriple { 1, 0, 100 }));
+    EXPECT_TRUE ((VersionTriple { 3, 2, 58 } < VersionTriple { 3, 2, 100 }));
     EXPECT_TRUE ((VersionTriple { 0, 99, 99 } < VersionTriple { 1, 0, 0 }));
     EXPECT_TRUE ((VersionTriple { -1, 5, 5 } < VersionTriple { 0, 0, 0 }));
-    EXPECT_FALSE ((VersionTriple { 1, 0, 58 } < VersionTriple { 1, 0, 58 }));
+    EXPECT_FALSE ((VersionTriple { 3, 2, 58 } < VersionTriple { 3, 2, 58 }));
 }
 
 std::string nested (int depth, const std::string& inner = "1")
@@ -40,22 +41,24 @@ std::string nested (int depth, const std::string& inner = "1")
 
 TEST (VersionDocument, Table)
 {
+    // Against a local version of the table's own, not the product's.
+    const VersionTriple local { 3, 2, 58 };
     struct Row { const char* name; std::string doc; bool newer; };
     const std::vector<Row> rows {
-        { "newer patch", R"({"tolvanes_vintrey_version_win": "1.0.59"})", true },
-        { "same", R"({"tolvanes_vintrey_version_win": "1.0.58"})", false },
-        { "older", R"({"tolvanes_vintrey_version_win": "0.9.99"})", false },
-        { "numeric, not text, order", R"({"tolvanes_vintrey_version_win": "1.0.100"})", true },
-        { "newer minor", R"({"tolvanes_vintrey_version_win": "1.1"})", true },
-        { "suffix ignored", R"({"tolvanes_vintrey_version_win": "1.0.58-beta"})", false },
-        { "blank _win falls back", R"({"tolvanes_vintrey_version_win": "  ", "tolvanes_vintrey_version": "1.1"})", true },
-        { "empty _win falls back", R"({"tolvanes_vintrey_version_win": "", "tolvanes_vintrey_version": "1.0.57"})", false },
-        { "_win wins over the plain member", R"({"tolvanes_vintrey_version_win": "1.0.58", "tolvanes_vintrey_version": "9"})", false },
-        { "number member", R"({"tolvanes_vintrey_version_win": 1.1})", true },
-        { "object form newer", R"({"tolvanes_vintrey": {"major": 1, "minor": 0, "win": 59}})", true },
-        { "object form same", R"({"tolvanes_vintrey": {"major": 1, "minor": 0, "win": 58}})", false },
-        { "object form missing members", R"({"tolvanes_vintrey": {"major": 2}})", true },
-        { "object form strings", R"({"tolvanes_vintrey": {"major": "1", "minor": "1", "win": "0"}})", true },
+        { "newer patch", R"({"tolvanes_vintrey_version_win": "3.2.59"})", true },
+        { "same", R"({"tolvanes_vintrey_version_win": "3.2.58"})", false },
+        { "older", R"({"tolvanes_vintrey_version_win": "3.1.99"})", false },
+        { "numeric, not text, order", R"({"tolvanes_vintrey_version_win": "3.2.100"})", true },
+        { "newer minor", R"({"tolvanes_vintrey_version_win": "3.3"})", true },
+        { "suffix ignored", R"({"tolvanes_vintrey_version_win": "3.2.58-beta"})", false },
+        { "blank _win falls back", R"({"tolvanes_vintrey_version_win": "  ", "tolvanes_vintrey_version": "3.3"})", true },
+        { "empty _win falls back", R"({"tolvanes_vintrey_version_win": "", "tolvanes_vintrey_version": "3.2.57"})", false },
+        { "_win wins over the plain member", R"({"tolvanes_vintrey_version_win": "3.2.58", "tolvanes_vintrey_version": "9"})", false },
+        { "number member", R"({"tolvanes_vintrey_version_win": 3.3})", true },
+        { "object form newer", R"({"tolvanes_vintrey": {"major": 3, "minor": 2, "win": 59}})", true },
+        { "object form same", R"({"tolvanes_vintrey": {"major": 3, "minor": 2, "win": 58}})", false },
+        { "object form missing members", R"({"tolvanes_vintrey": {"major": 4}})", true },
+        { "object form strings", R"({"tolvanes_vintrey": {"major": "3", "minor": "3", "win": "0"}})", true },
         { "object form huge number", R"({"tolvanes_vintrey": {"major": 1e300, "minor": 0, "win": 0}})", true },
         { "object form huge negative", R"({"tolvanes_vintrey": {"major": -1e300, "minor": 0, "win": 0}})", false },
         { "not an object", R"({"tolvanes_vintrey": 5})", false },
@@ -67,18 +70,18 @@ TEST (VersionDocument, Table)
         { "null", "null", false },
         { "number", "2", false },
         { "string", R"("9.9.9")", false },
-        { "truncated JSON", R"({"tolvanes_vintrey_version_win": "1.0.5)", false },
+        { "truncated JSON", R"({"tolvanes_vintrey_version_win": "3.2.5)", false },
         { "wrong member type: array", R"({"tolvanes_vintrey_version_win": ["2.0.0"]})", false },
         { "wrong member type: bool", R"({"tolvanes_vintrey_version_win": false})", false },
     };
 
     for (const auto& r : rows)
-        EXPECT_EQ (isRemoteVersionNewer (juce::String::fromUTF8 (r.doc.data(), static_cast<int> (r.doc.size()))), r.newer) << r.name;
+        EXPECT_EQ (updatecheck::isNewerThan (juce::String::fromUTF8 (r.doc.data(), static_cast<int> (r.doc.size())), local), r.newer) << r.name;
 }
 
 TEST (VersionDocument, SizeAndNestingLimits)
 {
-    const std::string head = R"({"tolvanes_vintrey_version_win": "1.0.59", "pad": ")";
+    const std::string head = R"({"tolvanes_vintrey_version_win": "999.0.0", "pad": ")";
     const std::string tail = "\"}";
     auto padded = [&] (size_t total) { return head + std::string (total - head.size() - tail.size(), 'x') + tail; };
 
@@ -86,7 +89,7 @@ TEST (VersionDocument, SizeAndNestingLimits)
     EXPECT_FALSE (isRemoteVersionNewer (padded (64 * 1024 + 1)));
 
     // The document object is level 1: 31 more levels are allowed, 32 are not.
-    const std::string member = R"({"tolvanes_vintrey_version_win": "1.0.59", "x": )";
+    const std::string member = R"({"tolvanes_vintrey_version_win": "999.0.0", "x": )";
     EXPECT_TRUE (isRemoteVersionNewer (member + nested (31) + "}"));
     EXPECT_FALSE (isRemoteVersionNewer (member + nested (32) + "}"));
     EXPECT_TRUE (isRemoteVersionNewer (member + "{\"a\":" + nested (30) + "}}"));
@@ -542,11 +545,11 @@ TEST_F (GateFixture, DailyGateTable)
     };
     const std::vector<Row> rows {
         { "no record", nullptr, nullptr, true, "2026-03-04", "<none>", "<none>" },
-        { "old day", "2026-03-03", "1.0.58", true, "2026-03-04", "<none>", "<none>" },
+        { "old day", "2026-03-03", product::version, true, "2026-03-04", "<none>", "<none>" },
         { "future day", "2026-03-05", "", true, "2026-03-04", "<none>", "<none>" },
         { "today, started, no answer", "2026-03-04", nullptr, false, "2026-03-04", "<none>", "<none>" },
-        { "today, this version's answer", "2026-03-04", "1.0.58", false, "2026-03-04", "1", "1.0.58" },
-        { "today, another version's answer", "2026-03-04", "1.0.57", true, "2026-03-04", "<none>", "1.0.57" },
+        { "today, this version's answer", "2026-03-04", product::version, false, "2026-03-04", "1", product::version },
+        { "today, another version's answer", "2026-03-04", "0.0.1", true, "2026-03-04", "<none>", "0.0.1" },
     };
 
     for (const auto& r : rows)
@@ -595,9 +598,10 @@ TEST_F (GateFixture, OneDayOfEditors)
 TEST_F (GateFixture, CachedAnswerNeedsTodayAValidValueAndThisVersion)
 {
     struct Row { const char* day; const char* newer; const char* version; bool valid; };
-    for (const auto& r : std::vector<Row> { { "2026-03-04", "1", "1.0.58", true }, { "2026-03-04", "0", "1.0.58", true },
-                                            { "2026-03-03", "1", "1.0.58", false }, { "2026-03-04", "yes", "1.0.58", false },
-                                            { "2026-03-04", "", "1.0.58", false }, { "2026-03-04", "1", "1.0.57", false } })
+    const char* const own = product::version;
+    for (const auto& r : std::vector<Row> { { "2026-03-04", "1", own, true }, { "2026-03-04", "0", own, true },
+                                            { "2026-03-03", "1", own, false }, { "2026-03-04", "yes", own, false },
+                                            { "2026-03-04", "", own, false }, { "2026-03-04", "1", "0.0.1", false } })
     {
         write ({ { "lastUpdateCheckDay", r.day }, { "lastUpdateCheckNewer", r.newer }, { "lastUpdateCheckLocalVersion", r.version } });
         bool newer = false;
@@ -728,12 +732,12 @@ struct NetworkCase
 TEST (UpdateCheckNetwork, AnswersFromTheServer)
 {
     const std::vector<NetworkCase> cases {
-        { "newer document", R"({"status": 200, "body": "{\"tolvanes_vintrey_version_win\": \"1.0.59\"}"})", true },
-        { "same version", R"({"status": 200, "body": "{\"tolvanes_vintrey_version_win\": \"1.0.58\"}"})", false },
+        { "newer document", R"({"status": 200, "body": "{\"tolvanes_vintrey_version_win\": \"999.0.0\"}"})", true },
+        { "same version", R"({"status": 200, "body": "{\"tolvanes_vintrey_version_win\": \")" + std::string (product::version) + R"(\"}"})", false },
         { "404 HTML page", R"({"status": 404, "body": "<html>Not here</html>"})", false },
         { "redirect followed", R"({"redirect": "/moved.json"})", true },
         { "connection closed", R"({"close": true})", false },
-        { "10 MiB body", R"({"status": 200, "body_repeat": {"text": "{\"tolvanes_vintrey_version_win\": \"1.0.59\"}", "count": 262144}})", false },
+        { "10 MiB body", R"({"status": 200, "body_repeat": {"text": "{\"tolvanes_vintrey_version_win\": \"999.0.0\"}", "count": 262144}})", false },
         { "deep nesting", R"({"status": 200, "body_repeat": {"text": "[", "count": 60000}})", false },
     };
 
@@ -744,7 +748,7 @@ TEST (UpdateCheckNetwork, AnswersFromTheServer)
     {
         SCOPED_TRACE (c.name);
         server.setRules (R"({"rules": [{"path": "/installer-version.json", )" + c.rule.substr (1)
-                         + R"(, {"path": "/moved.json", "status": 200, "body": "{\"tolvanes_vintrey_version\": \"2.0\"}"}]})");
+                         + R"(, {"path": "/moved.json", "status": 200, "body": "{\"tolvanes_vintrey_version\": \"999.0\"}"}]})");
 
         std::vector<std::function<void()>> posted;
         std::vector<bool> answers;
@@ -829,23 +833,28 @@ TEST (UpdateCheckDelivery, AnswerArrivesOnTheMessageThreadAndThrowsAreSwallowed)
     EXPECT_EQ (calls.load(), 1);
 }
 
-// The editor's callback holds a safe pointer; an answer that arrives after the editor is gone
-// touches nothing.
+// The editor's callback holds a safe pointer (a weak reference to the editor); an answer that
+// arrives after the editor is gone touches nothing.
 TEST (UpdateCheckDelivery, AnswerAfterTheOwnerIsGoneIsDropped)
 {
-    LocalHttpServer server (R"({"rules": [{"path": "/installer-version.json", "status": 200, "delay": 0.5, "body": "{\"tolvanes_vintrey_version_win\": \"1.0.60\"}"}]})");
+    LocalHttpServer server (R"({"rules": [{"path": "/installer-version.json", "status": 200, "delay": 0.5, "body": "{\"tolvanes_vintrey_version_win\": \"999.0.0\"}"}]})");
     ASSERT_TRUE (server.running());
 
-    auto owner = std::make_unique<juce::Component>();
-    juce::Component::SafePointer<juce::Component> safe (owner.get());
+    struct Owner
+    {
+        bool pillShown = false;
+        JUCE_DECLARE_WEAK_REFERENCEABLE (Owner)
+    };
+    auto owner = std::make_unique<Owner>();
+    juce::WeakReference<Owner> safe (owner.get());
     std::atomic<bool> delivered { false };
     bool touchedOwner = false;
 
     updatecheck::startUpdateCheck (server.base(), [safe, &delivered, &touchedOwner] (bool newer)
     {
-        if (auto* c = safe.getComponent())
+        if (auto* o = safe.get())
         {
-            c->setVisible (newer);
+            o->pillShown = newer;
             touchedOwner = true;
         }
         delivered = true;
@@ -902,5 +911,3 @@ TEST (ProductLinks, OnlyPlainHttpsAddressesCanBeLaunched)
         EXPECT_FALSE (productlinks::isPlainHttpsUrl (bad)) << bad;
 }
 } // namespace
-
-TV_SERVICES_TEST_MAIN()

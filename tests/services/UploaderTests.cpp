@@ -41,7 +41,7 @@ struct Uploader : ::testing::Test
     crashupload::UploadSettings settings (const juce::String& base = {}) const
     {
         crashupload::UploadSettings s;
-        s.appVersion = "1.0.58 (VST3)";
+        s.appVersion = "2.5.17 (VST3)";
         s.logFolder = logs;
         s.serviceBase = base.isNotEmpty() ? base : server.base();
         s.consentRoots = roots;
@@ -162,7 +162,7 @@ TEST_F (Uploader, ReportBodyIsTheJsonDocument)
                                   "  \"crash_text\": \"Line 1\\r\\nTab\\there \\\"q\\\" \\\\ end\",\r\n"
                                   "  \"timestamp\": \"2025-05-02_14-03-09\",\r\n"
                                   "  \"user_email\": \"anonymous\",\r\n"
-                                  "  \"app_version\": \"1.0.58 (VST3)\",\r\n"
+                                  "  \"app_version\": \"2.5.17 (VST3)\",\r\n"
                                   "  \"os_info\": \"Linux | host: tests\"\r\n"
                                   "}";
     EXPECT_EQ (req[0].body.toString(), expected);
@@ -194,7 +194,7 @@ TEST (UploaderText, OsInfoIsCutTo250Characters)
     EXPECT_EQ (cut.length(), 250);
     EXPECT_EQ (cut, ("Linux | host: " + longName).substring (0, 250));
 
-    const auto real = crashupload::productSettings ("1.0.58 (VST3)");
+    const auto real = crashupload::productSettings ("2.5.17 (VST3)");
     EXPECT_TRUE (real.osInfo.startsWith ("Linux | host: services_uploader_tests"));
     EXPECT_TRUE (real.serviceBase.startsWith ("https://"));
     EXPECT_EQ (real.logFolder, juce::File (juce::String (::getenv ("HOME"))).getChildFile (".config/PardelAudio/Logs"));
@@ -392,16 +392,16 @@ TEST_F (Uploader, StartsOncePerProcessAndHonoursTheHook)
         ServiceHooks hooks;
         hooks.startCrashReportUploader = [&] (const juce::String& v) { started.push_back (v); };
         ScopedServiceHooks scoped (hooks);
-        startCrashReportUploader ("1.0.58 (VST3)");
+        startCrashReportUploader ("2.5.17 (VST3)");
     }
     ASSERT_EQ (started.size(), 1u);
-    EXPECT_EQ (started[0], juce::String ("1.0.58 (VST3)"));
+    EXPECT_EQ (started[0], juce::String ("2.5.17 (VST3)"));
 
     auto s = settings();
     s.logFolder = tmp["missing"];   // the thread ends at once
     EXPECT_TRUE (crashupload::startUploaderOnce (s));
     EXPECT_FALSE (crashupload::startUploaderOnce (s));
-    startCrashReportUploader ("1.0.58 (VST3)");   // already started: nothing
+    startCrashReportUploader ("2.5.17 (VST3)");   // already started: nothing
     EXPECT_FALSE (crashupload::startUploaderOnce (s));
 }
 
@@ -470,5 +470,3 @@ TEST_F (Uploader, TwoProcessesOverOneFolderBothFinish)
     EXPECT_TRUE (logs.getChildFile (dumpName (3) + ".sent").existsAsFile());
 }
 } // namespace
-
-TV_SERVICES_TEST_MAIN()

@@ -23,7 +23,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     crashupload::UploadSettings settings;
-    settings.appVersion = "1.0.58 (VST3)";
+    settings.appVersion = "2.5.17 (VST3)";
     settings.logFolder = juce::File (juce::String (argv[1]));
     settings.serviceBase = juce::String (argv[2]);
     settings.consentRoots = { juce::File (juce::String (argv[3])).getChildFile ("machine"),
