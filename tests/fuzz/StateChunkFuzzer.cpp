@@ -53,6 +53,21 @@ juce::MemoryBlock envelope (const uint8_t* text, size_t size)
     return block;
 }
 
+// The XML text of two saved chunks around the first place where they differ.
+juce::String whereTheyDiffer (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto text = [] (const juce::MemoryBlock& m) {
+        return m.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (m.getData()) + 8, (int) m.getSize() - 9)
+                               : juce::String();
+    };
+    const auto x = text (a), y = text (b);
+    int i = 0;
+    while (i < x.length() && i < y.length() && x[i] == y[i])
+        ++i;
+    const auto from = juce::jmax (0, i - 80);
+    return x.substring (from, i + 80) + "\n-> " + y.substring (from, i + 80);
+}
+
 std::vector<float> values()
 {
     std::vector<float> v;
@@ -94,8 +109,7 @@ void checkRestoredState()
     const auto before = values();
     restore (*f.processor, first);
     const auto second = save (*f.processor);
-    TV_FUZZ_CHECK (first == second, "saved chunk changes when restored:\n"
-                                        << first.toString().substring (8) << "\n-> " << second.toString().substring (8));
+    TV_FUZZ_CHECK (first == second, "saved chunk changes when restored:\n" << whereTheyDiffer (first, second));
     TV_FUZZ_CHECK (values() == before, "parameter values change when the saved chunk is restored");
 }
 
