@@ -47,11 +47,11 @@ SaturationPadPanel::SaturationPadPanel (juce::AudioProcessorValueTreeState& stat
 
     for (int c = 0; c < 4; ++c)
     {
-        const auto& spec = saturationCorners[c];
-        if (spec.modeId != nullptr)
+        const auto& cornerInfo = saturationCorners[c];
+        if (cornerInfo.modeId != nullptr)
             continue;
-        auto* mute = find<juce::AudioParameterBool> (apvts, spec.muteId);
-        auto* flip = find<juce::AudioParameterBool> (apvts, spec.flipId);
+        auto* mute = find<juce::AudioParameterBool> (apvts, cornerInfo.muteId);
+        auto* flip = find<juce::AudioParameterBool> (apvts, cornerInfo.flipId);
         cornerMuted[(size_t) c] = mute != nullptr && mute->get();
         cornerFlipped[(size_t) c] = flip != nullptr && flip->get();
     }
@@ -96,9 +96,9 @@ juce::Rectangle<int> SaturationPadPanel::padBoundsFor (juce::Rectangle<int> loca
 
 juce::Rectangle<int> SaturationPadPanel::nameBoxFor (juce::Rectangle<int> pad, int corner)
 {
-    const auto& spec = saturationCorners[corner];
-    const int x = spec.x < 0.5f ? pad.getX() - 100 : pad.getRight() + 4;
-    const int y = spec.y > 0.5f ? pad.getY() - 22 : pad.getBottom() + 4;
+    const auto& cornerInfo = saturationCorners[corner];
+    const int x = cornerInfo.x < 0.5f ? pad.getX() - 100 : pad.getRight() + 4;
+    const int y = cornerInfo.y > 0.5f ? pad.getY() - 22 : pad.getBottom() + 4;
     return { x, y, 96, 18 };
 }
 
@@ -190,21 +190,21 @@ void SaturationPadPanel::paint (juce::Graphics& g)
     const auto shares = computeCornerShares();
     for (int c = 0; c < 4; ++c)
     {
-        const auto& spec = saturationCorners[c];
+        const auto& cornerInfo = saturationCorners[c];
         const auto box = nameBoxFor (pad, c);
         if (cornerMuted[(size_t) c])
         {
             g.setFont (mutedFont());
             g.setColour (palette::greyText.withAlpha (0.5f));
-            g.drawText (spec.label, box, juce::Justification::centred, false);
+            g.drawText (cornerInfo.label, box, juce::Justification::centred, false);
         }
         else if (cornerFlipped[(size_t) c])
         {
             const auto font = flippedFont();
             g.setFont (font);
             g.setColour (palette::greyText);
-            g.drawText (spec.label, box, juce::Justification::centred, false);
-            const float tw = font.getStringWidthFloat (spec.label);
+            g.drawText (cornerInfo.label, box, juce::Justification::centred, false);
+            const float tw = font.getStringWidthFloat (cornerInfo.label);
             g.setColour (palette::accent.withAlpha (0.85f));
             g.fillRect ((float) box.getX() + 48.0f - tw / 2.0f, (float) box.getY() + 9.0f + 0.38f * font.getAscent() + 1.0f, tw, 3.0f);
         }
@@ -212,7 +212,7 @@ void SaturationPadPanel::paint (juce::Graphics& g)
         {
             g.setFont (nameFont());
             g.setColour (palette::greyText);
-            g.drawText (spec.label, box, juce::Justification::centred, false);
+            g.drawText (cornerInfo.label, box, juce::Justification::centred, false);
         }
 
         const int n = shareNumber (shares[(size_t) c]);
@@ -288,10 +288,10 @@ void SaturationPadPanel::mouseDoubleClick (const juce::MouseEvent& e)
         y->setValueNotifyingHost (y->convertTo0to1 (1.0f));
     endPadGestures();
 
-    for (const auto& spec : saturationCorners)
+    for (const auto& cornerInfo : saturationCorners)
     {
-        setInGesture (find<juce::AudioParameterBool> (apvts, spec.muteId), 0.0f);
-        setInGesture (find<juce::AudioParameterBool> (apvts, spec.flipId), 0.0f);
+        setInGesture (find<juce::AudioParameterBool> (apvts, cornerInfo.muteId), 0.0f);
+        setInGesture (find<juce::AudioParameterBool> (apvts, cornerInfo.flipId), 0.0f);
     }
     setInGesture (find<juce::AudioParameterChoice> (apvts, paramId::opampMode), 0.0f);
 }
@@ -334,11 +334,11 @@ void SaturationPadPanel::cycleCornerState (int corner, int step)
 {
     if (corner < 0 || corner > 3)
         return;
-    const auto& spec = saturationCorners[corner];
+    const auto& cornerInfo = saturationCorners[corner];
 
-    if (spec.modeId != nullptr)
+    if (cornerInfo.modeId != nullptr)
     {
-        if (auto* mode = find<juce::AudioParameterChoice> (apvts, spec.modeId))
+        if (auto* mode = find<juce::AudioParameterChoice> (apvts, cornerInfo.modeId))
         {
             const int current = juce::jlimit (0, 2, mode->getIndex());
             setInGesture (mode, (float) ((((step + current) % 3) + 3) % 3));
@@ -346,18 +346,18 @@ void SaturationPadPanel::cycleCornerState (int corner, int step)
         return;
     }
 
-    auto* mute = find<juce::AudioParameterBool> (apvts, spec.muteId);
+    auto* mute = find<juce::AudioParameterBool> (apvts, cornerInfo.muteId);
     if (mute == nullptr)
         return;
     const bool on = ! mute->get();
 
-    if (spec.flipId == nullptr)
+    if (cornerInfo.flipId == nullptr)
     {
         setInGesture (mute, on ? 1.0f : 0.0f);
         return;
     }
 
-    auto* flip = find<juce::AudioParameterBool> (apvts, spec.flipId);
+    auto* flip = find<juce::AudioParameterBool> (apvts, cornerInfo.flipId);
     if (flip == nullptr)
         return;
     const int state = on ? (flip->get() ? 1 : 0) : 2;
