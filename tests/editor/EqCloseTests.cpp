@@ -98,7 +98,12 @@ TEST_F (EqCloseTest, OpenCloseUnderAutomation)
         }
     });
 
-    for (int i = 0; i < 50; ++i)
+#ifdef __SANITIZE_THREAD__
+    constexpr int rounds = 8; // each window takes seconds under ThreadSanitizer while the host automates
+#else
+    constexpr int rounds = 50;
+#endif
+    for (int i = 0; i < rounds; ++i)
     {
         auto& ed = openEditor();
         ed.timerCallback();
