@@ -76,9 +76,11 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     juce::MouseEvent::setDoubleClickTimeout (280);
     setOpaque (true);
 
-    tabStrip = std::make_unique<TolvaneEqTabStrip> (processor, nullptr);
-    spectrumPanel = std::make_unique<juce::Component>();
-    scopePanel = std::make_unique<juce::Component>();
+    analyzerWorker = std::make_unique<AnalyzerWorker> (processor);
+    tabStrip = std::make_unique<TolvaneEqTabStrip> (processor, analyzerWorker.get());
+    spectrumPanel = std::make_unique<SpectrumPanel> (processor, analyzerWorker.get());
+    scopePanel = std::make_unique<ScopePanel> (processor, processor.oscilloscopeWindowMsParam);
+    analyzerWorker->startThread (juce::Thread::Priority::low);
 
     // Knobs.
     inputKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "inputGainDb"), true);
@@ -263,7 +265,8 @@ TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
     viewChangePoster.cancelPendingUpdate();
     processor.captureEnabled.store (false, std::memory_order_relaxed);
     stopTimer();
-    analysisEnabled.store (false, std::memory_order_relaxed);
+    analyzerWorker->analysisEnabled.store (false, std::memory_order_relaxed);
+    analyzerWorker.reset();   // stops its thread before the panels that read it go
     removeMouseListener (this);
     setLookAndFeel (nullptr);
 }
@@ -395,7 +398,8 @@ void TolvaneVintreyClipperEditor::applyShowScopes()
     spectrumPanel->setVisible (showScopesFlag);
     scopePanel->setVisible (showScopesFlag);
     setSize (showScopesFlag ? wideWidth : narrowWidth, showTooltipsFlag ? tooltipHeight : plainHeight);
-    analysisEnabled.store (isShowing() && showScopesFlag, std::memory_order_relaxed);
+    if (analyzerWorker != nullptr)
+        analyzerWorker->analysisEnabled.store (isShowing() && showScopesFlag, std::memory_order_relaxed);
 }
 
 void TolvaneVintreyClipperEditor::applyShowTooltips()
@@ -466,11 +470,16 @@ void TolvaneVintreyClipperEditor::timerCallback()
     }
 
     const auto analysisFlags = computeAnalysisFlags (isShowing(), showScopesFlag, currentScopeMode());
-    analysisEnabled.store (analysisFlags.analysis, std::memory_order_relaxed);
+    if (analyzerWorker != nullptr)
+    {
+        analyzerWorker->analysisEnabled.store (analysisFlags.analysis, std::memory_order_relaxed);
+        if (analysisFlags.analysis)
+            analyzerWorker->notify();
+    }
 
     if (analysisFlags.scopesShown)
     {
-        for (auto* panel : { spectrumPanel.get(), scopePanel.get() })
+        for (auto* panel : { static_cast<juce::Component*> (spectrumPanel.get()), static_cast<juce::Component*> (scopePanel.get()) })
             if (panel != nullptr && panel->isVisible())
                 panel->repaint();
     }

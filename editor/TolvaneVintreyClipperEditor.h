@@ -1,6 +1,9 @@
 #pragma once
 
 #include "editor/EditorLayout.h"
+#include "editor/analysis/AnalyzerWorker.h"
+#include "editor/analysis/ScopePanel.h"
+#include "editor/analysis/SpectrumPanel.h"
 #include "editor/eq/TolvaneEqTabStrip.h"
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/StereoIoMeterStrip.h"
@@ -96,15 +99,14 @@ private:
     float displayedMeterLevels[4] {};
 
     std::unique_ptr<TolvaneEqTabStrip> tabStrip;
-    // The large spectrum and oscilloscope panels hold their places in the layout.
-    std::unique_ptr<juce::Component> spectrumPanel, scopePanel;
+    // The large spectrum and oscilloscope panels, and the analyser thread behind the spectra.
+    std::unique_ptr<SpectrumPanel> spectrumPanel;
+    std::unique_ptr<ScopePanel> scopePanel;
+    std::unique_ptr<AnalyzerWorker> analyzerWorker;
 
     bool showScopesFlag = true;
     bool showTooltipsFlag = false;
     juce::String tooltipBarText;
-
-    // Whether the analyser should run, as of the last tick.
-    std::atomic<bool> analysisEnabled { false };
 
     // Changes of the two view parameters that arrive off the message thread are applied from here,
     // on the message thread. Built with the editor so that posting allocates nothing.

@@ -18,4 +18,10 @@ set(TV_EDITOR_SOURCES
     "${TV_ROOT}/editor/eq/EqGraphBackdrop.cpp"
     "${TV_ROOT}/editor/eq/EqBandStrip.cpp"
     "${TV_ROOT}/editor/eq/TolvaneEqTabStrip.cpp"
+    "${TV_ROOT}/editor/analysis/Waveform.cpp"
+    "${TV_ROOT}/editor/analysis/SpectrumDrawing.cpp"
+    "${TV_ROOT}/editor/analysis/AnalyzerWorker.cpp"
+    "${TV_ROOT}/editor/analysis/SpectrumPanel.cpp"
+    "${TV_ROOT}/editor/analysis/ScopePanel.cpp"
+    "${TV_ROOT}/editor/analysis/EqBackdrop.cpp"
     "${TV_ROOT}/editor/TolvaneVintreyClipperEditor.cpp")

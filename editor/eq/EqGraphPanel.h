@@ -152,6 +152,8 @@ public:
     void endNodeDragGestures();
 
 private:
+    friend struct EqBackdropTestAccess;   // the pending click's timer
+
     // Parameter listener: the 56 band parameters, the strip bypass and "oversampling".
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;

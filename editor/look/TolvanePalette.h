@@ -50,4 +50,10 @@ inline const juce::Colour brandStem { 0xff2e7d32 };
 inline const juce::Colour brandBody { 0xffe53935 };
 inline const juce::Colour brandEdge { 0xffb71c1c };
 inline const juce::Colour brandShine { 0xfff48fb1 };
+
+// The analysis displays: the dry signal and the left channel are drawn in green, the processed
+// signal and the right channel in red; the inner display area of a scope frame has its own edge.
+inline const juce::Colour traceGreen { 0xff4fae6e };
+inline const juce::Colour traceRed { 0xffd05a52 };
+inline const juce::Colour displayEdge { 0xff2f2f31 };
 } // namespace palette

@@ -115,12 +115,13 @@ struct EditorTestAccess
     static StereoIoMeterStrip& inputMeter (E& e) { return *e.inputMeter; }
     static StereoIoMeterStrip& outputMeter (E& e) { return *e.outputMeter; }
     static TolvaneEqTabStrip& tabStrip (E& e) { return *e.tabStrip; }
-    static juce::Component& spectrumPanel (E& e) { return *e.spectrumPanel; }
-    static juce::Component& scopePanel (E& e) { return *e.scopePanel; }
+    static SpectrumPanel& spectrumPanel (E& e) { return *e.spectrumPanel; }
+    static ScopePanel& scopePanel (E& e) { return *e.scopePanel; }
     static TolvaneLookAndFeel& lookAndFeel (E& e) { return *e.lookAndFeel; }
     static const juce::String& tooltipBarText (E& e) { return e.tooltipBarText; }
     static const float* displayedLevels (E& e) { return e.displayedMeterLevels; }
-    static bool analysisEnabled (E& e) { return e.analysisEnabled.load(); }
+    static bool analysisEnabled (E& e) { return e.analyzerWorker->analysisEnabled.load(); }
+    static AnalyzerWorker& worker (E& e) { return *e.analyzerWorker; }
     static int lastOscMode (E& e) { return e.lastOscMode; }
     static EditorTextMeasures measures (E& e) { return e.measureTexts(); }
 };

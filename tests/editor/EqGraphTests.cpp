@@ -155,6 +155,7 @@ TEST_F (EqGraphTest, FindNodeAt)
 
 TEST_F (EqGraphTest, TooltipsByPosition)
 {
+    setPlain (paramId::scopeDisplayMode, 3.0f);   // "Off": the backdrop adds nothing to the texts
     openHeadless (0);
     auto& g = graph (0);
     setBand (pre, 1, liveBand (EqBandType::bell, 500.0f, 0.0f));
@@ -176,6 +177,18 @@ TEST_F (EqGraphTest, TooltipsByPosition)
     g.hoverPosition = { 400, 60 };
     EXPECT_EQ (g.getTooltip(), "Double-click to add an EQ node. Drag or scroll the dB scale to zoom the gain range. "
                                "Right-click to add a specific filter type.");
+
+    // On empty plot the text goes on with what a click does to the backdrop of each scope mode.
+    const char* const modeTexts[] = {
+        " Click+hold freeze the spectrum; click to switch between dB and linear scale.",
+        " Click to switch to auto level (OSC-A). Drag to zoom the scope: left/right = time, up/down = level. Scroll also zooms time.",
+        " Click to switch to manual level (OSC). Drag left/right or scroll to zoom the scope's time window (level is automatic).",
+    };
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        setPlain (paramId::scopeDisplayMode, (float) mode);
+        EXPECT_EQ (g.getTooltip(), juce::String ("Double-click to add an EQ node.") + modeTexts[mode]) << mode;
+    }
 }
 
 //==============================================================================

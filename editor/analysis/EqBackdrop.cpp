@@ -1,0 +1,326 @@
+#include "editor/analysis/EqBackdrop.h"
+
+#include "editor/analysis/SpectrumDrawing.h"
+#include "editor/eq/EqGraphGeometry.h"
+#include "editor/look/FontOptions.h"
+#include "editor/look/TolvanePalette.h"
+#include "editor/widgets/MainKnobs.h"
+#include "engine/PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+float plainValue (const juce::RangedAudioParameter& p)
+{
+    return p.convertFrom0to1 (p.getValue());
+}
+
+// The curves' part of the plot: right of the graph's dB scale.
+struct CurveSpan
+{
+    float left, width;
+};
+
+CurveSpan curveSpan (juce::Rectangle<float> plot)
+{
+    const float left = EqPlotGeometry { plot }.curveLeft();
+    return { left, juce::jmax (plot.getRight() - left, 1.0f) };
+}
+
+void setInGestureIf (juce::RangedAudioParameter& p, float plain, bool withGesture)
+{
+    if (withGesture)
+        p.beginChangeGesture();
+    p.setValueNotifyingHost (p.convertTo0to1 (plain));
+    if (withGesture)
+        p.endChangeGesture();
+}
+} // namespace
+
+int pendingClickDelayMs (int doubleClickTimeoutMs, int pressLengthMs)
+{
+    return juce::jmax (doubleClickTimeoutMs - pressLengthMs, 1) + 30;
+}
+
+//==============================================================================
+EqBackdrop::EqBackdrop (TolvaneVintreyClipperProcessor& p, EqBackdropState* s, AnalyzerWorker* a)
+    : processor (p), state (s), analyzer (a)
+{
+}
+
+ScopeDisplayMode EqBackdrop::getScopeDisplayMode() const
+{
+    auto* mode = processor.scopeDisplayModeParam;
+    if (state == nullptr || mode == nullptr)
+        return ScopeDisplayMode::off;
+    return (ScopeDisplayMode) juce::jlimit (0, 3, juce::roundToInt (plainValue (*mode)));
+}
+
+double EqBackdrop::getRate() const
+{
+    const double rate = processor.getProcessingSampleRate();
+    return rate > 0.0 ? rate : 48000.0;
+}
+
+int EqBackdrop::clampWindow (int samples) const
+{
+    return clampWindowSamples (samples, getRate());
+}
+
+void EqBackdrop::syncWindow()
+{
+    if (state->windowSamples > 0)
+        return;
+    auto* window = processor.oscilloscopeWindowMsParam;
+    const float ms = window != nullptr ? plainValue (*window) : 10.0f;
+    state->windowSamples = clampWindow (juce::roundToInt (ms * 0.001 * getRate()));
+}
+
+void EqBackdrop::storeWindowParameter (bool withGesture)
+{
+    auto* window = processor.oscilloscopeWindowMsParam;
+    if (window == nullptr)
+        return;
+    syncWindow();
+    const auto& range = window->getNormalisableRange();
+    const float ms = juce::jlimit (range.start, range.end, (float) (state->windowSamples * 1000.0 / getRate()));
+    setInGestureIf (*window, ms, withGesture);
+}
+
+void EqBackdrop::loadManualLevel()
+{
+    if (state->manualLevelLoaded)
+        return;
+    if (auto* level = processor.oscilloscopeManualInvPeakParam)
+        state->manualLevel = juce::jlimit (minDisplayLevel, maxDisplayLevel, plainValue (*level));
+    state->manualLevelLoaded = true;
+}
+
+//==============================================================================
+void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    const auto mode = getScopeDisplayMode();
+    const auto span = curveSpan (plot);
+    if (mode == ScopeDisplayMode::off || span.width < 16.0f || plot.getHeight() < 16.0f)
+        return;
+
+    auto& s = *state;
+    if (mode == ScopeDisplayMode::fft)
+    {
+        const AnalyzerSnapshot* snapshot = &s.heldSnapshot;
+        if (! s.spectrumHeld)
+        {
+            if (analyzer == nullptr || ! analyzer->copyLatestSnapshot (s.liveSnapshot))
+                return;
+            snapshot = &s.liveSnapshot;
+        }
+        if (snapshot->fftSize <= 0)
+            return;
+
+        const double rate = snapshot->sampleRate > 0.0 ? snapshot->sampleRate : 48000.0;
+        const float h = juce::jmax (plot.getHeight() - 16.0f, 0.0f);
+        const juce::Rectangle<float> area (span.left, plot.getY(), span.width, h);
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (juce::roundToInt (span.left), juce::roundToInt (plot.getY()), juce::roundToInt (span.width),
+                            juce::roundToInt (juce::jmax (h - 3.0f, 0.0f)));
+        drawSpectrum (g, area, snapshot->drySpectrum, snapshot->fftSize, rate,
+                      palette::panel.interpolatedWith (palette::traceGreen, 0.55f), s.decibelScale, 1.2f);
+        drawSpectrum (g, area, snapshot->processedSpectrum, snapshot->fftSize, rate,
+                      palette::panel.interpolatedWith (palette::traceRed, 0.55f), s.decibelScale, 1.2f);
+        return;
+    }
+
+    const double rate = getRate();
+    const float* left = nullptr;
+    const float* right = nullptr;
+    if (s.frozen && (int) s.frozenLeft.size() == maxWindowSamples && (int) s.frozenRight.size() == maxWindowSamples)
+    {
+        left = s.frozenLeft.data();
+        right = s.frozenRight.data();
+    }
+    else
+    {
+        s.liveHistoryLeft.resize ((size_t) maxWindowSamples);
+        s.liveHistoryRight.resize ((size_t) maxWindowSamples);
+        processor.copyOutputHistory (s.liveHistoryLeft.data(), s.liveHistoryRight.data(), maxWindowSamples);
+        left = s.liveHistoryLeft.data();
+        right = s.liveHistoryRight.data();
+        if (auto* window = processor.oscilloscopeWindowMsParam)
+            s.windowSamples = clampWindow (juce::roundToInt (plainValue (*window) * 0.001 * rate));
+    }
+    syncWindow();
+    loadManualLevel();
+
+    const int n = juce::jmin (s.windowSamples, maxWindowSamples);
+    AlignedWindow aligned;
+    findAlignedStart (s.alignState, aligned, left, maxWindowSamples, n, rate);
+    const int start = juce::jmax (0, aligned.endIndex - n);
+    const float peak = juce::jmax (peakOfRange (left, maxWindowSamples, start, n),
+                                   peakOfRange (right, maxWindowSamples, start, n), 1e-9f);
+    const float followed = followAutoLevel (s.autoLevelState, peak, (double) n * 1000.0 / rate);
+    const float level = juce::jlimit (minDisplayLevel, maxDisplayLevel, mode == ScopeDisplayMode::oscA ? 1.0f / followed : s.manualLevel);
+
+    const juce::Rectangle<float> area (span.left, plot.getY() + 2.0f, span.width, juce::jmax (plot.getHeight() - 4.0f, 0.0f));
+    drawWaveform (g, area, left, aligned.endIndex, n, palette::panel.interpolatedWith (palette::traceGreen, 0.55f), 1.4f,
+                  level, s.waveformPath, aligned.fraction);
+    drawWaveform (g, area, right, aligned.endIndex, n, palette::panel.interpolatedWith (palette::traceRed, 0.55f), 1.1f,
+                  level, s.waveformPath, aligned.fraction);
+}
+
+void EqBackdrop::drawLabels (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    const auto mode = getScopeDisplayMode();
+    if (mode == ScopeDisplayMode::off)
+        return;
+
+    juce::String text;
+    if (mode == ScopeDisplayMode::fft)
+    {
+        if (! state->spectrumHeld)
+            return;
+        text = "HOLD";
+    }
+    else
+    {
+        syncWindow();
+        text = formatWindowLength (state->windowSamples, getRate());
+    }
+
+    const auto span = curveSpan (plot);
+    const int w = juce::roundToInt (span.width);
+    g.setColour (palette::greyText.withAlpha (0.78f));
+    g.setFont (makeFont (10.5f));
+    g.drawText (text,
+                juce::Rectangle<int> (juce::roundToInt (span.left) + 5, juce::roundToInt (plot.getY()), w >= 11 ? w - 10 : 0,
+                                      juce::jlimit (0, 14, juce::roundToInt (plot.getHeight()))),
+                juce::Justification::topLeft, true);
+}
+
+//==============================================================================
+bool EqBackdrop::press (const juce::MouseEvent& e)
+{
+    const auto mode = getScopeDisplayMode();
+    if (mode == ScopeDisplayMode::off || ! e.mods.isLeftButtonDown())
+        return false;
+
+    auto& s = *state;
+    if (mode == ScopeDisplayMode::fft)
+    {
+        if (analyzer != nullptr)
+            analyzer->copyLatestSnapshot (s.heldSnapshot);
+        s.spectrumHeld = true;
+        return true;
+    }
+
+    if ((int) s.frozenLeft.size() != maxWindowSamples || (int) s.frozenRight.size() != maxWindowSamples)
+    {
+        s.frozenLeft.assign ((size_t) maxWindowSamples, 0.0f);
+        s.frozenRight.assign ((size_t) maxWindowSamples, 0.0f);
+    }
+    processor.copyOutputHistory (s.frozenLeft.data(), s.frozenRight.data(), maxWindowSamples);
+    syncWindow();
+    loadManualLevel();
+    s.frozen = true;
+    s.dragOrigin = e.position;
+    s.windowAtDragStart = s.windowSamples;
+    s.levelAtDragStart = s.manualLevel;
+    return true;
+}
+
+bool EqBackdrop::drag (const juce::MouseEvent& e)
+{
+    const auto mode = getScopeDisplayMode();
+    if (state == nullptr || ! state->frozen || (mode != ScopeDisplayMode::osc && mode != ScopeDisplayMode::oscA))
+        return false;
+
+    auto& s = *state;
+    s.windowSamples = clampWindow (
+        juce::roundToInt (std::pow (2.0, -(double) (e.position.x - s.dragOrigin.x) / 45.0) * s.windowAtDragStart));
+    if (mode == ScopeDisplayMode::osc)
+        s.manualLevel = juce::jlimit (minDisplayLevel, maxDisplayLevel,
+                                      (float) std::pow (2.0, -(double) (e.position.y - s.dragOrigin.y) / 45.0) * s.levelAtDragStart);
+    return true;
+}
+
+EqBackdrop::Release EqBackdrop::release (const juce::MouseEvent& e, int& clickAction)
+{
+    clickAction = -1;
+    if (state == nullptr)
+        return Release::none;
+
+    auto& s = *state;
+    const bool quick = e.mouseWasClicked() && e.getLengthOfMousePress() <= 250;
+    const bool single = e.getNumberOfClicks() == 1;
+    Release result = Release::none;
+
+    if (s.spectrumHeld)
+    {
+        s.spectrumHeld = false;
+        if (quick && single)
+            clickAction = 0;
+        result = Release::held;
+    }
+
+    if (s.frozen)
+    {
+        s.frozen = false;
+        const auto mode = getScopeDisplayMode();
+        if (quick)
+        {
+            // A click leaves the view as it was.
+            s.manualLevel = s.levelAtDragStart;
+            s.windowSamples = s.windowAtDragStart;
+            if (single && (mode == ScopeDisplayMode::osc || mode == ScopeDisplayMode::oscA))
+                clickAction = (int) mode;
+        }
+        else
+        {
+            storeWindowParameter (true);
+            if (auto* level = processor.oscilloscopeManualInvPeakParam)
+            {
+                const auto& range = level->getNormalisableRange();
+                setInGestureIf (*level, juce::jlimit (range.start, range.end, s.manualLevel), true);
+            }
+        }
+        result = Release::frozen;
+    }
+    return result;
+}
+
+bool EqBackdrop::wheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& w)
+{
+    const auto mode = getScopeDisplayMode();
+    if (mode != ScopeDisplayMode::osc && mode != ScopeDisplayMode::oscA)
+        return false;
+
+    const float step = wheelStepWithAcceleration (e, 1.0f / 30.0f, 1.0f / 3.0f, 26.0f, w.isSmooth, 0.15f);
+    syncWindow();
+    const double factor = std::pow (2.0, w.deltaY > 0.0f ? -(double) step : (double) step);
+    state->windowSamples = clampWindow (juce::roundToInt (factor * state->windowSamples));
+    storeWindowParameter (false);
+    return true;
+}
+
+bool EqBackdrop::runClickAction (int action)
+{
+    if (action < 0 || state == nullptr)
+        return false;
+
+    if (action == 0)
+    {
+        state->decibelScale = ! state->decibelScale;
+        return true;
+    }
+
+    // 1 or 2: the click's scope mode, switched over only if it is still the current one.
+    const auto clicked = (ScopeDisplayMode) action;
+    auto* mode = processor.scopeDisplayModeParam;
+    if ((clicked == ScopeDisplayMode::osc || clicked == ScopeDisplayMode::oscA) && mode != nullptr
+        && clicked == getScopeDisplayMode())
+    {
+        const auto other = clicked == ScopeDisplayMode::osc ? ScopeDisplayMode::oscA : ScopeDisplayMode::osc;
+        mode->setValueNotifyingHost (mode->convertTo0to1 ((float) (int) other));
+    }
+    return false;
+}

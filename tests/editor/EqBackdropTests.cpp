@@ -1,0 +1,308 @@
+// The spectrum or waveform behind the EQ curves: its mode, window and level rules, the hold and
+// freeze of a press, the zoom of a drag and the wheel, and which single clicks act (with the
+// parameter writes and gestures a host sees).
+#include "EditorTestSupport.h"
+
+#include "editor/analysis/EqBackdrop.h"
+#include "editor/widgets/MainKnobs.h"
+
+namespace
+{
+// A plot as the EQ graph lays it out in the editor (its curves start 38 px right of it).
+const juce::Rectangle<float> plot { 8.0f, 2.0f, 509.0f, 338.0f };
+
+struct FakeWheelClock
+{
+    FakeWheelClock() { wheelclock::now = [] { return current; }; }
+    ~FakeWheelClock() { wheelclock::now = original; }
+    static inline double current = 1.0e6;
+    double (*original)() = wheelclock::now;
+};
+
+class EqBackdropTest : public EditorFixture
+{
+protected:
+    // A mouse event on the plot: pressed at down, now at position after pressMs, with the click
+    // count of JUCE's double-click rule and whether the mouse moved beyond the drag threshold.
+    juce::MouseEvent event (juce::Point<float> position, juce::Point<float> down, int pressMs, int clicks = 1,
+                            bool moved = false, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+    {
+        const juce::Time downTime (1000000);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, &surface, &surface,
+                                 downTime + juce::RelativeTime::milliseconds (pressMs), down, downTime, clicks, moved);
+    }
+
+    // A press at p and a release pressMs later at p + moveBy; returns the click action.
+    int clickAt (EqBackdrop& b, juce::Point<float> p, int pressMs, int clicks = 1, juce::Point<float> moveBy = {})
+    {
+        b.press (event (p, p, 0, clicks));
+        if (! moveBy.isOrigin())
+            b.drag (event (p + moveBy, p, pressMs / 2, clicks, true));
+        int action = -2;
+        b.release (event (p + moveBy, p, pressMs, clicks, ! moveBy.isOrigin()), action);
+        return action;
+    }
+
+    juce::Component surface;
+    EqBackdropState state;
+};
+
+bool isBlank (const juce::Image& im)
+{
+    for (int y = 0; y < im.getHeight(); ++y)
+        for (int x = 0; x < im.getWidth(); ++x)
+            if (! im.getPixelAt (x, y).isTransparent())
+                return false;
+    return true;
+}
+} // namespace
+
+//==============================================================================
+TEST_F (EqBackdropTest, ModeAndWindowFollowTheParameters)
+{
+    EqBackdrop none (*processor, nullptr, nullptr);
+    EXPECT_EQ (none.getScopeDisplayMode(), ScopeDisplayMode::off);
+
+    EqBackdrop b (*processor, &state, nullptr);
+    for (int m = 0; m < 4; ++m)
+    {
+        setPlain (paramId::scopeDisplayMode, (float) m);
+        EXPECT_EQ ((int) b.getScopeDisplayMode(), m);
+    }
+
+    EXPECT_EQ (b.clampWindow (100), 240);
+    EXPECT_EQ (b.clampWindow (30000), 24000);
+    b.syncWindow();
+    EXPECT_EQ (state.windowSamples, 480);   // the default 10 ms at 48 kHz
+    setPlain (paramId::oscilloscopeWindowMs, 20.0f);
+    b.syncWindow();
+    EXPECT_EQ (state.windowSamples, 480);   // only when not set yet
+}
+
+TEST_F (EqBackdropTest, SpectrumClicksToggleTheScaleOnlyWhenQuickSingleAndStill)
+{
+    setPlain (paramId::scopeDisplayMode, 0.0f);
+    EqBackdrop b (*processor, &state, nullptr);
+    const juce::Point<float> p (200.0f, 100.0f);
+
+    struct Case { int pressMs; int clicks; juce::Point<float> move; int action; };
+    const Case cases[] = {
+        { 100, 1, {}, 0 }, { 250, 1, {}, 0 }, { 251, 1, {}, -1 }, { 301, 1, {}, -1 },
+        { 100, 1, { 4.0f, 0.0f }, -1 },   // moved beyond the drag threshold
+        { 100, 2, {}, -1 },               // the second click of a double-click
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (clickAt (b, p, c.pressMs, c.clicks, c.move), c.action) << c.pressMs << " ms, " << c.clicks;
+
+    // The press holds the spectrum; the release lets it go.
+    EXPECT_TRUE (b.press (event (p, p, 0)));
+    EXPECT_TRUE (state.spectrumHeld);
+    int action = -2;
+    EXPECT_EQ (b.release (event (p, p, 100), action), EqBackdrop::Release::held);
+    EXPECT_FALSE (state.spectrumHeld);
+
+    // The action waits out the rest of the double-click time: 210 ms after a 100-ms click.
+    EXPECT_EQ (pendingClickDelayMs (280, 100), 210);
+    EXPECT_EQ (pendingClickDelayMs (280, 1), 309);
+    EXPECT_EQ (pendingClickDelayMs (280, 400), 31);
+
+    EXPECT_TRUE (b.runClickAction (action));
+    EXPECT_FALSE (state.decibelScale);
+    EXPECT_EQ (gestures.numGestureEvents(), 0);
+}
+
+TEST_F (EqBackdropTest, ScopeClicksSwitchBetweenManualAndAutomaticLevel)
+{
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    EqBackdrop b (*processor, &state, nullptr);
+    auto& mode = param (paramId::scopeDisplayMode);
+    const juce::Point<float> p (200.0f, 100.0f);
+    gestures.clear();
+
+    const int first = clickAt (b, p, 100);
+    EXPECT_EQ (first, 1);
+    b.runClickAction (first);
+    EXPECT_EQ (plain (paramId::scopeDisplayMode), 2.0f);   // "OSC" -> "OSC-A"
+
+    const int second = clickAt (b, p, 100);
+    EXPECT_EQ (second, 2);
+    b.runClickAction (second);
+    EXPECT_EQ (plain (paramId::scopeDisplayMode), 1.0f);
+    EXPECT_EQ (gestures.sequence (&mode), "SS");   // without gestures
+
+    // A click whose mode the scope button changed meanwhile writes nothing.
+    const int stale = clickAt (b, p, 100);
+    setPlain (paramId::scopeDisplayMode, 0.0f);
+    gestures.clear();
+    b.runClickAction (stale);
+    EXPECT_EQ (plain (paramId::scopeDisplayMode), 0.0f);
+    EXPECT_EQ (gestures.sequence (&mode), "");
+}
+
+TEST_F (EqBackdropTest, DraggingAFrozenWaveformZoomsTimeAndLevel)
+{
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    EqBackdrop b (*processor, &state, nullptr);
+    auto& window = param (paramId::oscilloscopeWindowMs);
+    auto& level = param (paramId::oscilloscopeManualInvPeak);
+    const juce::Point<float> p (200.0f, 100.0f);
+    gestures.clear();
+
+    EXPECT_TRUE (b.press (event (p, p, 0)));
+    EXPECT_TRUE (state.frozen);
+    EXPECT_EQ ((int) state.frozenLeft.size(), 131072);
+    EXPECT_TRUE (b.drag (event (p + juce::Point<float> (45.0f, -45.0f), p, 300, 1, true)));
+    EXPECT_EQ (state.windowSamples, 240);
+    EXPECT_FLOAT_EQ (state.manualLevel, 2.0f);
+    EXPECT_EQ (gestures.sequence (&window) + gestures.sequence (&level), "");   // nothing before the release
+
+    int action = -2;
+    EXPECT_EQ (b.release (event (p + juce::Point<float> (45.0f, -45.0f), p, 600, 1, true), action), EqBackdrop::Release::frozen);
+    EXPECT_EQ (action, -1);
+    EXPECT_FALSE (state.frozen);
+    EXPECT_EQ (gestures.sequence (&window), "BSE");
+    EXPECT_EQ (gestures.sequence (&level), "BSE");
+    EXPECT_NEAR (plain (paramId::oscilloscopeWindowMs), 5.0f, 1e-3f);
+    EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), 2.0f, 1e-4f);
+
+    // 45 px to the left doubles the window.
+    b.press (event (p, p, 0));
+    b.drag (event (p + juce::Point<float> (-45.0f, 0.0f), p, 300, 1, true));
+    EXPECT_EQ (state.windowSamples, 480);
+}
+
+TEST_F (EqBackdropTest, WithAutomaticLevelADragZoomsTimeOnlyAndAClickRestores)
+{
+    setPlain (paramId::scopeDisplayMode, 2.0f);
+    EqBackdrop b (*processor, &state, nullptr);
+    auto& level = param (paramId::oscilloscopeManualInvPeak);
+    const juce::Point<float> p (200.0f, 100.0f);
+    gestures.clear();
+
+    b.press (event (p, p, 0));
+    b.drag (event (p + juce::Point<float> (45.0f, -45.0f), p, 100, 1, true));
+    EXPECT_EQ (state.windowSamples, 240);
+    EXPECT_FLOAT_EQ (state.manualLevel, 1.0f);
+    int action = -2;
+    b.release (event (p + juce::Point<float> (45.0f, -45.0f), p, 400, 1, true), action);
+    EXPECT_EQ (action, -1);
+    EXPECT_EQ (gestures.sequence (&level), "BSE");   // the unchanged level is written back as well
+
+    // Within the drag threshold a click still zooms a little while pressed; its release leaves the
+    // window and level of the press and switches the mode later.
+    b.press (event (p, p, 0));
+    b.drag (event (p + juce::Point<float> (-3.0f, 0.0f), p, 50, 1, false));
+    EXPECT_EQ (state.windowSamples, juce::roundToInt (240.0 * std::pow (2.0, 3.0 / 45.0)));
+    b.release (event (p + juce::Point<float> (-3.0f, 0.0f), p, 100, 1, false), action);
+    EXPECT_EQ (state.windowSamples, 240);
+    EXPECT_FLOAT_EQ (state.manualLevel, 1.0f);
+    EXPECT_EQ (action, 2);
+}
+
+TEST_F (EqBackdropTest, TheWheelZoomsTheWaveformWithoutAGesture)
+{
+    FakeWheelClock clock;
+    auto& window = param (paramId::oscilloscopeWindowMs);
+    EqBackdrop b (*processor, &state, nullptr);
+    juce::MouseWheelDetails up {};
+    up.deltaY = 0.1f;
+    const juce::Point<float> p (200.0f, 100.0f);
+
+    setPlain (paramId::scopeDisplayMode, 0.0f);
+    EXPECT_FALSE (b.wheel (event (p, p, 0, 1, false, {}), up));
+    EXPECT_EQ (state.windowSamples, 0);
+
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    gestures.clear();
+    FakeWheelClock::current = wheelclock::lastWheelTime + 600.0;   // idle: the smallest step, 1/30 octave
+    EXPECT_TRUE (b.wheel (event (p, p, 0, 1, false, {}), up));
+    EXPECT_EQ (state.windowSamples, juce::roundToInt (480.0 * std::pow (2.0, -1.0 / 30.0)));
+    EXPECT_EQ (state.windowSamples, 469);
+    EXPECT_EQ (gestures.sequence (&window), "S");
+    EXPECT_NEAR (plain (paramId::oscilloscopeWindowMs), 469.0f / 48.0f, 0.006f);
+}
+
+TEST_F (EqBackdropTest, TheThreeGraphsShareOneState)
+{
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    EqBackdrop input (*processor, &state, nullptr), output (*processor, &state, nullptr);
+    const juce::Point<float> p (200.0f, 100.0f);
+    input.runClickAction (0);
+    EXPECT_FALSE (state.decibelScale);
+
+    // A freeze on one tab is the picture of the others.
+    input.press (event (p, p, 0));
+    output.drag (event (p + juce::Point<float> (45.0f, 0.0f), p, 100, 1, true));
+    EXPECT_EQ (state.windowSamples, 240);
+}
+
+TEST_F (EqBackdropTest, WithoutStateOrModeNothingHappens)
+{
+    EqBackdrop b (*processor, nullptr, nullptr);
+    const juce::Point<float> p (200.0f, 100.0f);
+    EXPECT_FALSE (b.press (event (p, p, 0)));
+    EXPECT_FALSE (b.drag (event (p, p, 0)));
+    int action = -2;
+    EXPECT_EQ (b.release (event (p, p, 100), action), EqBackdrop::Release::none);
+    EXPECT_EQ (action, -1);
+    EXPECT_FALSE (b.runClickAction (0));
+
+    juce::Image image (juce::Image::ARGB, 528, 375, true);
+    {
+        juce::Graphics g (image);
+        b.draw (g, plot);
+        b.drawLabels (g, plot);
+    }
+    EXPECT_TRUE (isBlank (image));
+
+    // With a state but mode "Off": no drawing, and presses do nothing.
+    setPlain (paramId::scopeDisplayMode, 3.0f);
+    EqBackdrop off (*processor, &state, nullptr);
+    EXPECT_FALSE (off.press (event (p, p, 0)));
+    {
+        juce::Graphics g (image);
+        off.draw (g, plot);
+        off.drawLabels (g, plot);
+    }
+    EXPECT_TRUE (isBlank (image));
+}
+
+TEST_F (EqBackdropTest, TheSpectrumStaysAboveTheFrequencyLabels)
+{
+    // A loud, broad spectrum: the curve would reach the bottom of the plot without the clip.
+    processor->captureEnabled = true;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random rng (3);
+    for (int b = 0; b < 60; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, (i % 64 < 2) ? 0.9f : 0.0f);
+        processor->processBlock (buffer, midi);
+    }
+    AnalyzerWorker worker (*processor);
+    ASSERT_TRUE (worker.runPass());
+
+    setPlain (paramId::scopeDisplayMode, 0.0f);
+    EqBackdrop b (*processor, &state, &worker);
+    juce::Image image (juce::Image::ARGB, 528, 375, true);
+    {
+        juce::Graphics g (image);
+        b.draw (g, plot);
+    }
+    int inside = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            if (image.getPixelAt (x, y).isTransparent())
+                continue;
+            ++inside;
+            ASSERT_GE (x, 46);                 // right of the dB scale
+            ASSERT_LT (y, 2 + 338 - 16 - 3);   // above the label row
+        }
+    EXPECT_GT (inside, 200);
+}
