@@ -30,7 +30,12 @@ target_compile_options(tv_juce_settings INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>
 
 # The test build logs JUCE's own assertions (the tests fail on them) and lets tests pump the message
 # loop; the installed plug-in is built without both.
-option(TV_JUCE_CHECKS "Log JUCE assertions and allow modal loops" ${TV_BUILD_TESTS})
+if(TV_BUILD_TESTS OR TV_FUZZ)
+    set(tv_juce_checks_default ON)
+else()
+    set(tv_juce_checks_default OFF)
+endif()
+option(TV_JUCE_CHECKS "Log JUCE assertions and allow modal loops" ${tv_juce_checks_default})
 if(TV_JUCE_CHECKS)
     target_compile_definitions(tv_juce_settings INTERFACE JUCE_LOG_ASSERTIONS=1 JUCE_MODAL_LOOPS_PERMITTED=1)
 else()

@@ -1,7 +1,7 @@
 #pragma once
 
-// Numbers the editor shows as text: always '.' as the decimal point, whatever locale the host runs
-// under, as the framework writes parameter values and reads typed ones.
+// Numbers the editor shows and reads as text: always '.' as the decimal point, whatever locale the
+// host runs under, as the framework writes parameter values and reads typed ones.
 
 #include <juce_core/juce_core.h>
 
@@ -15,3 +15,10 @@ inline juce::String oneDecimalText (double value)
     const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, 1);
     return result.ec == std::errc() ? juce::String (buffer, (size_t) (result.ptr - buffer)) : juce::String();
 }
+
+// Reads typed text as a number as juce::String::getDoubleValue does (the leading number, 0 when
+// there is none), but safe for any text: the framework's reader adds up the digits of an exponent
+// in an int, so ten or more digits overflow it (undefined, and in practice "1e4294967297" read as
+// 10). An exponent of more than five digits reads as 99999 of its sign, which gives the same
+// infinite or zero result that any exponent beyond 309 gives.
+double readTypedNumber (const juce::String& text);

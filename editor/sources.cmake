@@ -4,6 +4,7 @@ set(TV_EDITOR_SOURCES
     "${TV_ROOT}/editor/EditorFactory.cpp"
     "${TV_ROOT}/editor/EditorLayout.cpp"
     "${TV_ROOT}/editor/widgets/MainKnobs.cpp"
+    "${TV_ROOT}/editor/NumberText.cpp"
     "${TV_ROOT}/editor/widgets/StereoIoMeterStrip.cpp"
     "${TV_ROOT}/editor/widgets/TolvaneBrandChilli.cpp"
     "${TV_ROOT}/editor/look/TolvaneLookAndFeel.cpp"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the normal build, then the tests that need
-# AddressSanitizer and ThreadSanitizer in builds of their own. CTest runs every test in a process of
-# its own. Prints one closing line of totals, counted in tests.
+# AddressSanitizer and ThreadSanitizer in builds of their own, then the fuzz programs (each counts as
+# one test; see scripts/run-fuzz.sh for TV_FUZZ_SECONDS and TV_FUZZ_JOBS). CTest runs every test in
+# a process of its own. Prints one closing line of totals, counted in tests.
 #
 # TV_JOBS sets the number of parallel build and test jobs (default: the number of processors).
 set -uo pipefail
@@ -42,6 +43,16 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 run_suite "$root/build" || status=1
 run_suite "$root/build-asan" -DTV_SANITIZE=address -DTV_BUILD_BENCH=OFF || status=1
 run_suite "$root/build-tsan" -DTV_SANITIZE=thread -DTV_BUILD_BENCH=OFF || status=1
+
+fuzz_log="$(mktemp)"
+TV_JOBS="$jobs" bash "$root/scripts/run-fuzz.sh" 2>&1 | tee "$fuzz_log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+fuzz_line="$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)"
+if [ -n "$fuzz_line" ]; then
+    passed=$((passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line")))
+    failed=$((failed + $(sed -E 's/.*passed, ([0-9]+) failed$/\1/' <<<"$fuzz_line")))
+fi
+rm -f "$fuzz_log"
 
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
     failed=1 # a build step failed

@@ -13,6 +13,7 @@ packages=(
     xvfb xauth fonts-dejavu-core
     python3 lldb
     locales   # the locale sources the tests build a decimal-comma locale from
+    clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

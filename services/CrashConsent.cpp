@@ -1,6 +1,7 @@
 #include "services/CrashConsent.h"
 
 #include "plugin/ProductInfo.h"
+#include "services/FileText.h"
 #include "services/LogFolder.h"
 
 #include <cerrno>
@@ -129,7 +130,7 @@ LoadResult loadConsentText (const juce::File& file, juce::String& text)
     ::close (fd);
 
     if (result == LoadResult::loaded)
-        text = juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize()));
+        text = textOfFileBytes (data);
 
     return result;
 }

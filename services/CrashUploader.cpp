@@ -1,6 +1,7 @@
 #include "services/CrashUploader.h"
 
 #include "plugin/ProductInfo.h"
+#include "services/FileText.h"
 #include "services/LogFolder.h"
 #include "services/ProductLinks.h"
 #include "services/ServiceHooks.h"
@@ -250,7 +251,7 @@ bool uploadCrashReport (const juce::File& report, const UploadSettings& settings
     if (! readCrashFile (report, maxReportBytes, data))
         return false;
 
-    const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize()));
+    const auto text = textOfFileBytes (data);
     if (text.isEmpty())
         return false;
 

@@ -1,6 +1,7 @@
 #include "services/UpdateCheck.h"
 
 #include "plugin/ProductInfo.h"
+#include "services/FileText.h"
 #include "services/LogFolder.h"
 #include "services/ServiceHooks.h"
 
@@ -94,7 +95,7 @@ private:
         if (! ok)
             return;
 
-        const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize()));
+        const auto text = textOfFileBytes (data);
         if (const auto doc = juce::parseXMLIfTagMatches (text, "PROPERTIES"))
         {
             for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
@@ -320,16 +321,56 @@ void storeUpdateResult (const juce::File& settingsFile, const juce::String& toda
     }
 }
 
+namespace
+{
+bool isAsciiDigit (juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The parser adds up a number's integer digits in 64 bits and its exponent's digits in 32, with
+// no check: more than 18 integer digits, or an exponent of more than 9 digits, overflows. Called
+// after the first digit; moves p past the number.
+bool numberWithinParserLimits (juce::String::CharPointerType& p)
+{
+    int integerDigits = 1;
+    while (isAsciiDigit (*p))
+    {
+        ++p;
+        if (++integerDigits > 18)
+            return false;
+    }
+
+    if (*p == '.')
+        for (++p; isAsciiDigit (*p);)
+            ++p;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        for (int exponentDigits = 0; isAsciiDigit (*p); ++p)
+            if (++exponentDigits > 9)
+                return false;
+    }
+
+    return true;
+}
+} // namespace
+
 bool nestingWithinLimit (const juce::String& text, int maxDepth)
 {
     // Reads the text the way juce::JSON::parse (JUCE 7.0.5) does, code point by code point with
     // the same decoder, so that what it takes for a string is exactly what the parser takes for
     // one: a string starts at either quote character and ends at the same one; a backslash takes
-    // the next character with it ("\u" four hex digits); a '-' takes the next character after
-    // any blanks whatever it is (the parser reads it as the number's first digit, so a quote there
-    // starts no string). Like the parser it reads one object or array and nothing after it.
+    // the next character with it ("\u" four hex digits); a '-' must be followed (after any
+    // blanks) by a digit, as the parser reads whatever follows as the number's first digit. Like
+    // the parser it reads one object or array and nothing after it.
     // Documents the parser cannot read to their end anyway are refused: an unterminated string,
-    // a bad "\u" escape, a '-' at the very end (the parser would read past the text).
+    // a bad "\u" escape, a '-' at the very end (the parser would read past the text), and numbers
+    // whose digits would overflow the parser's sums.
     int depth = 0;
     auto p = text.getCharPointer().findEndOfWhitespace();
 
@@ -371,10 +412,16 @@ bool nestingWithinLimit (const juce::String& text, int maxDepth)
         }
         else if (c == '-')
         {
+            // The parser reads the next character as the number's first digit, whatever it is; a
+            // number that does not start with a digit is refused (its sum below is unchecked).
             p = p.findEndOfWhitespace();
 
-            if (p.getAndAdvance() == 0)
+            if (! isAsciiDigit (*p))
                 return false;
+        }
+        else if (isAsciiDigit (c) && ! numberWithinParserLimits (p))
+        {
+            return false;
         }
         else if (c == '[' || c == '{')
         {

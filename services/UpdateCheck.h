@@ -61,7 +61,8 @@ void storeUpdateResult (const juce::File& settingsFile, const juce::String& toda
 // True when the JSON text's nesting of [ and { (outside strings, as juce::JSON::parse tells
 // strings apart, up to the end of the first object or array, where the parser stops) never goes
 // deeper than maxDepth. False as well for text the parser cannot read to its end: an
-// unterminated string, a bad "\u" escape, a '-' with nothing after it.
+// unterminated string, a bad "\u" escape, a '-' not followed by a digit, a number of more than 18
+// integer digits or an exponent of more than 9 (the parser adds them up unchecked).
 bool nestingWithinLimit (const juce::String& text, int maxDepth);
 
 // Reads at most maxBytes + 1 bytes; returns false (document refused) when the stream holds more.

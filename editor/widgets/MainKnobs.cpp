@@ -39,7 +39,7 @@ float wheelStepWithAcceleration (const juce::MouseEvent& e, float minStep, float
 //==============================================================================
 double knobValueFromText (const juce::RangedAudioParameter& param, const juce::String& text, double currentValue)
 {
-    const float typed = text.trim().getFloatValue();
+    const auto typed = (float) readTypedNumber (text.trim());
     if (! std::isfinite (typed))
         return currentValue;
 

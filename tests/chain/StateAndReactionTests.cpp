@@ -171,6 +171,13 @@ TEST (StateChunk, BadChunksChangeNothing)
     auto truncated = good;
     truncated.setSize (good.getSize() / 2);
 
+    // A byte that starts a four-byte sequence right before the closing tag: the framework's XML
+    // code reads past the end of such a text.
+    const std::string badText = "<PARAMS><PARAM id=\"threshold\" value=\"-1\"/>\xF0</PARAMS>";
+    juce::MemoryBlock notUtf8 = withHeader ((uint32_t) badText.size(), {});
+    notUtf8.append (badText.data(), badText.size());
+    notUtf8.append ("", 1);
+
     struct Case { const char* name; juce::MemoryBlock data; bool nullPointer; };
     std::vector<Case> cases = {
         { "null pointer", juce::MemoryBlock (100, true), true },
@@ -184,6 +191,7 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "not xml", chunkFromXmlText ("threshold = -3"), false },
         { "entity bomb", chunkFromXmlText (bomb), false },
         { "cdata", chunkFromXmlText ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
+        { "text not UTF-8", notUtf8, false },
         { "3 levels below the root", nested (3, paramTag, "</PARAM>", true), false },
         { "64 levels below the root", nested (64, paramTag, "</PARAM>", true), false },
         { "50000 levels below the root", nested (50000, "<a>", "</a>", true), false },

@@ -109,6 +109,8 @@ TEST_F (KnobTest, TypedTextSetsTheParameter)
         { "inputGainDb", 0.0f, "-99", -60.0f },          // limited to the range
         { "inputGainDb", 0.0f, " -12.34 ", -12.3f },     // trimmed and snapped
         { "inputGainDb", -5.0f, "1e400", -5.0f },        // infinite: unchanged
+        { "inputGainDb", -5.0f, "-1e4294967297", -5.0f }, // an exponent of ten digits: still infinite
+        { "delta", 3.0f, "7e-4294967297", 0.0f },         // and still 0 below
         { "outputGainDb", 0.0f, "25", 20.0f },
         { "threshold", 0.0f, "-7.26", -7.3f },
         { "delta", 0.0f, "-3.04", -3.0f },

@@ -41,6 +41,7 @@ TEST (ConsentFile, ReadsLinesAsTheFormatSays)
         { "stamp trimmed", "install= A \nsend=no", true, false, "A" },
         { "later stamp overrides", "install=A\ninstall=B\nsend=yes", true, true, "B" },
         { "UTF-8 byte-order mark", "\xEF\xBB\xBFsend=no", true, false, "" },
+        { "only a byte-order mark", "\xEF\xBB\xBF", false, true, "" },   // read once past the end before
         { "CR-only line ends", "send=no\rinstall=X\r", true, false, "X" },
         { "leading NUL", std::string ("\0send=no", 8), false, true, "" },
         { "binary bytes", binary, false, true, "" },

@@ -174,6 +174,11 @@ TEST (VersionDocument, NestingScreenReadsStringsAsTheParserDoes)
         { "'-' at the end", "[-", 5, false },
         { "'-' and blanks at the end", "[-  ", 5, false },
         { "negative number", "[-1, [[1]]]", 3, true },
+        { "'-' before a letter", "[-x]", 5, false },
+        { "18 integer digits", "[123456789012345678, -123456789012345678.5]", 5, true },
+        { "19 integer digits: the parser's sum overflows", "[1234567890123456789]", 5, false },
+        { "an exponent of 9 digits", "[1.5e-123456789, 2E+000000001]", 5, true },
+        { "an exponent of 10 digits: its sum overflows", "[1e4294967297]", 5, false },
         { "exactly at the limit", "[[[]]]", 3, true },
         { "one over the limit", "[[[[]]]]", 3, false },
         { "nothing but the first object is read", "[[]] [[[[", 2, true },
@@ -214,6 +219,7 @@ public:
 
     int deepest = 0;
     bool readsPastEnd = false; // a '-' at the end: the parser itself would read past the text
+    bool startsWithDigits = true; // every number starts with a digit (the screen refuses others)
 
 private:
     struct Stop {};
@@ -257,11 +263,13 @@ private:
     void number()
     {
         const auto start = p;
-        if (next() == 0) // taken as the first digit, whatever it is
+        const auto first = next();
+        if (first == 0) // taken as the first digit, whatever it is
         {
             readsPastEnd = true;
             stop();
         }
+        startsWithDigits = startsWithDigits && first >= '0' && first <= '9';
         for (;;)
         {
             const auto before = p;
@@ -482,14 +490,14 @@ TEST (VersionDocument, NestingScreenAgreesWithTheParserOnGeneratedDocuments)
         {
             const bool within = updatecheck::nestingWithinLimit (text, limit);
             // Never lets through what the parser nests deeper than the limit, and lets through
-            // everything the parser reads within it.
+            // everything the parser reads within it whose numbers start with a digit.
             if (within)
             {
                 ASSERT_LE (reference.deepest, limit) << doc;
             }
             if (readable)
             {
-                ASSERT_EQ (within, reference.deepest <= limit) << doc;
+                ASSERT_EQ (within, reference.deepest <= limit && reference.startsWithDigits) << doc;
             }
         }
     }

@@ -1,0 +1,224 @@
+// The crash folder: any program on the machine can put files into it. Each input line is one
+// folder entry: its first byte gives the entry's kind and age, the rest is its name. The entries
+// are made in a fresh log folder and the uploader's run tidies it with consent off (so nothing is
+// ever sent); the timestamp readers see every name.
+//
+// Invariants: a timestamp is empty or taken from the name, and orig_ts is empty or has the shape
+// "YYYY-MM-DD_HH-MM-SS"; after the run no crash file is older than 30 days, no empty crash file is
+// older than the grace period, at most three minidumps remain and they are the newest; entries
+// that are not crash files, folders, links and the files the links point at are left alone.
+#include "fuzz/FuzzSupport.h"
+#include "services/CrashUploader.h"
+
+#include "plugin/ProductInfo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+enum Kind : uint8_t
+{
+    ageMask = 3,    // 0 now, 1 twenty minutes old, 2 thirty-one days old, 3 a day in the future
+    empty = 4,      // a file of 0 bytes (else a few bytes)
+    symbolicLink = 8,   // a symbolic link to a file outside the folder
+    folder = 16,    // a folder
+};
+
+struct Entry
+{
+    std::string name;
+    uint8_t kind = 0;
+};
+
+crashupload::UploadSettings settings;
+juce::File outside;   // what the links point at
+
+std::string prefix()
+{
+    return std::string ("PardelAudio_") + std::string (product::identifier) + "_";
+}
+
+std::string pathOf (const std::string& name)
+{
+    return settings.logFolder.getFullPathName().toStdString() + "/" + name;
+}
+
+bool exists (const std::string& path)
+{
+    struct stat st {};
+    return ::lstat (path.c_str(), &st) == 0;
+}
+
+void setAge (const std::string& path, uint8_t age)
+{
+    const auto now = std::time (nullptr);
+    const time_t offsets[] = { 0, -20 * 60, -31 * 24 * 3600, 24 * 3600 };
+    const timespec times[2] = { { now + offsets[age], 0 }, { now + offsets[age], 0 } };
+    (void) ::utimensat (AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool make (const Entry& e)
+{
+    const auto path = pathOf (e.name);
+    if (e.kind & folder)
+        return ::mkdir (path.c_str(), 0700) == 0;
+    if (e.kind & symbolicLink)
+        return ::symlink (outside.getFullPathName().toRawUTF8(), path.c_str()) == 0;
+
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = (e.kind & empty) != 0 || ::write (fd, "dump", 4) == 4;
+    ::close (fd);
+    setAge (path, e.kind & ageMask);
+    return ok;
+}
+
+// Names this file system takes, given as valid UTF-8 (as every crash file name is).
+std::vector<Entry> entriesFrom (const uint8_t* data, size_t size)
+{
+    std::vector<Entry> entries;
+    std::map<std::string, bool> seen;
+    size_t start = 0;
+
+    while (start < size && entries.size() < 64)
+    {
+        const auto* nl = static_cast<const uint8_t*> (std::memchr (data + start, '\n', size - start));
+        const size_t end = nl != nullptr ? (size_t) (nl - data) : size;
+        if (end > start)
+        {
+            Entry e;
+            e.kind = data[start] & 31;
+            e.name.assign (reinterpret_cast<const char*> (data + start + 1), end - start - 1);
+            const bool usable = ! e.name.empty() && e.name.size() <= 200 && e.name != "." && e.name != ".."
+                             && e.name.find ('/') == std::string::npos && e.name.find ('\0') == std::string::npos
+                             && juce::CharPointer_UTF8::isValidString (e.name.c_str(), (int) e.name.size());
+            if (usable && ! seen[e.name])
+            {
+                seen[e.name] = true;
+                entries.push_back (e);
+            }
+        }
+        start = end + 1;
+    }
+
+    return entries;
+}
+
+// The folder's entry of that name (never read as "~" or an absolute path).
+juce::File fileOf (const std::string& name)
+{
+    return juce::File (juce::String::fromUTF8 (pathOf (name).c_str()));
+}
+
+void checkTimestamps (const std::string& name)
+{
+    const auto file = fileOf (name);
+    const auto ts = crashupload::crashTimestampFromFileName (file);
+    TV_FUZZ_CHECK (ts.isEmpty() || file.getFileNameWithoutExtension().contains (ts),
+                   "timestamp '" << ts << "' of '" << file.getFileName() << "'");
+
+    const auto orig = crashupload::originalTimestampParameter (file);
+    if (orig.isEmpty())
+        return;
+
+    TV_FUZZ_CHECK (orig == ts && orig.length() == 19, "orig_ts '" << orig << "' of '" << file.getFileName() << "'");
+    for (int i = 0; i < 19; ++i)
+    {
+        const auto c = orig[i];
+        const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? c == '-' : i == 10 ? c == '_' : (c >= '0' && c <= '9');
+        TV_FUZZ_CHECK (ok, "orig_ts '" << orig << "'");
+    }
+}
+
+bool endsWith (const std::string& s, const char* tail)
+{
+    const auto n = std::strlen (tail);
+    return s.size() >= n && s.compare (s.size() - n, n, tail) == 0;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzz::setUp ("tv-fuzz-crashfolder");
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    settings.appVersion = "1.0.58 (fuzz)";
+    settings.logFolder = home.getChildFile ("Logs");
+    settings.osInfo = "Linux";
+    settings.consentRoots.machineFolder = home.getChildFile ("machine");
+    settings.consentRoots.userFolder = home.getChildFile ("user");
+    (void) settings.consentRoots.userFolder.createDirectory();
+    (void) getUserConsentFile (product::identifier, settings.consentRoots).replaceWithText ("send=no\r\n");
+
+    // Consent is off, so no request is ever made; were it not, there is no service to reach.
+    if (resolveCrashConsent (product::identifier, settings.consentRoots))
+        std::abort();
+    settings.serviceBase = "https://0.0.0.0:1";
+
+    outside = home.getChildFile ("outside.dmp");
+    (void) outside.replaceWithText ("not the uploader's");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    (void) settings.logFolder.deleteRecursively();
+    (void) settings.logFolder.createDirectory();
+
+    std::vector<Entry> made;
+    for (auto& e : entriesFrom (data, size))
+    {
+        checkTimestamps (e.name);
+        if (make (e))
+            made.push_back (e);
+    }
+
+    crashupload::uploadPendingCrashFiles (settings);
+
+    const juce::String crashPrefix (prefix());
+    std::vector<std::string> dumpsKept, dumpsGone;
+
+    for (const auto& e : made)
+    {
+        const bool present = exists (pathOf (e.name));
+        // The folder is scanned for the prefix in any case, as on the product's home platform.
+        const bool crashFile = juce::String (e.name).startsWithIgnoreCase (crashPrefix) && (e.kind & (symbolicLink | folder)) == 0;
+
+        if (! crashFile)
+        {
+            TV_FUZZ_CHECK (present, "'" << e.name << "' is no crash file but was removed");
+            continue;
+        }
+
+        const auto age = e.kind & ageMask;
+        if (age == 2)
+            TV_FUZZ_CHECK (! present, "'" << e.name << "' is older than 30 days but was kept");
+        if ((e.kind & empty) != 0 && age == 1)
+            TV_FUZZ_CHECK (! present, "'" << e.name << "' is empty and old but was kept");
+        if ((e.kind & empty) != 0 || age == 2)
+            continue;
+
+        if (endsWith (e.name, ".dmp") || endsWith (e.name, ".dmp.sent"))
+            (present ? dumpsKept : dumpsGone).push_back (e.name);
+        else
+            TV_FUZZ_CHECK (present, "'" << e.name << "' was removed");
+    }
+
+    TV_FUZZ_CHECK (dumpsKept.size() <= 3, (int) dumpsKept.size() << " minidumps kept");
+    for (const auto& gone : dumpsGone)
+        for (const auto& kept : dumpsKept)
+            TV_FUZZ_CHECK (fileOf (gone) < fileOf (kept),
+                           "'" << gone << "' removed while the older '" << kept << "' was kept");
+
+    TV_FUZZ_CHECK (outside.loadFileAsString() == "not the uploader's", "a file outside the folder was changed");
+    return 0;
+}

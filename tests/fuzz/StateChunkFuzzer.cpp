@@ -1,0 +1,178 @@
+// The state chunk reader: a project or preset file may come from anyone. Each input is restored
+// twice on a prepared processor: as the whole chunk, and as the XML text inside a well-formed
+// envelope ("VC2!", 32-bit little-endian length, text, zero byte) so that the fuzzer reaches the
+// XML and value screens without first having to find the envelope.
+//
+// After each restore: every parameter is finite and inside its range, the opamp pair agrees, no
+// band frequency lies above the processing rate's limit, and saving and restoring again gives the
+// same chunk and the same parameter values (the restored state is a fixed point).
+#include "engine/PluginProcessor.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+struct Fixture
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<TolvaneVintreyClipperProcessor> processor;
+    std::vector<juce::RangedAudioParameter*> params;
+    juce::RangedAudioParameter* opampMode = nullptr;
+    juce::RangedAudioParameter* opampBypass = nullptr;
+    std::vector<juce::RangedAudioParameter*> bandFrequencies;
+    juce::MemoryBlock defaults;
+};
+
+Fixture* fixture = nullptr;
+
+juce::MemoryBlock save (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (juce::AudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock envelope (const uint8_t* text, size_t size)
+{
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const auto le = juce::ByteOrder::swapIfBigEndian ((uint32_t) size);
+    block.append (&le, 4);
+    block.append (text, size);
+    block.append ("", 1);
+    return block;
+}
+
+// The XML text of two saved chunks around the first place where they differ.
+juce::String whereTheyDiffer (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto text = [] (const juce::MemoryBlock& m) {
+        return m.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (m.getData()) + 8, (int) m.getSize() - 9)
+                               : juce::String();
+    };
+    const auto x = text (a), y = text (b);
+    int i = 0;
+    while (i < x.length() && i < y.length() && x[i] == y[i])
+        ++i;
+    const auto from = juce::jmax (0, i - 80);
+    return x.substring (from, i + 80) + "\n-> " + y.substring (from, i + 80);
+}
+
+std::vector<float> values()
+{
+    std::vector<float> v;
+    for (auto* prm : fixture->params)
+        v.push_back (prm->getValue());
+    return v;
+}
+
+int choiceIndex (const juce::RangedAudioParameter& p)
+{
+    return juce::roundToInt (p.convertFrom0to1 (p.getValue()));
+}
+
+void checkRestoredState()
+{
+    auto& f = *fixture;
+
+    for (auto* prm : f.params)
+    {
+        const auto v = prm->getValue();
+        TV_FUZZ_CHECK (std::isfinite (v) && v >= 0.0f && v <= 1.0f, prm->paramID << " = " << v);
+        const auto& range = prm->getNormalisableRange();
+        const auto plain = prm->convertFrom0to1 (v);
+        TV_FUZZ_CHECK (std::isfinite (plain) && plain >= range.start && plain <= range.end, prm->paramID << " = " << plain);
+    }
+
+    const bool bypassOn = f.opampBypass->getValue() >= 0.5f;
+    TV_FUZZ_CHECK (bypassOn == (choiceIndex (*f.opampMode) == 2),
+                   "opampMode " << choiceIndex (*f.opampMode) << ", opampBypass " << (int) bypassOn);
+
+    const auto limit = f.processor->getProcessingSampleRate() * 0.5 - 1.0;
+    for (auto* freq : f.bandFrequencies)
+    {
+        const auto hz = (double) freq->convertFrom0to1 (freq->getValue());
+        TV_FUZZ_CHECK (hz <= limit * (1.0 + 1e-6), freq->paramID << " = " << hz << " above " << limit);
+    }
+
+    const auto first = save (*f.processor);
+    const auto before = values();
+    restore (*f.processor, first);
+    const auto second = save (*f.processor);
+    TV_FUZZ_CHECK (first == second, "saved chunk changes when restored:\n" << whereTheyDiffer (first, second));
+    TV_FUZZ_CHECK (values() == before, "parameter values change when the saved chunk is restored");
+}
+
+void restoreAndCheck (const void* data, size_t size)
+{
+    auto& p = *fixture->processor;
+    restore (p, fixture->defaults);   // each input starts from the same state
+    p.setStateInformation (data, (int) size);
+    checkRestoredState();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzz::setUp ("tv-fuzz-state",
+                 {
+                     // The XML parser takes tag and attribute names (such as "1" or ".a") that the
+                     // element's own name check refuses; the element is built all the same.
+                     "juce_XmlElement.cpp:66",
+                     "juce_XmlElement.cpp:72",
+                     "juce_XmlElement.cpp:103",
+                     // Text between elements has no place in a value tree and is dropped.
+                     "juce_ValueTree.cpp:1014",
+                 });
+
+    fixture = new Fixture();
+    auto& f = *fixture;
+    f.processor = std::make_unique<TolvaneVintreyClipperProcessor>();
+    f.processor->setRateAndBufferSizeDetails (44100.0, 512);
+    f.processor->prepareToPlay (44100.0, 512);
+
+    for (auto* prm : f.processor->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (prm);
+        if (ranged == nullptr)
+            continue;
+        f.params.push_back (ranged);
+        if (ranged->paramID == "opampMode")
+            f.opampMode = ranged;
+        else if (ranged->paramID == "opampBypass")
+            f.opampBypass = ranged;
+        else if (ranged->paramID.endsWith ("FreqHz"))
+            f.bandFrequencies.push_back (ranged);
+    }
+
+    if (f.opampMode == nullptr || f.opampBypass == nullptr || f.bandFrequencies.size() != 24)
+    {
+        std::fprintf (stderr, "parameter layout not as expected\n");
+        std::abort();
+    }
+
+    f.defaults = save (*f.processor);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max() - 16)
+        return 0;
+
+    restoreAndCheck (data, size);
+
+    const auto wrapped = envelope (data, size);
+    restoreAndCheck (wrapped.getData(), wrapped.getSize());
+    return 0;
+}
