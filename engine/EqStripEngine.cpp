@@ -806,10 +806,12 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
         return;
 
     // A second engine's section that stands exactly where the first engine's does takes the
-    // first one's ramp steps instead of working out the same steps again.
+    // first one's ramp steps instead of working out the same steps again. Until the pass ends, the
+    // first engine's section then holds the coefficients of both.
     bool twin[numBands * sectionsPerBand];
     for (size_t j = 0; j < numSections; ++j)
         twin[j] = numEngines > 1 && sameRampState (stageOf (0, 0, j), stageOf (1, 0, j));
+    const auto coefficientSource = [&] (int e, size_t j) noexcept { return e == 1 && twin[j] ? 0 : e; };
 
     int startBase = 0;
     if (numEngines == 1)
@@ -874,7 +876,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
     };
     // Coefficient record 0 of a section holds its steady coefficients until a ramp step overwrites it.
     const auto packSteady = [&] (size_t j) noexcept {
-        packRecord (coefs[j * (size_t) maxChunk], steadyOf (0, j), steadyOf (1, j));
+        packRecord (coefs[j * (size_t) maxChunk], steadyOf (0, j), steadyOf (coefficientSource (1, j), j));
     };
     bool steadyPacked[numBands * sectionsPerBand];
     for (size_t j = 0; j < numSections; ++j)
@@ -958,7 +960,7 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
             int stepStride[2];
             for (int e = 0; e < 2; ++e)
             {
-                const int from = e == 1 && twin[j] ? 0 : e;
+                const int from = coefficientSource (e, j);
                 steady[e] = steadyOf (from, j);
                 steps[e] = &steady[e];
                 stepStride[e] = 0;

@@ -7,12 +7,17 @@
 #include "engine/ParameterLayout.h"
 #include "engine/SaturationPad.h"
 #include "engine/SmoothedTarget.h"
+#include "engine/XmlNesting.h"
 #include "plugin/ProductInfo.h"
 
-#include <cstdlib>
-#include <type_traits>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace
 {
@@ -36,12 +41,7 @@ TolvaneVintreyClipperProcessor::TolvaneVintreyClipperProcessor()
     for (auto* id : opampListenedIds)
         apvts.addParameterListener (id, this);
 
-    if (opampModeParam != nullptr && opampBypassParam != nullptr)
-    {
-        syncingOpamp.store (true, std::memory_order_relaxed);
-        opampBypassParam->setValueNotifyingHost (opampModeParam->getIndex() == 2 ? 1.0f : 0.0f);
-        syncingOpamp.store (false, std::memory_order_relaxed);
-    }
+    syncOpampBypassFromMode();
 
     setLatencySamples (0);
 
@@ -494,8 +494,10 @@ void TolvaneVintreyClipperProcessor::readAnalyzerFifo (float* dry, float* proces
 
     if (capacity <= 0 || readLength <= 0)
     {
+        // Nothing to read yet: zeros, and no history either.
         std::fill (dry, dry + numSamples, 0.0f);
         std::fill (processed, processed + numSamples, 0.0f);
+        return;
     }
     else
     {
@@ -1132,12 +1134,20 @@ void TolvaneVintreyClipperProcessor::getStateInformation (juce::MemoryBlock& des
 
 namespace
 {
-// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) before anything is
-// parsed. A document type declaration is refused outright: the framework never writes one, and
-// nested internal entities make the XML parser run without end.
+// A real chunk is about 8 KB.
+constexpr int maxStateChunkBytes = 1 << 20;
+// The stored tree has two levels, the root and its PARAM children; one more level is let through.
+constexpr int maxStateNesting = 3;
+
+// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
+// nesting before anything is parsed: the XML parser, and every tree built from what it returns,
+// recurses once per level, so a deeply nested chunk would overflow the stack of the host's thread.
+// Whatever the nesting scan does not follow is refused as well, a document type declaration among
+// it: the framework never writes one, and nested internal entities make the XML parser run
+// without end.
 bool isAcceptableStateChunk (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateChunkBytes)
         return false;
 
     const auto* bytes = static_cast<const char*> (data);
@@ -1149,14 +1159,53 @@ bool isAcceptableStateChunk (const void* data, int sizeInBytes)
         return false;
 
     const char* text = bytes + 8;
-    for (int i = 0; i + 1 < length; ++i)
-        if (text[i] == '<' && text[i + 1] == '!')
-            return false;
+    const int depth = xmlNestingDepth (text, (size_t) length, maxStateNesting);
+    if (depth < 1 || depth > maxStateNesting)
+        return false;
 
     // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours.
     return juce::CharPointer_UTF8::isValidString (text, length);
 }
 
+// For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the
+// range of a double: true when it is too small rather than too large.
+bool isBelowOne (std::string_view number)
+{
+    const auto isDigit = [&] (size_t k) { return k < number.size() && number[k] >= '0' && number[k] <= '9'; };
+    size_t i = ! number.empty() && number.front() == '-' ? 1 : 0;
+    long long integerDigits = 0, leadingFractionZeros = 0;
+    bool significant = false;
+    for (; isDigit (i); ++i)
+        if (significant || number[i] != '0')
+        {
+            significant = true;
+            ++integerDigits;
+        }
+    if (i < number.size() && number[i] == '.')
+        for (++i; isDigit (i); ++i)
+            if (! significant)
+            {
+                significant = number[i] != '0';
+                leadingFractionZeros += significant ? 0 : 1;
+            }
+
+    long long exponent = 0;
+    bool negativeExponent = false;
+    if (i < number.size())   // the exponent: 'e' or 'E', an optional sign, digits
+    {
+        ++i;
+        negativeExponent = number[i] == '-';
+        i += number[i] == '-' || number[i] == '+' ? 1 : 0;
+        for (; i < number.size(); ++i)
+            exponent = std::min (exponent * 10 + (number[i] - '0'), 1LL << 40);
+    }
+
+    const long long magnitude = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+    return magnitude + (negativeExponent ? -exponent : exponent) < 0;
+}
+
+// A stored value is usable when it is a number that stays finite as a float: the whole text, with
+// '.' as the decimal point whatever the host's locale (the framework writes and reads it so).
 bool isFiniteNumber (const juce::var& value)
 {
     // Parameter values are single precision: "1e39" is as unusable as "inf".
@@ -1166,14 +1215,24 @@ bool isFiniteNumber (const juce::var& value)
     if (! value.isString())
         return false;
 
-    const auto text = value.toString().trim();
-    if (text.isEmpty())
+    const auto utf8 = value.toString().trim().toStdString();
+    std::string_view text (utf8);
+    if (! text.empty() && text.front() == '+')
+    {
+        text.remove_prefix (1);   // one leading '+', not followed by another sign
+        if (! text.empty() && (text.front() == '+' || text.front() == '-'))
+            return false;
+    }
+    if (text.empty())
         return false;
 
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    const double d = std::strtod (utf8.c_str(), &end);
-    return end != nullptr && *end == '\0' && end != utf8.c_str() && std::isfinite ((float) d);
+    double d = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
+    if (end != text.data() + text.size())
+        return false;
+    if (error == std::errc::result_out_of_range)
+        return isBelowOne (text);   // too small for a double reads as zero
+    return error == std::errc() && std::isfinite ((float) d);
 }
 } // namespace
 
@@ -1219,9 +1278,6 @@ void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String& param
         clampOrDeferFrequencies();
     }
 
-    if (syncingOpamp.load (std::memory_order_relaxed))
-        return;
-
     if (parameterID == "opampMode")
     {
         syncOpampBypassFromMode();
@@ -1230,38 +1286,95 @@ void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String& param
 
     if (parameterID == "opampBypass")
     {
-        bool expected = false;
-        if (! syncingOpamp.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+        if (opampModeParam == nullptr || opampBypassParam == nullptr || ! beginOpampSync())
             return;
 
-        if (opampModeParam != nullptr)
-        {
-            const int mode = opampModeParam->getIndex();
-            int newMode = -1;
-            if (newValue >= 0.5f && mode != 2)
-                newMode = 2;
-            else if (newValue < 0.5f && mode == 2)
-                newMode = 0;
+        const int mode = opampModeParam->getIndex();
+        int newMode = -1;
+        if (newValue >= 0.5f && mode != 2)
+            newMode = 2;
+        else if (newValue < 0.5f && mode == 2)
+            newMode = 0;
 
-            if (newMode >= 0)
-                opampModeParam->setValueNotifyingHost (opampModeParam->convertTo0to1 ((float) newMode));
-        }
+        if (newMode >= 0)
+            opampModeParam->setValueNotifyingHost (opampModeParam->convertTo0to1 ((float) newMode));
 
-        syncingOpamp.store (false, std::memory_order_release);
+        endOpampSync();
     }
 }
 
 void TolvaneVintreyClipperProcessor::syncOpampBypassFromMode()
 {
-    if (opampModeParam == nullptr || opampBypassParam == nullptr)
+    if (opampModeParam == nullptr || opampBypassParam == nullptr || ! beginOpampSync())
         return;
 
-    bool expected = false;
-    if (! syncingOpamp.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
-        return;
+    writeOpampBypassFromMode();
+    endOpampSync();
+}
 
+void TolvaneVintreyClipperProcessor::writeOpampBypassFromMode()
+{
     opampBypassParam->setValueNotifyingHost (opampModeParam->getIndex() == 2 ? 1.0f : 0.0f);
-    syncingOpamp.store (false, std::memory_order_release);
+}
+
+// Each pairing call runs inside the framework's notification of one opamp parameter, holding that
+// parameter's listener lock, and writes the other one. Two threads pairing at once would take the
+// two locks in opposite orders, so a call never waits for the guard: one that finds it taken by
+// another thread leaves a resync owed and returns.
+bool TolvaneVintreyClipperProcessor::beginOpampSync() noexcept
+{
+    const auto self = std::this_thread::get_id();
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        bool expected = false;
+        if (syncingOpamp.compare_exchange_strong (expected, true))
+        {
+            opampSyncOwner.store (self);
+            return true;
+        }
+
+        // The processor's own write coming back on the thread that made it.
+        if (opampSyncOwner.load() == self)
+            return false;
+
+        // Another thread holds the guard: it makes the resync before letting go. Should it have let
+        // go just now, the second attempt takes the guard here.
+        opampResyncOwed.store (true);
+    }
+    return false;
+}
+
+void TolvaneVintreyClipperProcessor::endOpampSync()
+{
+    const auto self = std::this_thread::get_id();
+    for (;;)
+    {
+        // "opampMode" is the master of the pair. Another thread's write can slip in while the guard
+        // is held: its call leaves a resync owed, or its notification is taken for this thread's
+        // own (the framework reports the value a parameter holds when it notifies). So look again
+        // until the pair agrees and nothing was asked since the last look; each extra pass answers a
+        // write another thread made meanwhile, and the loop ends once they stop writing.
+        for (;;)
+        {
+            const bool asked = opampResyncOwed.exchange (false);
+            if (opampBypassParam->get() != (opampModeParam->getIndex() == 2))
+                writeOpampBypassFromMode();
+            else if (! asked)
+                break;
+        }
+
+        opampSyncOwner.store (std::thread::id());
+        syncingOpamp.store (false);
+
+        // A call that came after the last look, while the guard was still taken, is served here,
+        // unless another thread has taken the guard since (which then serves it).
+        if (! opampResyncOwed.load())
+            return;
+        bool expected = false;
+        if (! syncingOpamp.compare_exchange_strong (expected, true))
+            return;
+        opampSyncOwner.store (self);
+    }
 }
 
 void TolvaneVintreyClipperProcessor::clampOrDeferFrequencies()

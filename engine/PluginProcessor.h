@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // Cached pointers of one EQ band's seven parameters.
@@ -74,7 +75,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     // Taken (by compare-and-swap) while the processor itself writes one of the two opamp
-    // parameters; a pairing call that finds it taken writes nothing.
+    // parameters. A pairing call from another thread that finds it taken never waits: it leaves a
+    // resync of "opampBypass" from "opampMode" owed, which the holder makes before it lets go.
     std::atomic<bool> syncingOpamp { false };
 
     EqStripEngine inputEq;      // "preBand", before the clipper
@@ -179,6 +181,15 @@ private:
                           const float* const* ramps, bool saturationBypassed, bool deltaPath, bool sharesConstant,
                           bool clipConstant);
     void appendCaptures (const juce::AudioBuffer<float>& buffer, int numSamples, int numChannels);
+
+    // The opamp pairing's guard. beginOpampSync takes it; it fails for the processor's own write
+    // coming back on the holder's thread, and for a call on another thread while one holds it (a
+    // resync is then owed). endOpampSync makes every resync owed meanwhile, then lets go.
+    bool beginOpampSync() noexcept;
+    void endOpampSync();
+    void writeOpampBypassFromMode();
+    std::atomic<std::thread::id> opampSyncOwner {};
+    std::atomic<bool> opampResyncOwed { false };
 
     // Rounded latency of each oversampling index, published by prepare.
     std::atomic<int> latencyForIndex[4] {};

@@ -5,7 +5,8 @@
 # benchmarks link on their own.
 set(TV_ENGINE_SOURCES
     "${TV_ROOT}/engine/EqFilters.cpp"
-    "${TV_ROOT}/engine/EqStripEngine.cpp")
+    "${TV_ROOT}/engine/EqStripEngine.cpp"
+    "${TV_ROOT}/engine/XmlNesting.cpp")
 
 # TV_PROCESSOR_SOURCES: the JUCE AudioProcessor and what needs juce_audio_processors (its parameter
 # layout). That module stands on JUCE's GUI modules, so these build the library tv_processor, the

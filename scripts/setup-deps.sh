@@ -12,6 +12,7 @@ packages=(
     libgtest-dev googletest
     xvfb xauth fonts-dejavu-core
     python3 lldb
+    locales   # the locale sources the tests build a decimal-comma locale from
 )
 
 missing=()

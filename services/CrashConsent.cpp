@@ -68,6 +68,13 @@ ConsentRecord refusal()
 
 enum class LoadResult { missing, refused, loaded };
 
+// What a failed look at the file means: a file that is not there says nothing; one that is there
+// but cannot be read (a link loop, no permission, a file where a folder should be) refuses.
+LoadResult failureOf (int error)
+{
+    return error == ENOENT ? LoadResult::missing : LoadResult::refused;
+}
+
 // Loads a consent file without ever blocking: opened non-blocking, and only a regular file of at
 // most 64 KiB is read.
 LoadResult loadConsentText (const juce::File& file, juce::String& text)
@@ -75,21 +82,24 @@ LoadResult loadConsentText (const juce::File& file, juce::String& text)
     const auto path = file.getFullPathName();
     struct stat st {};
 
-    if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
+    if (path.isEmpty())
         return LoadResult::missing;
+
+    if (::stat (path.toRawUTF8(), &st) != 0)
+        return failureOf (errno);
 
     if (! S_ISREG (st.st_mode) || st.st_size > maxConsentFileBytes)
         return LoadResult::refused;
 
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return LoadResult::missing;
+        return failureOf (errno);
 
     juce::MemoryBlock data;
     auto result = LoadResult::loaded;
 
     if (::fstat (fd, &st) != 0)
-        result = LoadResult::missing;
+        result = LoadResult::refused;
     else if (! S_ISREG (st.st_mode) || st.st_size > maxConsentFileBytes)
         result = LoadResult::refused;
     else
@@ -102,7 +112,7 @@ LoadResult loadConsentText (const juce::File& file, juce::String& text)
                 continue;
             if (n < 0)
             {
-                result = LoadResult::missing;
+                result = LoadResult::refused;
                 break;
             }
             if (n == 0)

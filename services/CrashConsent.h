@@ -27,9 +27,10 @@ struct ConsentRoots
 // of them; only then is value written.
 bool parseConsentBool (const juce::String& text, bool& value);
 
-// Reads one consent file. Missing, empty, unreadable: no value. Not a regular file, or larger than
-// 64 KiB: counts as "send=no" (found, send false), so such a file never blocks and never turns a
-// refusal into the default.
+// Reads one consent file. Missing or empty: no value. There but unreadable (a link loop, no
+// permission, a file where a folder should be), not a regular file, or larger than 64 KiB: counts
+// as "send=no" (found, send false), so such a file never blocks and never turns a refusal into
+// the default.
 ConsentRecord readConsentFile (const juce::File& file);
 
 juce::File getMachineConsentFile (const juce::String& app);

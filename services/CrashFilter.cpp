@@ -3,15 +3,19 @@
 #include "services/CrashReport.h"
 #include "services/platform/MinidumpWriter.h"
 #include "services/platform/SignalSafeIo.h"
+#include "services/platform/StackWalk.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace crash
@@ -28,11 +32,22 @@ namespace
 {
 // Per-thread flags. Initial-exec TLS: a plain thread_local in a library that the host loads at
 // run time allocates on its first use in each thread, which a signal handler must never do.
-__thread bool inCrashFilter __attribute__ ((tls_model ("initial-exec"))) = false;
-__thread bool inAbortHandler __attribute__ ((tls_model ("initial-exec"))) = false;
+#define TV_CRASH_TLS __thread __attribute__ ((tls_model ("initial-exec")))
+TV_CRASH_TLS bool inCrashFilter = false;
+TV_CRASH_TLS bool inAbortHandler = false;
+// A previous handler called from here is running on this thread (chainDepth > 0); chainMark is
+// a stack address of the call, so that a fault inside that handler can be told from a later,
+// unrelated one after the handler left by a long jump.
+TV_CRASH_TLS int chainDepth = 0;
+TV_CRASH_TLS uint64_t chainMark = 0;
+// The last fault handed to a previous handler that returned: the same fault coming straight
+// back (the handler did not mend its cause) is handed on again without new files.
+TV_CRASH_TLS int lastHandedSignal = 0;
+TV_CRASH_TLS uint64_t lastHandedPc = 0, lastHandedAddress = 0;
+#undef TV_CRASH_TLS
 
 // Working storage of the thread that holds the busy flag.
-RawWalk rawWalk;
+StackWalkResult walk;
 CrashFacts facts;
 struct Names
 {
@@ -89,58 +104,63 @@ uint64_t registerOf (const ucontext_t* uc, int reg) noexcept
     return uc != nullptr ? (uint64_t) uc->uc_mcontext.gregs[reg] : 0;
 }
 
-// The crashing thread's frames from the fault outward. The walk starts here, inside the
-// handler: everything up to the signal trampoline (signals) or up to the last frame of this
-// plug-in file's handler code (terminate) belongs to the handler and is dropped.
+// The first byte above the main thread's stack that may be saved or read: the kernel's argument
+// and environment strings and everything above them in that mapping stay out of every dump.
+uint64_t argAreaFloor() noexcept
+{
+    return crashState.argAreaStart;
+}
+
+uint64_t argAreaCeiling (const MapsSnapshot& maps) noexcept
+{
+    const auto& st = crashState;
+    if (st.argAreaStart == 0)
+        return 0;
+    uint64_t low = 0, high = 0;
+    return maps.stackBounds (st.argAreaStart, low, high) && high > st.argAreaEnd ? high : st.argAreaEnd;
+}
+
+// The crashing thread's frames from the fault outward, walked from the interrupted registers
+// (signals) or from the terminate handler's own (then its frames, the leading ones of this
+// plug-in file, are dropped).
 void gatherFacts (const CrashEvent& ev) noexcept
 {
-    facts.maps = &crashState.maps;
-    facts.mapsValid = crashState.maps.take();
-    walkCurrentStack (rawWalk);
-
-    int first = -1;
-    if (ev.fromTerminate)
-    {
-        int i = 0;
-        while (i < rawWalk.count && inOwnModule (rawWalk.frames[i].pc))
-            ++i;
-        first = i > 0 ? i : -1;
-    }
-    else if (crashState.sigreturnTrampoline != 0)
-    {
-        for (int i = 0; i < rawWalk.count; ++i)
-            if (rawWalk.frames[i].pc - crashState.sigreturnTrampoline < 16)
-            {
-                first = i + 1;
-                break;
-            }
-    }
-
-    const uint64_t rip = registerOf (ev.context, REG_RIP), rsp = registerOf (ev.context, REG_RSP);
+    auto& st = crashState;
+    facts.maps = &st.maps;
+    facts.mapsValid = st.maps.take();
     facts.frameCount = 0;
     facts.walkEndedCleanly = false;
+    const uint64_t rip = registerOf (ev.context, REG_RIP), rsp = registerOf (ev.context, REG_RSP);
     facts.scanStart = rsp;
-    if (first < 0 || first >= rawWalk.count)
+    walk.count = 0;
+    if (ev.context != nullptr && facts.mapsValid)
     {
-        // The unwinder did not get past the handler: keep the fault location alone.
-        if (rip != 0 && ! ev.fromTerminate)
-        {
-            facts.frames[0] = { rip, rip, rsp };
-            facts.frameCount = 1;
-        }
+        WalkRegisters regs;
+        registersFromContext (*ev.context, regs);
+        WalkLimits limits;
+        limits.maps = &st.maps;
+        limits.stackCeiling = argAreaFloor();
+        limits.sigreturnTrampoline = st.sigreturnTrampoline;
+        walkStack (regs, ! ev.fromTerminate, limits, walk);
+    }
+
+    int first = 0;
+    if (ev.fromTerminate)
+        while (first < walk.count && inOwnModule (walk.frames[first].exactPc ? walk.frames[first].pc : walk.frames[first].pc - 1))
+            ++first;
+    if (walk.count == 0 && rip != 0 && ! ev.fromTerminate)
+    {
+        facts.frames[0] = { rip, rip, rsp };
+        facts.frameCount = 1;
         return;
     }
-    for (int j = first; j < rawWalk.count && facts.frameCount < CrashFacts::maxFrames; ++j)
+    for (int j = first; j < walk.count && facts.frameCount < CrashFacts::maxFrames; ++j)
     {
-        const RawFrame& r = rawWalk.frames[j];
-        CrashFrame& f = facts.frames[facts.frameCount++];
-        f.pc = r.pc;
-        const bool exact = r.exactPc || (j == first && ! ev.fromTerminate && r.pc == rip);
-        f.lookup = exact ? r.pc : r.pc - 1;
-        f.sp = r.cfa; // inside the walk's callback this is the frame's own stack pointer
+        const WalkFrame& w = walk.frames[j];
+        facts.frames[facts.frameCount++] = { w.pc, w.exactPc ? w.pc : w.pc - 1, w.sp };
     }
-    facts.walkEndedCleanly = rawWalk.endedAtStackEnd && rawWalk.count - first <= CrashFacts::maxFrames;
-    if (ev.fromTerminate)
+    facts.walkEndedCleanly = walk.reachedOutermost && walk.count - first <= CrashFacts::maxFrames;
+    if (ev.fromTerminate && facts.frameCount > 0)
         facts.scanStart = facts.frames[0].sp;
 }
 
@@ -166,7 +186,29 @@ bool namesAreFree() noexcept
            && ! pathExists (names.dumpPath) && ! pathExists (names.dumpWork);
 }
 
-void writeCrashFiles (const CrashEvent& original) noexcept
+// The reserve is opened at installation and after every crash that the process survives.
+void armDescriptorReserve() noexcept
+{
+    for (int& fd : crashState.reserveFds)
+        if (fd < 0)
+            fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// Frees the reserve for the crash files. A descriptor is closed only while it still is the null
+// device opened at installation: a host that closed it may have got the number for a file of its
+// own.
+void releaseDescriptorReserve() noexcept
+{
+    for (int& fd : crashState.reserveFds)
+    {
+        struct stat s;
+        if (fd >= 0 && ::fstat (fd, &s) == 0 && S_ISCHR (s.st_mode) && s.st_rdev == makedev (1, 3))
+            ::close (fd);
+        fd = -1;
+    }
+}
+
+void writeCrashFilesWithDescriptors (const CrashEvent& original) noexcept
 {
     auto& st = crashState;
     if (st.logDirectory[0] == 0)
@@ -220,14 +262,153 @@ void writeCrashFiles (const CrashEvent& original) noexcept
     }
 }
 
-// Hands the signal to whatever was installed before: the previous disposition is restored, and
-// a fault simply re-executes into it when the handler returns. Signals that were sent (kill,
-// raise, abort) and traps, which do not repeat by themselves, are sent again to this thread.
-void chainToPrevious (int sig, const siginfo_t* info, const struct sigaction& previous) noexcept
+void writeCrashFiles (const CrashEvent& ev) noexcept
 {
-    ::sigaction (sig, &previous, nullptr);
+    releaseDescriptorReserve();
+    writeCrashFilesWithDescriptors (ev);
+    armDescriptorReserve();
+}
+
+bool isHandlerFunction (const struct sigaction& a) noexcept
+{
+    return a.sa_handler != SIG_DFL && a.sa_handler != SIG_IGN;
+}
+
+// Restores a disposition that is not a function (the default action, or ignore) and lets the
+// signal happen again under it: a fault simply re-executes when the handler returns; signals
+// that were sent (kill, raise, abort) and traps, which do not repeat by themselves, are sent
+// again to this thread.
+void restoreAndRaiseAgain (int sig, const siginfo_t* info, const struct sigaction& disposition) noexcept
+{
+    ::sigaction (sig, &disposition, nullptr);
     if (info == nullptr || info->si_code <= 0 || sig == SIGTRAP || sig == SIGABRT)
         ::syscall (SYS_tgkill, ::getpid(), currentThreadId(), sig);
+}
+
+// Runs a previous handler the way the kernel would have: with its mask and the signal itself
+// blocked (unless it asked otherwise), one-shot handlers reset first. It may return, or leave by
+// a long jump; either way this plug-in file's handlers stay installed.
+__attribute__ ((noinline)) void callPrevious (int sig, siginfo_t* info, void* context, const struct sigaction& previous) noexcept
+{
+    sigset_t mask = previous.sa_mask, old;
+    if ((previous.sa_flags & SA_NODEFER) == 0)
+        sigaddset (&mask, sig);
+    ::pthread_sigmask (SIG_BLOCK, &mask, &old);
+    if ((previous.sa_flags & SA_RESETHAND) != 0)
+    {
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        ::sigaction (sig, &reset, nullptr);
+    }
+    volatile char here = 0;
+    chainMark = (uint64_t) &here;
+    ++chainDepth;
+    if ((previous.sa_flags & SA_SIGINFO) != 0)
+        previous.sa_sigaction (sig, info, context);
+    else
+        previous.sa_handler (sig);
+    --chainDepth;
+    ::pthread_sigmask (SIG_SETMASK, &old, nullptr);
+}
+
+// Hands the signal to what was installed before: a function is called directly (so a handler
+// that recovers, by returning or by a long jump, keeps working, and later crashes are still
+// reported here); the default action and "ignore" are restored and the signal raised again.
+// finalHandOn: the process cannot go on (a fault inside the crash handling itself); when a
+// previous function returns, the default action ends it.
+void handOn (int sig, siginfo_t* info, void* context, const struct sigaction& previous, bool finalHandOn) noexcept
+{
+    if (! isHandlerFunction (previous))
+    {
+        restoreAndRaiseAgain (sig, info, previous);
+        return;
+    }
+    callPrevious (sig, info, context, previous);
+    if (finalHandOn)
+    {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        restoreAndRaiseAgain (sig, info, fallback);
+        return;
+    }
+    if (info != nullptr && info->si_code > 0)
+    {
+        lastHandedSignal = sig;
+        lastHandedPc = registerOf (static_cast<const ucontext_t*> (context), REG_RIP);
+        lastHandedAddress = (uint64_t) info->si_addr;
+    }
+}
+
+// A previous handler called from here never returned on this thread (it left by a long jump)
+// unless this signal interrupted that very handler: then the interrupted code runs on the
+// alternate signal stack, or, without one, below the call on the thread's own stack.
+void forgetLeftHandlers (const ucontext_t* uc) noexcept
+{
+    if (chainDepth == 0 || uc == nullptr)
+        return;
+    const uint64_t sp = registerOf (uc, REG_RSP);
+    const auto& alt = uc->uc_stack;
+    const bool insideHandler = (alt.ss_flags & SS_DISABLE) == 0 && alt.ss_size > 0
+                                   ? sp - (uint64_t) alt.ss_sp < alt.ss_size
+                                   : sp < chainMark;
+    if (insideHandler)
+        return;
+    chainDepth = 0;
+    inCrashFilter = false;
+    inAbortHandler = false;
+}
+
+// The span of the kernel's argument and environment strings, from /proc/self/stat (fields 48
+// to 51: arg_start, arg_end, env_start, env_end). Both stay 0 when it cannot be read.
+void readArgumentArea (uint64_t& start, uint64_t& end) noexcept
+{
+    start = end = 0;
+    char text[2048];
+    const int fd = ::open ("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ssize_t len = 0;
+    for (ssize_t r; len < (ssize_t) sizeof (text) - 1 && (r = ::read (fd, text + len, sizeof (text) - 1 - (size_t) len)) != 0;)
+    {
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            break;
+        len += r;
+    }
+    ::close (fd);
+    text[len] = 0;
+    // The command name (field 2) is in parentheses and may hold anything: count from the last ')'.
+    const char* p = nullptr;
+    for (ssize_t i = len - 1; i >= 0 && p == nullptr; --i)
+        if (text[i] == ')')
+            p = text + i + 1;
+    if (p == nullptr)
+        return;
+    uint64_t fields[4] {};
+    for (int field = 2; *p != 0 && field < 51;)
+    {
+        while (*p == ' ')
+            ++p;
+        ++field;
+        uint64_t v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            v = v * 10 + (uint64_t) (*p - '0');
+        while (*p != ' ' && *p != 0)
+            ++p;
+        if (field >= 48)
+            fields[field - 48] = v;
+        if (field == 51)
+        {
+            const uint64_t lo = fields[0] < fields[2] ? fields[0] : fields[2];
+            const uint64_t hi = fields[1] > fields[3] ? fields[1] : fields[3];
+            if (lo != 0 && hi > lo)
+            {
+                start = lo;
+                end = hi;
+            }
+        }
+    }
 }
 
 void mkdirChain (const char* path) noexcept
@@ -276,6 +457,11 @@ void writeMinidump (MinidumpOutcome& o, const char* workPath, const CrashEvent& 
     in.context = ev.context;
     in.maps = f.mapsValid ? f.maps : nullptr;
     in.ownModule = &crashState.own;
+    if (f.mapsValid)
+    {
+        in.excludedStart = argAreaFloor();
+        in.excludedEnd = argAreaCeiling (*f.maps);
+    }
 
     auto sizeOf = [fd]() -> long long {
         struct stat s;
@@ -319,10 +505,10 @@ void writeMinidump (MinidumpOutcome& o, const char* workPath, const CrashEvent& 
     }
 }
 
-void crashExceptionFilter (const CrashEvent& ev)
+FilterOutcome crashExceptionFilter (const CrashEvent& ev)
 {
     if (inCrashFilter)
-        return;
+        return FilterOutcome::skipped;
     auto& st = crashState;
     const pid_t self = currentThreadId();
     int expected = 0;
@@ -330,17 +516,19 @@ void crashExceptionFilter (const CrashEvent& ev)
     {
         // Another thread writes its files: wait for it (at most 30 s), then hand on, no files.
         // The same thread crashing inside its own writing hands on at once.
-        if (st.busyThreadId.load() != self)
+        const bool own = st.busyThreadId.load() == self;
+        if (! own)
             for (int i = 0; i < 600 && st.busy.load() != 0; ++i)
                 sleepMilliseconds (50);
         inCrashFilter = true;
-        return;
+        return own ? FilterOutcome::insideOwnWriter : FilterOutcome::waited;
     }
     st.busyThreadId.store (self);
     writeCrashFiles (ev);
     inCrashFilter = true;
     st.busyThreadId.store (0);
     st.busy.exchange (0);
+    return FilterOutcome::wroteFiles;
 }
 
 void crashSignalHandler (int sig, siginfo_t* info, void* context)
@@ -350,12 +538,21 @@ void crashSignalHandler (int sig, siginfo_t* info, void* context)
     int index = 0;
     while (index < numFaultSignals - 1 && faultSignals[index] != sig)
         ++index;
-    if (! inCrashFilter)
+    const auto* uc = static_cast<const ucontext_t*> (context);
+    forgetLeftHandlers (uc);
+
+    // A fault while the crash handling runs on this thread (inside a previous handler called
+    // from here) ends the process: no files, no second call of that handler.
+    const bool insideCrashHandling = inCrashFilter || chainDepth > 0;
+    const bool repeated = info != nullptr && info->si_code > 0 && sig == lastHandedSignal
+                          && registerOf (uc, REG_RIP) == lastHandedPc && (uint64_t) info->si_addr == lastHandedAddress;
+    bool finalHandOn = false;
+    if (! insideCrashHandling && ! repeated)
     {
         CrashEvent ev;
         ev.signo = sig;
         ev.info = info;
-        ev.context = static_cast<const ucontext_t*> (context);
+        ev.context = uc;
         ev.code = (uint32_t) sig;
         ev.flags = info != nullptr ? (uint32_t) info->si_code : 0u;
         ev.address = registerOf (ev.context, REG_RIP);
@@ -372,16 +569,25 @@ void crashSignalHandler (int sig, siginfo_t* info, void* context)
             ev.params[0] = kind;
             ev.params[1] = (uint64_t) info->si_addr;
         }
-        crashExceptionFilter (ev);
+        finalHandOn = crashExceptionFilter (ev) == FilterOutcome::insideOwnWriter;
     }
     hookExit();
-    chainToPrevious (sig, info, crashState.previousFault[index]);
+    if (insideCrashHandling)
+    {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        restoreAndRaiseAgain (sig, info, fallback);
+    }
+    else
+        handOn (sig, info, context, crashState.previousFault[index], finalHandOn);
     inCrashFilter = false;
     errno = savedErrno;
 }
 
 void crashAbortSignalHandler (int sig, siginfo_t* info, void* context)
 {
+    const auto* uc = static_cast<const ucontext_t*> (context);
+    forgetLeftHandlers (uc);
     if (inAbortHandler)
         return;
     inAbortHandler = true;
@@ -394,7 +600,7 @@ void crashAbortSignalHandler (int sig, siginfo_t* info, void* context)
         CrashEvent ev;
         ev.signo = sig;
         ev.info = info;
-        ev.context = static_cast<const ucontext_t*> (context);
+        ev.context = uc;
         ev.code = syntheticAbortCode;
         ev.address = registerOf (ev.context, REG_RIP);
         ev.numParams = 1;
@@ -403,7 +609,7 @@ void crashAbortSignalHandler (int sig, siginfo_t* info, void* context)
         crashExceptionFilter (ev);
     }
     hookExit();
-    chainToPrevious (sig, info, crashState.previousAbort);
+    handOn (sig, info, context, crashState.previousAbort, false);
     inCrashFilter = false;
     inAbortHandler = false;
     errno = savedErrno;
@@ -467,12 +673,14 @@ void installCrashHandlerIn (const std::string& app, const std::string& build, co
             st.utcOffsetSeconds = local.tm_gmtoff;
     }
 
+    readArgumentArea (st.argAreaStart, st.argAreaEnd);
+    armDescriptorReserve();
+
     // Everything the crash path touches for the first time is touched now: the memory-map
-    // storage, the unwinder's tables and lazily bound library calls.
+    // storage and lazily bound library calls.
     st.maps.reserve();
     prepareMinidumpWriter();
     st.maps.take();
-    walkCurrentStack (rawWalk);
     {
         char name[8];
         uint64_t displacement = 0;

@@ -6,7 +6,6 @@
 
 #include "services/platform/ElfInfo.h"
 #include "services/platform/ProcMaps.h"
-#include "services/platform/StackWalk.h"
 
 #include <atomic>
 #include <csignal>
@@ -55,8 +54,8 @@ struct MinidumpOutcome
     char fileName[160] {};
 };
 
-// The frames of the crashing thread from the fault outward (the handler's own frames and the
-// signal trampoline removed), with what the report and the attribution need about each.
+// The frames of the crashing thread from the fault outward (for terminate, the handler's own
+// frames removed), with what the report and the attribution need about each.
 struct CrashFrame
 {
     uint64_t pc = 0;      // as the walk reported it (return address for callers)
@@ -92,6 +91,13 @@ struct CrashHandlerState
     uint64_t libcBase = 0;            // first mapping of the C library
     uint64_t programEntry = 0;        // the executable's entry point
     long utcOffsetSeconds = 0;        // local time offset, taken at installation
+    // The kernel's argument and environment strings at the top of the main thread's stack
+    // (/proc/self/stat arg_start..env_end): never read by the walk nor written into a dump.
+    uint64_t argAreaStart = 0, argAreaEnd = 0;
+    // Descriptors held from installation and closed just before the crash files are opened,
+    // so that a process that has run out of descriptors still gets its files.
+    static constexpr int numReserveFds = 4;
+    int reserveFds[numReserveFds] { -1, -1, -1, -1 };
     crashplatform::OwnModuleInfo own;
     crashplatform::MapsSnapshot maps;
     std::atomic<bool> installed { false };
@@ -107,8 +113,17 @@ void installCrashHandlerIn (const std::string& app, const std::string& build, co
 void crashSignalHandler (int sig, siginfo_t* info, void* context);
 void crashAbortSignalHandler (int sig, siginfo_t* info, void* context);
 void crashTerminateHandler();
+
+enum class FilterOutcome
+{
+    wroteFiles,       // this thread took the busy flag and wrote what it could
+    waited,           // another thread was writing: waited for it (at most 30 s), no files
+    insideOwnWriter,  // a fault inside this thread's own writing: no files, no wait
+    skipped           // the filter already ran on this thread
+};
+
 // The filter: runs the busy protocol and writes the files for one event (the caller chains).
-void crashExceptionFilter (const CrashEvent& event);
+FilterOutcome crashExceptionFilter (const CrashEvent& event);
 const void* getAbortMarker() noexcept;
 
 void writeMinidump (MinidumpOutcome& outcome, const char* workPath, const CrashEvent& event, const CrashFacts& facts) noexcept;

@@ -3,6 +3,7 @@
 #include "services/platform/ElfInfo.h"
 #include "services/platform/SafeMemory.h"
 #include "services/platform/SignalSafeIo.h"
+#include "services/platform/StackWalk.h"
 
 #include <new>
 #include <unistd.h>
@@ -61,14 +62,14 @@ int moduleOfCodeAddress (const MapsSnapshot& maps, uint64_t p) noexcept
 }
 
 int scanStackForOwnCode (const MapsSnapshot& maps, uint64_t sp, uint64_t ownBase, uint64_t ownSize,
-                         const uint64_t* excluded, int numExcluded) noexcept
+                         const uint64_t* excluded, int numExcluded, uint64_t ceiling) noexcept
 {
     if (ownBase == 0 || ownSize == 0)
         return -1;
-    sp &= ~(uint64_t) 7;
     uint64_t low = 0, high = 0;
-    if (! maps.stackBounds (sp, low, high) || sp < low || sp >= high || high - sp > 0x100000)
+    if (! stackSpan (maps, sp & ~(uint64_t) 7, ceiling, low, high) || low >= high || high - low > 0x100000)
         return -1;
+    sp = low;
     uint64_t words[64];
     for (uint64_t p = sp; p < high; p += sizeof (words))
     {
@@ -164,6 +165,9 @@ CrashReportResult writeCrashReport (const char* workPath, const char* timestamp,
         if (event->synthetic)
             w.str ("Cause:             abort() / std::terminate (synthetic 0x").hex (event->code, 8)
                 .str (" raised by the crash handler)\n");
+        if (event->fromTerminate)
+            w.str ("Context:           std::terminate has no fault context: the registers below are the crash "
+                   "handler's own\n");
         if (! event->synthetic && (event->signo == SIGSEGV || event->signo == SIGBUS) && event->numParams >= 2)
         {
             w.str ("Access type:       ").str (accessText (event->params[0])).str ("\n");
@@ -197,7 +201,9 @@ CrashReportResult writeCrashReport (const char* workPath, const char* timestamp,
     }
     const uint64_t handlers[3] = { (uint64_t) (void*) &crashAbortSignalHandler, (uint64_t) (void*) &crashTerminateHandler,
                                    (uint64_t) (void*) &crashExceptionFilter };
-    af.scanResult = haveMaps ? scanStackForOwnCode (maps, facts.scanStart, st.ownModule, st.ownModuleSize, handlers, 3) : -1;
+    af.scanResult = haveMaps ? scanStackForOwnCode (maps, facts.scanStart, st.ownModule, st.ownModuleSize, handlers, 3,
+                                                    st.argAreaStart)
+                             : -1;
 
     const Attribution a = attributeCrash (af);
     w.str ("Attribution: ").str (a.foreign ? "FOREIGN" : "SELF").str ("\n");

@@ -43,10 +43,11 @@ Attribution attributeCrash (const AttributionFacts& facts) noexcept;
 int moduleOfCodeAddress (const crashplatform::MapsSnapshot& maps, uint64_t p) noexcept;
 
 // 1: a value pointing into [ownBase, ownBase + ownSize) other than the handlers' own code
-// addresses lies on the stack from sp to the end of its mapping; 0: none; -1: no scan possible
-// (module unknown, sp outside a mapping, farther than 1 MiB from its end, or unreadable).
+// addresses lies on the stack from sp to the end of its mapping (or to ceiling, when that lies
+// inside it); 0: none; -1: no scan possible (module unknown, sp outside a mapping, farther than
+// 1 MiB from its end, or unreadable).
 int scanStackForOwnCode (const crashplatform::MapsSnapshot& maps, uint64_t sp, uint64_t ownBase, uint64_t ownSize,
-                         const uint64_t* excluded, int numExcluded) noexcept;
+                         const uint64_t* excluded, int numExcluded, uint64_t ceiling = 0) noexcept;
 
 CrashReportResult writeCrashReport (const char* workPath, const char* timestamp, const CrashEvent* event,
                                     const MinidumpOutcome& outcome, const CrashFacts& facts) noexcept;

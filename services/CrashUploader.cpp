@@ -280,10 +280,12 @@ bool uploadMinidump (const juce::File& dump, const UploadSettings& settings)
 
     data.reset();
 
-    const auto url = juce::URL (settings.serviceBase + "/api/crash/minidump")
-                         .withParameter ("app_name", product::identifier)
-                         .withParameter ("orig_ts", originalTimestampParameter (dump))
-                         .withPOSTData (compressed.getMemoryBlock());
+    // The query is written out here: the framework leaves out the '=' of an empty value, and the
+    // service expects "orig_ts=" even then.
+    const auto address = settings.serviceBase + "/api/crash/minidump"
+                         + "?app_name=" + juce::URL::addEscapeChars (product::identifier, true)
+                         + "&orig_ts=" + juce::URL::addEscapeChars (originalTimestampParameter (dump), true);
+    const auto url = juce::URL::createWithoutParsing (address).withPOSTData (compressed.getMemoryBlock());
 
     return post (url, "Content-Type: application/octet-stream\r\n", 20000);
 }

@@ -4,21 +4,114 @@
 #include "services/LogFolder.h"
 #include "services/ServiceHooks.h"
 
-#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
-std::unique_ptr<juce::PropertiesFile> openSettings (const juce::File& file)
+// The settings file, in the framework's properties-file XML (what juce::PropertiesFile reads and
+// writes: <PROPERTIES> with one <VALUE name=".." val=".."/> per key), read here rather than by
+// PropertiesFile so that it is opened like the consent files: only a regular file, never through
+// a link, without blocking (a FIFO there would hold up the message thread), at most 64 KiB.
+// Anything else reads as an empty file. Every change is saved at once, as the framework saves
+// it (a temporary file renamed over the old one).
+class UpdateSettings
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = product::packageName;
-    options.millisecondsBeforeSaving = 0;
-    return std::make_unique<juce::PropertiesFile> (file, options);
-}
+public:
+    static constexpr juce::int64 maxFileBytes = 64 * 1024;
+
+    explicit UpdateSettings (const juce::File& f) : file (f) { load(); }
+
+    juce::String getValue (const juce::String& key) const { return values.getValue (key, {}); }
+
+    void setValue (const juce::String& key, const juce::String& value)
+    {
+        if (! values.containsKey (key) || values[key] != value)
+        {
+            values.set (key, value);
+            changed = true;
+        }
+    }
+
+    void removeValue (const juce::String& key)
+    {
+        if (values.containsKey (key))
+        {
+            values.remove (juce::StringRef (key));
+            changed = true;
+        }
+    }
+
+    void saveIfNeeded()
+    {
+        // As the framework's properties file does: never over a folder.
+        if (! changed || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+            return;
+
+        juce::XmlElement doc ("PROPERTIES");
+        for (int i = 0; i < values.size(); ++i)
+        {
+            auto* e = doc.createNewChildElement ("VALUE");
+            e->setAttribute ("name", values.getAllKeys()[i]);
+            e->setAttribute ("val", values.getAllValues()[i]);
+        }
+        if (doc.writeTo (file, {}))
+            changed = false;
+    }
+
+private:
+    void load()
+    {
+        juce::MemoryBlock data;
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return;
+
+        struct stat st {};
+        bool ok = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size <= maxFileBytes;
+        char buffer[4096];
+        while (ok)
+        {
+            const auto n = ::read (fd, buffer, sizeof (buffer));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                ok = n == 0;
+                break;
+            }
+            data.append (buffer, static_cast<size_t> (n));
+            ok = static_cast<juce::int64> (data.getSize()) <= maxFileBytes;
+        }
+        ::close (fd);
+        if (! ok)
+            return;
+
+        const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize()));
+        if (const auto doc = juce::parseXMLIfTagMatches (text, "PROPERTIES"))
+        {
+            for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+            {
+                const auto name = e->getStringAttribute ("name");
+                if (name.isNotEmpty())
+                    values.set (name, e->getFirstChildElement() != nullptr
+                                          ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                          : e->getStringAttribute ("val"));
+            }
+        }
+    }
+
+    juce::File file;
+    juce::StringPairArray values { false };
+    bool changed = false;
+};
 
 // A JSON value as an int, without the undefined behaviour of casting a huge or non-finite double.
 int toClampedInt (const juce::var& v)
@@ -156,16 +249,16 @@ bool readCachedUpdateResult (const juce::File& settingsFile, const juce::String&
 {
     try
     {
-        const auto settings = openSettings (settingsFile);
+        UpdateSettings settings (settingsFile);
 
-        if (settings->getValue ("lastUpdateCheckDay") != today)
+        if (settings.getValue ("lastUpdateCheckDay") != today)
             return false;
 
-        const auto cached = settings->getValue ("lastUpdateCheckNewer");
+        const auto cached = settings.getValue ("lastUpdateCheckNewer");
         if (cached != "0" && cached != "1")
             return false;
 
-        if (settings->getValue ("lastUpdateCheckLocalVersion") != product::version)
+        if (settings.getValue ("lastUpdateCheckLocalVersion") != product::version)
             return false;
 
         newer = (cached == "1");
@@ -182,24 +275,24 @@ bool beginDailyUpdateCheck (const juce::File& settingsFile, const juce::String& 
     try
     {
         (void) settingsFile.getParentDirectory().createDirectory();
-        const auto settings = openSettings (settingsFile);
+        UpdateSettings settings (settingsFile);
 
-        const auto day = settings->getValue ("lastUpdateCheckDay");
-        const auto localVersion = settings->getValue ("lastUpdateCheckLocalVersion");
+        const auto day = settings.getValue ("lastUpdateCheckDay");
+        const auto localVersion = settings.getValue ("lastUpdateCheckLocalVersion");
 
         if (day != today)
         {
-            settings->setValue ("lastUpdateCheckDay", today);
-            settings->removeValue ("lastUpdateCheckNewer");
-            settings->removeValue ("lastUpdateCheckLocalVersion");
-            settings->saveIfNeeded();
+            settings.setValue ("lastUpdateCheckDay", today);
+            settings.removeValue ("lastUpdateCheckNewer");
+            settings.removeValue ("lastUpdateCheckLocalVersion");
+            settings.saveIfNeeded();
             return true;
         }
 
         if (localVersion.isNotEmpty() && localVersion != product::version)
         {
-            settings->removeValue ("lastUpdateCheckNewer");
-            settings->saveIfNeeded();
+            settings.removeValue ("lastUpdateCheckNewer");
+            settings.saveIfNeeded();
             return true;
         }
 
@@ -216,11 +309,11 @@ void storeUpdateResult (const juce::File& settingsFile, const juce::String& toda
     try
     {
         (void) settingsFile.getParentDirectory().createDirectory();
-        const auto settings = openSettings (settingsFile);
-        settings->setValue ("lastUpdateCheckDay", today);
-        settings->setValue ("lastUpdateCheckNewer", newer ? "1" : "0");
-        settings->setValue ("lastUpdateCheckLocalVersion", product::version);
-        settings->saveIfNeeded();
+        UpdateSettings settings (settingsFile);
+        settings.setValue ("lastUpdateCheckDay", today);
+        settings.setValue ("lastUpdateCheckNewer", newer ? "1" : "0");
+        settings.setValue ("lastUpdateCheckLocalVersion", product::version);
+        settings.saveIfNeeded();
     }
     catch (...)
     {
@@ -229,37 +322,70 @@ void storeUpdateResult (const juce::File& settingsFile, const juce::String& toda
 
 bool nestingWithinLimit (const juce::String& text, int maxDepth)
 {
+    // Reads the text the way juce::JSON::parse (JUCE 7.0.5) does, code point by code point with
+    // the same decoder, so that what it takes for a string is exactly what the parser takes for
+    // one: a string starts at either quote character and ends at the same one; a backslash takes
+    // the next character with it ("\u" four hex digits); a '-' takes the next character after
+    // any blanks whatever it is (the parser reads it as the number's first digit, so a quote there
+    // starts no string). Like the parser it reads one object or array and nothing after it.
+    // Documents the parser cannot read to their end anyway are refused: an unterminated string,
+    // a bad "\u" escape, a '-' at the very end (the parser would read past the text).
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    auto p = text.getCharPointer().findEndOfWhitespace();
 
-    for (auto* p = text.toRawUTF8(); *p != '\0'; ++p)
+    if (*p != '[' && *p != '{')
+        return true; // the parser gives up at once, nesting nothing
+
+    for (;;)
     {
-        const char c = *p;
+        const auto c = p.getAndAdvance();
 
-        if (inString)
+        if (c == 0)
+            return true;
+
+        if (c == '"' || c == '\'')
         {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
+            for (;;)
+            {
+                auto s = p.getAndAdvance();
 
-        if (c == '"')
-            inString = true;
+                if (s == 0)
+                    return false;
+
+                if (s == c)
+                    break;
+
+                if (s == '\\')
+                {
+                    s = p.getAndAdvance();
+
+                    if (s == 0)
+                        return false;
+
+                    if (s == 'u')
+                        for (int i = 0; i < 4; ++i)
+                            if (juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance()) < 0)
+                                return false;
+                }
+            }
+        }
+        else if (c == '-')
+        {
+            p = p.findEndOfWhitespace();
+
+            if (p.getAndAdvance() == 0)
+                return false;
+        }
         else if (c == '[' || c == '{')
         {
             if (++depth > maxDepth)
                 return false;
         }
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
+        else if ((c == ']' || c == '}') && --depth == 0)
+        {
+            return true;
+        }
     }
-
-    return true;
 }
 
 bool readCappedText (juce::InputStream& in, int maxBytes, juce::String& text)

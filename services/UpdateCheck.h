@@ -58,7 +58,10 @@ bool readCachedUpdateResult (const juce::File& settingsFile, const juce::String&
 bool beginDailyUpdateCheck (const juce::File& settingsFile, const juce::String& today);
 void storeUpdateResult (const juce::File& settingsFile, const juce::String& today, bool newer);
 
-// True when the JSON text's nesting of [ and { (outside strings) never goes deeper than maxDepth.
+// True when the JSON text's nesting of [ and { (outside strings, as juce::JSON::parse tells
+// strings apart, up to the end of the first object or array, where the parser stops) never goes
+// deeper than maxDepth. False as well for text the parser cannot read to its end: an
+// unterminated string, a bad "\u" escape, a '-' with nothing after it.
 bool nestingWithinLimit (const juce::String& text, int maxDepth);
 
 // Reads at most maxBytes + 1 bytes; returns false (document refused) when the stream holds more.

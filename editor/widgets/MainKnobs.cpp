@@ -1,5 +1,7 @@
 #include "editor/widgets/MainKnobs.h"
 
+#include "editor/NumberText.h"
+
 #include <cmath>
 
 //==============================================================================
@@ -48,7 +50,7 @@ double knobValueFromText (const juce::RangedAudioParameter& param, const juce::S
 juce::String knobTextFromValue (const juce::RangedAudioParameter& param, double value)
 {
     const float snapped = param.getNormalisableRange().snapToLegalValue ((float) value);
-    return juce::String::formatted ("%.1f", (double) snapped);
+    return oneDecimalText ((double) snapped);
 }
 
 void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue)

@@ -28,7 +28,7 @@ extern double lastWheelTime;
 // Reads typed text for a knob: trimmed, read as a number (text that is no number reads 0), limited
 // to the range and snapped. Text that reads as infinite or NaN keeps currentValue.
 double knobValueFromText (const juce::RangedAudioParameter& param, const juce::String& text, double currentValue);
-// "%.1f" of the snapped value.
+// The snapped value with one decimal ("%.1f" in the C locale, whatever the host's locale).
 juce::String knobTextFromValue (const juce::RangedAudioParameter& param, double value);
 
 // One edit of a parameter inside its own change gesture.

@@ -2,6 +2,8 @@
 
 #include "editor/look/TolvanePalette.h"
 
+#include "editor/NumberText.h"
+
 #include <cmath>
 
 float meterBallistics (float displayed, float measured)
@@ -18,7 +20,7 @@ juce::String meterLevelText (float level)
     if (! (level > 1.0e-7f))
         return "-inf";
     const float db = juce::jmax (-100.0f, 20.0f * std::log10 (level));
-    return juce::String::formatted ("%.1f", (double) db) + " dBFS";
+    return oneDecimalText ((double) db) + " dBFS";
 }
 
 juce::String StereoIoMeterStrip::getTooltip()

@@ -245,4 +245,14 @@ bool findDynamicSymbol (uint64_t base, uint64_t pc, char* name, size_t nameCapac
     displacement = pc - bestStart;
     return len > 0;
 }
+
+uint64_t findUnwindTableIndex (uint64_t base) noexcept
+{
+    ElfLayout l;
+    Elf64_Phdr ph;
+    int idx = 0;
+    if (! readLayout (base, l) || ! findSegment (l, PT_GNU_EH_FRAME, ph, 0, idx) || ph.p_memsz < 4)
+        return 0;
+    return l.bias + ph.p_vaddr;
+}
 } // namespace crashplatform

@@ -27,4 +27,8 @@ size_t readBuildId (uint64_t base, uint8_t* out, size_t cap) noexcept;
 // The exported function symbol of the image at base whose extent covers pc: its name (cut to
 // fit) and the displacement of pc from its start. False when no exported symbol covers pc.
 bool findDynamicSymbol (uint64_t base, uint64_t pc, char* name, size_t nameCapacity, uint64_t& displacement) noexcept;
+
+// Run-time address of the unwind table index (.eh_frame_hdr, the PT_GNU_EH_FRAME segment) of the
+// ELF image mapped at base; 0 when it has none. Signal-safe.
+uint64_t findUnwindTableIndex (uint64_t base) noexcept;
 } // namespace crashplatform

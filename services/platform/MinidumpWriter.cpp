@@ -19,8 +19,7 @@ namespace streamtype
 {
 constexpr uint32_t threadList = 3, moduleList = 4, memoryList = 5, exception = 6, systemInfo = 7, miscInfo = 15,
                    memoryInfoList = 16, threadInfoList = 17, linuxCpuInfo = 0x47670003, linuxProcStatus = 0x47670004,
-                   linuxLsbRelease = 0x47670005, linuxCmdLine = 0x47670006, linuxAuxv = 0x47670008,
-                   linuxMaps = 0x47670009;
+                   linuxLsbRelease = 0x47670005, linuxAuxv = 0x47670008, linuxMaps = 0x47670009;
 }
 
 constexpr uint32_t contextSize = 1232;
@@ -37,6 +36,7 @@ struct Range { uint64_t start, size, rva; };
 // Working storage of one dump, guarded by the crash handler's busy flag.
 Range ranges[maxRanges];
 int numRanges = 0;
+uint64_t excludedStart = 0, excludedEnd = 0; // the span no range may reach into
 
 void put16 (uint8_t* p, uint16_t v) noexcept { p[0] = (uint8_t) v; p[1] = (uint8_t) (v >> 8); }
 void put32 (uint8_t* p, uint32_t v) noexcept { for (int i = 0; i < 4; ++i) p[i] = (uint8_t) (v >> (8 * i)); }
@@ -44,6 +44,15 @@ void put64 (uint8_t* p, uint64_t v) noexcept { for (int i = 0; i < 8; ++i) p[i] 
 
 template <size_t N>
 void zero (uint8_t (&b)[N]) noexcept { for (auto& x : b) x = 0; }
+
+// Clears scratch memory that held copies of process memory: this module's data segments are
+// saved into the dump, and what was copied must not travel with them.
+void wipe (void* p, size_t n) noexcept
+{
+    auto* b = static_cast<volatile uint8_t*> (p);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = 0;
+}
 
 class Output
 {
@@ -114,7 +123,7 @@ public:
         while (in < 0 && errno == EINTR);
         if (in < 0)
             return 0;
-        static uint8_t buf[4096]; // one dump at a time (the caller's busy flag)
+        static uint8_t buf[4096]; // one dump at a time (the caller's busy flag); wiped after use
         uint32_t total = 0;
         while (error == 0 && total < cap)
         {
@@ -128,6 +137,7 @@ public:
             total += (uint32_t) r;
         }
         ::close (in);
+        wipe (buf, sizeof (buf));
         return total;
     }
 
@@ -209,9 +219,22 @@ struct Directory
 //==============================================================================
 void addRange (uint64_t start, uint64_t end) noexcept
 {
+    if (excludedEnd > excludedStart && start < excludedEnd && end > excludedStart)
+    {
+        // Keep what lies on either side of the excluded span.
+        const uint64_t above = excludedEnd;
+        if (end > above)
+            addRange (above, end);
+        end = excludedStart;
+    }
     if (end <= start || numRanges >= maxRanges)
         return;
     ranges[numRanges++] = { start, end - start, 0 };
+}
+
+bool isExcluded (uint64_t address) noexcept
+{
+    return address >= excludedStart && address < excludedEnd;
 }
 
 void sortAndMergeRanges() noexcept
@@ -259,7 +282,8 @@ bool readableForDump (const MapsSnapshot& maps, int mapIndex) noexcept
 // Adds up to 1 KiB around a value that points into readable memory.
 void addIndirect (const MapsSnapshot& maps, uint64_t v, uint64_t stackLow, uint64_t stackHigh, int& regions, uint64_t& bytes) noexcept
 {
-    if (regions >= maxIndirectRegions || bytes >= maxIndirectBytes || v < 4096 || (v >= stackLow && v < stackHigh))
+    if (regions >= maxIndirectRegions || bytes >= maxIndirectBytes || v < 4096 || (v >= stackLow && v < stackHigh)
+        || isExcluded (v))
         return;
     const int mi = maps.findMap (v);
     if (! readableForDump (maps, mi))
@@ -522,9 +546,14 @@ int writeMinidumpFile (int fd, const MinidumpInput& in, uint32_t type) noexcept
     // Memory: the crashing thread's stack, the code around the fault, this module's data, and
     // (first attempt) small windows around every value that points into readable memory.
     numRanges = 0;
+    excludedStart = in.excludedStart;
+    excludedEnd = in.excludedEnd > in.excludedStart ? in.excludedEnd : in.excludedStart;
     uint64_t stackLow = 0, stackHigh = 0, mapLow = 0, mapHigh = 0;
     if (rsp != 0 && maps.stackBounds (rsp, mapLow, mapHigh))
     {
+        // The main thread's stack ends below the kernel's argument and environment strings.
+        if (excludedStart > rsp && excludedStart < mapHigh)
+            mapHigh = excludedStart;
         stackLow = rsp - 128 >= mapLow ? rsp - 128 : mapLow;
         stackHigh = mapHigh - stackLow > maxStackBytes ? stackLow + maxStackBytes : mapHigh;
         addRange (stackLow, stackHigh);
@@ -556,6 +585,7 @@ int writeMinidumpFile (int fd, const MinidumpInput& in, uint32_t type) noexcept
             for (uint64_t k = 0; k < n / 8; ++k)
                 addIndirect (maps, words[k], stackLow, stackHigh, regions, bytes);
         }
+        wipe (words, sizeof (words));
     }
     sortAndMergeRanges();
     int kept = 0;
@@ -648,7 +678,6 @@ int writeMinidumpFile (int fd, const MinidumpInput& in, uint32_t type) noexcept
         { streamtype::linuxCpuInfo, "/proc/cpuinfo", 256u << 10 },
         { streamtype::linuxProcStatus, "/proc/self/status", 64u << 10 },
         { streamtype::linuxLsbRelease, "/etc/os-release", 64u << 10 },
-        { streamtype::linuxCmdLine, "/proc/self/cmdline", 64u << 10 },
         { streamtype::linuxAuxv, "/proc/self/auxv", 64u << 10 },
         { streamtype::linuxMaps, "/proc/self/maps", 8u << 20 },
     };

@@ -7,9 +7,11 @@
 //
 // Streams: system info, misc info (process id), exception with the CPU context, the crashing
 // thread with its stack, the module list with GNU build ids, a memory list, full memory info,
-// the ids of all threads, and the Linux text streams (cpuinfo, status, os-release, command line,
-// auxiliary vector, maps). The environment is never written: it often holds tokens. Only the
-// crashing thread has registers and stack: the others cannot be read from inside the process.
+// the ids of all threads, and the Linux text streams (cpuinfo, status, os-release, auxiliary
+// vector, maps). Neither the command line nor the environment is ever written: they
+// often hold tokens. The caller names the span that holds them (the top of the main thread's
+// stack), and no saved memory range reaches into it. Only the crashing thread has registers and
+// stack: the others cannot be read from inside the process.
 
 #include "services/platform/ElfInfo.h"
 #include "services/platform/ProcMaps.h"
@@ -42,6 +44,7 @@ struct MinidumpInput
     const ucontext_t* context = nullptr;   // registers of the crashing thread; may be null
     const MapsSnapshot* maps = nullptr;    // may be empty
     const OwnModuleInfo* ownModule = nullptr;
+    uint64_t excludedStart = 0, excludedEnd = 0; // never saved (argument and environment strings)
 };
 
 // Cached once at installation (reads files and may allocate).

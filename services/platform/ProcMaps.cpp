@@ -246,9 +246,13 @@ int MapsSnapshot::moduleWithBase (uint64_t base) const noexcept
 
 bool MapsSnapshot::stackBounds (uint64_t sp, uint64_t& low, uint64_t& high) const noexcept
 {
-    const int i = findMap (sp);
+    int i = findMap (sp);
     if (i < 0)
         return false;
+    // A stack overflow leaves sp in the inaccessible guard right below a thread's stack: the stack
+    // is the readable mapping that follows the guard directly.
+    if (maps[i].perms[0] != 'r' && i + 1 < numMaps && maps[i + 1].start == maps[i].end && maps[i + 1].perms[0] == 'r')
+        ++i;
     low = maps[i].start;
     high = maps[i].end;
     return true;

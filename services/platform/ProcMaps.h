@@ -60,7 +60,9 @@ public:
     int findMap (uint64_t address) const noexcept;                       // -1 when unmapped
     int moduleOf (uint64_t address, bool requireExecutable) const noexcept; // -1 when none
     int moduleWithBase (uint64_t base) const noexcept;
-    // Bounds of the mapping holding sp (its start and one past its end); false when none.
+    // Bounds of the mapping holding sp (its start and one past its end); when that is an
+    // inaccessible guard directly below a readable mapping (an overflowed thread stack), the
+    // bounds of the readable one. False when sp is in no mapping.
     bool stackBounds (uint64_t sp, uint64_t& low, uint64_t& high) const noexcept;
 
 private:

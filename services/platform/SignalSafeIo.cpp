@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -313,6 +315,11 @@ void bindCrashPathCalls() noexcept
     (void) ::getcontext (&uc);
     (void) ::syscall (SYS_gettid);
     (void) ::process_vm_readv (::getpid(), nullptr, 0, nullptr, 0, 0);
+    {
+        sigset_t current;
+        (void) ::pthread_sigmask (SIG_BLOCK, nullptr, &current);
+        (void) ::sigaction (SIGSEGV, nullptr, nullptr);
+    }
     sleepMilliseconds (0);
     (void) nowUtcSeconds();
     errno = savedErrno;

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <vector>
@@ -123,5 +129,47 @@ inline void useBand (Processor& p, const juce::String& prefix, int band, int typ
     set (p, base + "SlopeOrder", (float) slopeIndex);
     set (p, base + "Bypass", 0.0f);
     set (p, base + "InUse", 1.0f);
+}
+
+// Runs f on a thread of its own, with a stack of stackBytes (0: the system's default size), and waits
+// for it; a call that does not return in time ends the program with a failure.
+inline void withWatchdog (const char* what, double seconds, std::function<void()> f, size_t stackBytes = 0)
+{
+    struct Job
+    {
+        std::function<void()> f;
+        std::promise<void> done;
+    };
+    // A job that never returns is left behind on purpose: the program ends below.
+    auto* job = new Job { std::move (f), {} };
+    auto done = job->done.get_future();
+
+    pthread_attr_t attr;
+    pthread_attr_init (&attr);
+    if (stackBytes > 0)
+        pthread_attr_setstacksize (&attr, stackBytes);
+    pthread_t thread;
+    const int started = pthread_create (&thread, &attr, [] (void* arg) -> void* {
+        auto* j = static_cast<Job*> (arg);
+        j->f();
+        j->done.set_value();
+        return nullptr;
+    }, job);
+    pthread_attr_destroy (&attr);
+    if (started != 0)
+    {
+        delete job;
+        ADD_FAILURE() << what << ": no thread";
+        return;
+    }
+
+    if (done.wait_for (std::chrono::duration<double> (seconds)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "FATAL: %s did not return within %.1f s\n", what, seconds);
+        std::fflush (stderr);
+        std::_Exit (3);
+    }
+    pthread_join (thread, nullptr);
+    delete job;
 }
 } // namespace chaintest

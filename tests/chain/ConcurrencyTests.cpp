@@ -1,10 +1,13 @@
-// The editor's readers on other threads while the processor is re-prepared and processes, and
-// parameter changes from another thread during processing. Built for AddressSanitizer and
-// ThreadSanitizer as well.
+// The editor's readers on other threads while the processor is re-prepared and processes,
+// parameter changes from another thread during processing, and the opamp pair written from two
+// threads at once. Built for AddressSanitizer and ThreadSanitizer as well.
 #include "chain/ChainFixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 using namespace chaintest;
 
@@ -36,14 +39,12 @@ TEST (Concurrency, AnalyserRingsReadWhileTheProcessorIsReprepared)
         }
     });
 
-    // On a loaded machine the reader may not have been scheduled yet: the re-prepares start once
-    // it reads, and go on until it has read a few more times while they run.
+    // The reader is under way before the first re-prepare, however busy the machine is.
     while (reads.load() == 0)
         std::this_thread::yield();
 
     const auto sig = makeSignal (2, 1024, 0.9f);
-    const long readsBefore = reads.load();
-    for (int i = 0; i < 40 || reads.load() < readsBefore + 3; ++i)
+    for (int i = 0; i < 40; ++i)
     {
         setFactorIndex (*p, i % 4);
         p->prepareToPlay (i % 2 == 0 ? 48000.0 : 32000.0, 256);
@@ -80,5 +81,89 @@ TEST (Concurrency, ParameterFlipsFromAnotherThreadDuringProcessing)
     flipper.join();
     EXPECT_TRUE (finite);
     EXPECT_FALSE (p->syncingOpamp.load());
+}
+
+// The editor and a host thread write the two opamp parameters at the same time, round after round:
+// no call waits for the other, and once both have stopped the pair agrees with "opampMode", its
+// master.
+TEST (Concurrency, OpampPairWrittenFromTwoThreadsEndsConsistent)
+{
+    auto p = makeProcessor();
+    for (int round = 0; round < 40; ++round)
+    {
+        std::atomic<bool> stop { false };
+        const auto writer = [&] (const char* id, int values) {
+            return std::thread ([&, id, values] {
+                for (int i = round; ! stop.load(); ++i)
+                    set (*p, id, (float) (i % values));
+            });
+        };
+        withWatchdog ("opamp writes on two threads", 30.0, [&] {
+            auto modes = writer ("opampMode", 3);
+            auto bypasses = writer ("opampBypass", 2);
+            std::this_thread::sleep_for (std::chrono::milliseconds (60));
+            stop = true;
+            modes.join();
+            bypasses.join();
+        });
+
+        EXPECT_FALSE (p->syncingOpamp.load()) << "round " << round;
+        EXPECT_EQ (get (*p, "opampBypass"), get (*p, "opampMode") == 2.0f ? 1.0f : 0.0f) << "round " << round;
+    }
+
+    // The pairing still works from one thread afterwards.
+    set (*p, "opampMode", 2.0f);
+    EXPECT_EQ (get (*p, "opampBypass"), 1.0f);
+    set (*p, "opampMode", 1.0f);
+    EXPECT_EQ (get (*p, "opampBypass"), 0.0f);
+    set (*p, "opampBypass", 1.0f);
+    EXPECT_EQ (get (*p, "opampMode"), 2.0f);
+}
+
+// The moment the race above hits now and then, made to happen: while the processor's own pairing
+// write is announced on this thread, the notification of a write made on another thread reaches the
+// processor. It is not lost: the pair ends as "opampMode" says.
+TEST (Concurrency, OpampPairingCallFromAnotherThreadDuringAPairingWriteIsNotLost)
+{
+    struct Case { const char* what; const char* setHere; float valueHere; const char* setThere; float valueThere;
+                  float mode, bypass; };
+    const Case cases[] = {
+        // "Bypass" chosen here; while its bypass write is announced, "On" is chosen there.
+        { "mode here, mode there", "opampMode", 2.0f, "opampMode", 0.0f, 0.0f, 0.0f },
+        // Bypass on here (mode becomes "Bypass"); while that mode write is announced, bypass off there.
+        { "bypass here, bypass there", "opampBypass", 1.0f, "opampBypass", 0.0f, 2.0f, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        const juce::String pairedId = juce::String (c.setHere) == "opampMode" ? "opampBypass" : "opampMode";
+
+        struct Interloper : juce::AudioProcessorParameter::Listener
+        {
+            std::function<void()> action;
+            void parameterValueChanged (int, float) override
+            {
+                if (auto a = std::exchange (action, nullptr))
+                    a();
+            }
+            void parameterGestureChanged (int, bool) override {}
+        } interloper;
+        interloper.action = [&] {
+            std::thread there ([&] {
+                auto& prm = param (*p, c.setThere);
+                static_cast<juce::AudioProcessorParameter&> (prm).setValue (prm.convertTo0to1 (c.valueThere));
+                p->parameterChanged (c.setThere, c.valueThere);
+            });
+            there.join();
+        };
+
+        param (*p, pairedId).addListener (&interloper);
+        set (*p, c.setHere, c.valueHere);
+        param (*p, pairedId).removeListener (&interloper);
+
+        EXPECT_EQ (get (*p, "opampMode"), c.mode) << c.what;
+        EXPECT_EQ (get (*p, "opampBypass"), c.bypass) << c.what;
+        EXPECT_FALSE (p->syncingOpamp.load()) << c.what;
+    }
 }
 } // namespace

@@ -6,6 +6,8 @@
 #include "engine/SaturationPad.h"
 
 #include <array>
+#include <cstring>
+#include <string>
 
 using namespace chaintest;
 
@@ -497,6 +499,82 @@ TEST (BlockSizes, AnySplitUpToThePreparedSizeGivesTheSameStream)
     }
 }
 
+// How many samples differ between two outputs, by how much at most, and where first.
+std::string differences (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    int count = 0, first = -1;
+    float worst = 0.0f;
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t i = 0; i < a[c].size(); ++i)
+            if (std::memcmp (&a[c][i], &b[c][i], sizeof (float)) != 0)
+            {
+                first = first < 0 || (int) i < first ? (int) i : first;
+                ++count;
+                worst = std::max (worst, std::abs (a[c][i] - b[c][i]));
+            }
+    return std::to_string (count) + " samples differ, by up to " + std::to_string (worst) + ", the first at "
+           + std::to_string (first);
+}
+
+// A running processor given the same input and the same parameter changes at the same sample gives
+// the same output, bit for bit, however the host cuts its blocks: the smoothed controls and the
+// coefficient ramps of every EQ strip (both delta strips included) end inside a block or at its end
+// alike. The EQ strips drop filter states that come within 1e-8 of zero at the end of every block, so
+// the signal keeps every state clear of that: steady tones, never silent (not even in the delta), and
+// a lead-in cut the same way for all, so that no state starts from zero during the comparison.
+TEST (BlockSizes, SameChangesAtTheSameSampleGiveTheSameStreamForEverySplit)
+{
+    const int leadIn = 1024, length = 2048;
+    std::vector<std::vector<float>> tones (2, std::vector<float> ((size_t) (leadIn + length)));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < leadIn + length; ++i)
+            tones[(size_t) c][(size_t) i] = 0.7f * std::sin (0.1309f * (float) i + 1.0f + (float) c)
+                                            + 0.4f * std::sin (0.3534f * (float) i + 0.5f);
+    const auto part = [&] (int from, int to) {
+        std::vector<std::vector<float>> s;
+        for (const auto& ch : tones)
+            s.emplace_back (ch.begin() + from, ch.begin() + to);
+        return s;
+    };
+
+    const int splits[] = { 512, 200, 97, 1 };
+    for (int index : factorIndices)
+    {
+        std::vector<std::vector<std::vector<float>>> outputs;
+        for (int block : splits)
+        {
+            auto p = makeProcessor();
+            setFactorIndex (*p, index);
+            set (*p, "threshold", -12.0f);
+            set (*p, "foldMode", 1.0f);
+            useBand (*p, "preBand", 0, 0, 800.0f, 6.0f);
+            useBand (*p, "preBand", 3, 3, 9000.0f, 0.0f, 0.70710677f, 2);
+            useBand (*p, "clipBand", 1, 0, 2000.0f, 0.0f);
+            useBand (*p, "clipBand", 4, 2, 5000.0f, -3.0f);
+            useBand (*p, "clipBand", 6, 4, 150.0f, 0.0f, 0.70710677f, 2);
+            useBand (*p, "outBand", 0, 0, 300.0f, -4.0f, 1.5f);
+            useBand (*p, "outBand", 5, 3, 12000.0f, 0.0f, 0.70710677f, 2);
+            p->prepareToPlay (48000.0, 512);
+            run (*p, part (0, leadIn), { 512 });
+
+            // Every change below ramps over the next 512 host samples.
+            set (*p, "clipBand1GainDb", 9.0f);
+            set (*p, "clipBand4FreqHz", 3000.0f);
+            set (*p, "clipBand6FreqHz", 300.0f);
+            set (*p, "preBand0FreqHz", 1200.0f);
+            set (*p, "preBand3FreqHz", 6000.0f);
+            set (*p, "outBand0GainDb", 3.0f);
+            set (*p, "outBand5FreqHz", 9000.0f);
+            set (*p, "threshold", -9.0f);
+            set (*p, "delta", 4.0f);
+            outputs.push_back (run (*p, part (leadIn, leadIn + length), { block }));
+        }
+        for (size_t k = 1; k < outputs.size(); ++k)
+            EXPECT_TRUE (outputs[k] == outputs[0])
+                << "factor index " << index << ", blocks of " << splits[k] << ": " << differences (outputs[k], outputs[0]);
+    }
+}
+
 TEST (NonFinite, InputIsSilencedAndTheChainRecovers)
 {
     for (int index : factorIndices)
@@ -676,6 +754,41 @@ TEST (Accessors, AnalyzerFifoReturnsTheNewestSamplesFirst)
     EXPECT_FLOAT_EQ (hl[0], (30720 - 768) * 1e-5f);
     EXPECT_FLOAT_EQ (hr[767], 30719 * 1e-5f);
     EXPECT_EQ (hl[768], 9.0f);
+}
+
+// With nothing to read (no rings before the first prepare, or a ring length or read length that
+// is not positive) the copies are zeros and nothing else: no history is copied.
+TEST (Accessors, AnalyzerFifoWithoutRingsGivesZerosAndNothingElse)
+{
+    struct Case { const char* what; bool prepared; int capacity, readLength; };
+    const Case cases[] = {
+        { "before prepare", false, 0, 0 },
+        { "read length 0", true, 262144, 0 },
+        { "read length negative", true, 262144, -5 },
+        { "ring capacity 0", true, 0, 24576 },
+        { "ring capacity negative", true, -1, 24576 },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        p->captureEnabled = true;
+        if (c.prepared)
+        {
+            p->prepareToPlay (48000.0, 512);
+            feedRamp (*p, 4, 512);
+            p->ringCapacity = c.capacity;
+            p->analyzerReadLength = c.readLength;
+        }
+
+        std::vector<float> dry (100, 7.0f), proc (100, 7.0f), hl (768, 9.0f), hr (768, 9.0f);
+        float peak = -1.0f;
+        p->readAnalyzerFifo (dry.data(), proc.data(), hl.data(), hr.data(), 100, &peak);
+        EXPECT_EQ (peak, 0.0f) << c.what;
+        EXPECT_EQ (dry, std::vector<float> (100, 0.0f)) << c.what;
+        EXPECT_EQ (proc, std::vector<float> (100, 0.0f)) << c.what;
+        EXPECT_EQ (hl, std::vector<float> (768, 9.0f)) << c.what;
+        EXPECT_EQ (hr, std::vector<float> (768, 9.0f)) << c.what;
+    }
 }
 
 TEST (Accessors, OutputHistoryCopiesAtMostItsLengthAndLeavesTheRest)

@@ -1,11 +1,9 @@
 // The state chunk (save, restore, screening of bad chunks), the opamp pairing, the band-frequency
 // limit and its deferral before the first prepare.
 #include "chain/ChainFixture.h"
+#include "support/CommaLocale.h"
 
 #include <atomic>
-#include <chrono>
-#include <future>
-#include <thread>
 
 using namespace chaintest;
 
@@ -42,34 +40,40 @@ struct WriteCounter : juce::AudioProcessorParameter::Listener
     std::atomic<int> writes { 0 };
 };
 
-// Runs f on its own thread; a call that does not return in time ends the program with a failure.
-template <typename F>
-void withWatchdog (const char* what, double seconds, F&& f)
+// Every parameter at a random legal value; "opampMode" is the master of the opamp pair, and the
+// restore derives the bypass from it.
+void setEveryParameterAtRandom (Processor& p, unsigned seed)
 {
-    auto task = std::make_shared<std::packaged_task<void()>> (std::forward<F> (f));
-    auto done = task->get_future();
-    std::thread ([task] { (*task)(); }).detach();
-    if (done.wait_for (std::chrono::duration<double> (seconds)) != std::future_status::ready)
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    for (auto* prm : p.getParameters())
     {
-        std::fprintf (stderr, "FATAL: %s did not return within %.1f s\n", what, seconds);
-        std::fflush (stderr);
-        std::_Exit (3);
+        auto* r = dynamic_cast<juce::RangedAudioParameter*> (prm);
+        r->setValueNotifyingHost (r->convertTo0to1 (r->convertFrom0to1 (unit (rng))));
     }
-    done.get();
+    set (p, "opampMode", 1.0f);
+}
+
+// The values a restore must give back: equal, except a Q whose default sits off its grid.
+void expectSameParameters (Processor& restored, Processor& source, const char* what)
+{
+    const auto& a = source.getParameters();
+    const auto& b = restored.getParameters();
+    ASSERT_EQ (a.size(), 195);
+    for (int i = 0; i < a.size(); ++i)
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (a[i])->paramID;
+        if (id.endsWith ("Q"))
+            EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 0.0005f / 39.95f) << what << ": " << id;
+        else
+            EXPECT_EQ (b[i]->getValue(), a[i]->getValue()) << what << ": " << id;
+    }
 }
 
 TEST (StateChunk, RoundTripOfEveryParameter)
 {
     auto source = makeProcessor();
-    std::mt19937 rng (5);
-    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    for (auto* prm : source->getParameters())
-    {
-        auto* r = dynamic_cast<juce::RangedAudioParameter*> (prm);
-        r->setValueNotifyingHost (r->convertTo0to1 (r->convertFrom0to1 (unit (rng))));
-    }
-    // "opampMode" is the master of the opamp pair; the restore derives the bypass from it.
-    set (*source, "opampMode", 1.0f);
+    setEveryParameterAtRandom (*source, 5);
 
     const auto chunk = saveState (*source);
     const auto* bytes = static_cast<const uint8_t*> (chunk.getData());
@@ -80,19 +84,40 @@ TEST (StateChunk, RoundTripOfEveryParameter)
 
     auto target = makeProcessor();
     target->setStateInformation (chunk.getData(), (int) chunk.getSize());
-
-    const auto& a = source->getParameters();
-    const auto& b = target->getParameters();
-    ASSERT_EQ (a.size(), 195);
-    for (int i = 0; i < a.size(); ++i)
-    {
-        const auto id = dynamic_cast<juce::RangedAudioParameter*> (a[i])->paramID;
-        if (id.endsWith ("Q"))
-            EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 0.0005f / 39.95f) << id;   // default sits off the grid
-        else
-            EXPECT_EQ (b[i]->getValue(), a[i]->getValue()) << id;
-    }
+    expectSameParameters (*target, *source, "round trip");
     EXPECT_EQ (get (*target, "opampBypass"), 0.0f);
+}
+
+// A host that runs under a decimal-comma locale (German, French, Russian users) restores exactly
+// what was saved, whether the chunk was saved under that locale or under the C locale.
+TEST (StateChunk, RestoreUnderADecimalCommaLocaleKeepsEveryValue)
+{
+    for (const bool savedUnderComma : { true, false })
+    {
+        const char* what = savedUnderComma ? "saved and restored under the comma locale"
+                                           : "saved under the C locale, restored under the comma locale";
+        auto source = makeProcessor();
+        setEveryParameterAtRandom (*source, 8);
+        set (*source, "threshold", -12.3f);
+        set (*source, "outBand3FreqHz", 2345.0f);
+        set (*source, "foldMode", 2.0f);
+
+        juce::MemoryBlock chunk;
+        if (! savedUnderComma)
+            chunk = saveState (*source);
+
+        testsupport::ScopedCommaLocale comma;
+        ASSERT_TRUE (comma.isActive()) << "the de_DE.UTF-8 locale is missing (Debian package \"locales\")";
+        if (savedUnderComma)
+            chunk = saveState (*source);
+
+        auto target = makeProcessor();
+        target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        expectSameParameters (*target, *source, what);
+        EXPECT_FLOAT_EQ (get (*target, "threshold"), -12.3f) << what;
+        EXPECT_EQ (get (*target, "outBand3FreqHz"), 2345.0f) << what;
+        EXPECT_EQ (get (*target, "foldMode"), 2.0f) << what;
+    }
 }
 
 TEST (StateChunk, BadChunksChangeNothing)
@@ -122,6 +147,25 @@ TEST (StateChunk, BadChunksChangeNothing)
         const char c = (char) (rng() & 0xff);
         noise.append (&c, 1);
     }
+    // An element nested levelsBelowRoot deep inside the root; unclosed, it ends where the text ends.
+    const auto nested = [] (int levelsBelowRoot, const char* open, const char* close, bool closed) {
+        juce::MemoryOutputStream text;
+        text << "<PARAMS>";
+        for (int i = 0; i < levelsBelowRoot; ++i)
+            text << open;
+        if (closed)
+        {
+            for (int i = 0; i < levelsBelowRoot; ++i)
+                text << close;
+            text << "</PARAMS>";
+        }
+        return chunkFromXmlText (text.toString());
+    };
+    const char* paramTag = "<PARAM id=\"threshold\" value=\"-1\">";
+    juce::String oversized ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/>");
+    oversized += juce::String::repeatedString (" ", 2 << 20);
+    oversized += "</PARAMS>";
+
     auto wrongMagic = good;
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
     auto truncated = good;
@@ -140,15 +184,21 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "not xml", chunkFromXmlText ("threshold = -3"), false },
         { "entity bomb", chunkFromXmlText (bomb), false },
         { "cdata", chunkFromXmlText ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
+        { "3 levels below the root", nested (3, paramTag, "</PARAM>", true), false },
+        { "64 levels below the root", nested (64, paramTag, "</PARAM>", true), false },
+        { "50000 levels below the root", nested (50000, "<a>", "</a>", true), false },
+        { "200000 levels below the root, never closed", nested (200000, "<a>", "</a>", false), false },
+        { "2 MiB", chunkFromXmlText (oversized), false },
     };
     for (size_t len = 1; len <= 8; ++len)
         cases.push_back ({ "short", juce::MemoryBlock (good.getData(), len), false });
 
+    // Host threads can have small stacks: every bad chunk is handed over on one of 256 KiB.
     for (auto& c : cases)
     {
         withWatchdog (c.name, 2.0, [&] {
             p->setStateInformation (c.nullPointer ? nullptr : c.data.getData(), c.nullPointer ? 100 : (int) c.data.getSize());
-        });
+        }, 256 * 1024);
         EXPECT_EQ (snapshot (*p), before) << c.name;
         EXPECT_EQ (bypassWrites.writes.load(), 0) << c.name;
     }
@@ -186,6 +236,36 @@ TEST (StateChunk, NonFiniteOrNonNumericValuesFallBackToDefaults)
     }
 }
 
+// A stored value is read as a number when the whole text is one, with '.' as the decimal point,
+// whatever the locale the host runs under; otherwise the parameter takes its default.
+TEST (StateChunk, ValuesAreReadAlikeUnderEveryLocale)
+{
+    struct Case { const char* text; float expected; };
+    const Case cases[] = {   // "saturationY": 0..1, default 1
+        { "0.25", 0.25f }, { " 0.5 ", 0.5f }, { "+0.75", 0.75f }, { ".5", 0.5f }, { "0.", 0.0f },
+        { "2.5e-1", 0.25f }, { "-0", 0.0f }, { "1e-400", 0.0f }, { "0.0000000000000000000000000", 0.0f },
+        { "0,5", 1.0f }, { "0.5abc", 1.0f }, { "+-0.5", 1.0f }, { "++0.5", 1.0f }, { "-1e400", 1.0f },
+        { "0x0.4p0", 1.0f }, { "1e", 1.0f }, { ".", 1.0f }, { "+", 1.0f },
+    };
+    for (const bool comma : { false, true })
+    {
+        std::unique_ptr<testsupport::ScopedCommaLocale> locale;
+        if (comma)
+        {
+            locale = std::make_unique<testsupport::ScopedCommaLocale>();
+            ASSERT_TRUE (locale->isActive()) << "the de_DE.UTF-8 locale is missing (Debian package \"locales\")";
+        }
+        for (const auto& c : cases)
+        {
+            auto p = makeProcessor();
+            set (*p, "saturationY", 0.125f);
+            auto chunk = chunkFromXmlText (juce::String ("<PARAMS><PARAM id=\"saturationY\" value=\"") + c.text + "\"/></PARAMS>");
+            p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+            EXPECT_EQ (get (*p, "saturationY"), c.expected) << "\"" << c.text << "\"" << (comma ? " under the comma locale" : "");
+        }
+    }
+}
+
 TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
 {
     auto p = makeProcessor();
@@ -206,6 +286,16 @@ TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
     auto foreign = chunkFromXmlText ("<SOMETHING><PARAM id=\"threshold\" value=\"-9\"/></SOMETHING>");
     p->setStateInformation (foreign.getData(), (int) foreign.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -9.0f);
+
+    // One level deeper than the format writes is still taken, and so is a chunk just under 1 MiB.
+    auto spareLevel = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-4\"><NOTE/></PARAM></PARAMS>");
+    p->setStateInformation (spareLevel.getData(), (int) spareLevel.getSize());
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -4.0f);
+    auto large = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-3\"/>"
+                                   + juce::String::repeatedString (" ", (1 << 20) - 100) + "</PARAMS>");
+    ASSERT_LE (large.getSize(), (size_t) 1 << 20);
+    p->setStateInformation (large.getData(), (int) large.getSize());
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -3.0f);
 }
 
 TEST (OpampPairing, ModeIsTheMasterOfThePair)
@@ -240,37 +330,6 @@ TEST (OpampPairing, ModeIsTheMasterOfThePair)
         EXPECT_EQ (get (*p, "opampBypass"), get (*p, "opampMode") == 2.0f ? 1.0f : 0.0f);
         EXPECT_FALSE (p->syncingOpamp.load());
     }
-}
-
-TEST (OpampPairing, TwoThreadsAtOnceNeverDeadlock)
-{
-    auto p = makeProcessor();
-    std::atomic<bool> stop { false };
-
-    withWatchdog ("opamp toggling on two threads", 10.0, [&] {
-        std::thread modes ([&] {
-            for (int i = 0; ! stop; ++i)
-                set (*p, "opampMode", (float) (i % 3));
-        });
-        std::thread bypasses ([&] {
-            for (int i = 0; ! stop; ++i)
-                set (*p, "opampBypass", (float) (i & 1));
-        });
-        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-        stop = true;
-        modes.join();
-        bypasses.join();
-    });
-
-    // The pairing still works. (A pairing call that found the other thread's pairing in progress
-    // wrote nothing, so the two may have ended unpaired; the mode's last value may already be 2, and
-    // writing an unchanged value reacts to nothing: the mode changes first.)
-    EXPECT_FALSE (p->syncingOpamp.load());
-    set (*p, "opampMode", get (*p, "opampMode") == 0.0f ? 1.0f : 0.0f);
-    set (*p, "opampMode", 2.0f);
-    EXPECT_EQ (get (*p, "opampBypass"), 1.0f);
-    set (*p, "opampMode", 1.0f);
-    EXPECT_EQ (get (*p, "opampBypass"), 0.0f);
 }
 
 TEST (FrequencyLimit, ClampsBelowTheProcessingNyquistAfterPrepare)

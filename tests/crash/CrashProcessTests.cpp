@@ -3,6 +3,8 @@
 // each case asks. Checked: how the process ended, which files the handler left, their content,
 // and the minidump through an independent reader (and Debian's debugger when present).
 
+#include "services/CrashUploader.h"
+#include "services/ServicesTestSupport.h"
 #include "plugin/ProductInfo.h"
 #include "support/TemporaryFolder.h"
 
@@ -68,6 +70,7 @@ struct RunOptions
     bool unsetHome = false;
     int uid = -1;              // switch to this user id before starting the host
     int timeoutSeconds = 60;
+    std::vector<std::string> environment; // extra "NAME=value" entries
 };
 
 struct HostRun
@@ -120,6 +123,8 @@ HostRun runHost (const std::vector<std::string>& args, RunOptions o = {})
         else
             setenv ("HOME", r.home.c_str(), 1);
         unsetenv ("XDG_CONFIG_HOME");
+        for (const auto& e : o.environment)
+            putenv (const_cast<char*> (e.c_str()));
         if (o.uid >= 0 && (setgid ((gid_t) o.uid) != 0 || setuid ((uid_t) o.uid) != 0))
             _exit (120);
         std::vector<char*> argv;
@@ -278,7 +283,37 @@ struct Minidump
     bool fail (const std::string& why) { problem = why; return false; }
     uint64_t flags() const { return u64 (24); }
     uint32_t rva (uint32_t type) const { return streams.count (type) ? streams.at (type).second : 0; }
+    std::string text (uint32_t type) const
+    {
+        return streams.count (type) ? bytes.substr (streams.at (type).second, streams.at (type).first) : std::string();
+    }
+    // The crashing thread's saved stack: [start, start + size).
+    uint64_t stackStart() const { return u64 (rva (3) + 4 + 24); }
+    uint64_t stackSize() const { return u32 (rva (3) + 4 + 32); }
+    uint64_t contextRsp() const { return u64 (u32 (rva (6) + 164) + 152); }
 };
+
+// End of the mapping that holds address, from a /proc/self/maps text.
+uint64_t mappingEnd (const std::string& maps, uint64_t address)
+{
+    std::istringstream in (maps);
+    for (std::string line; std::getline (in, line);)
+    {
+        const uint64_t start = std::strtoull (line.c_str(), nullptr, 16);
+        const uint64_t end = std::strtoull (line.c_str() + line.find ('-') + 1, nullptr, 16);
+        if (address >= start && address < end)
+            return end;
+    }
+    return 0;
+}
+
+size_t occurrences (const std::string& haystack, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = haystack.find (needle); at != std::string::npos; at = haystack.find (needle, at + 1))
+        ++n;
+    return n;
+}
 
 std::string onlyReport (const HostRun& r)
 {
@@ -492,6 +527,11 @@ TEST (CrashProcess, OutcomeOfEachKindOfCrash)
         {
             EXPECT_EQ (field (report, "Fault address:     0x"), hex16 (r.number ("fault_addr")));
         }
+        // The terminate handler has no fault context of its own to show, and says so.
+        const bool fromTerminate = c.args[0].find ("throw") != std::string::npos;
+        EXPECT_EQ (report.find ("\nContext:           std::terminate has no fault context: the registers below are the crash "
+                                "handler's own\n") != std::string::npos,
+                   fromTerminate);
         if (c.args.size() > 2 && c.args[2] == "handler")
         {
             EXPECT_EQ (readFile (r.home + "/abort-handler-marker").rfind ("called\n", 0), 0u);
@@ -592,6 +632,12 @@ TEST (CrashProcess, StackOverflowNeedsAnAlternateStack)
     ASSERT_FALSE (with.timedOut);
     EXPECT_EQ (with.signal, SIGSEGV);
     EXPECT_EQ (with.withSuffix ("_crash.txt").size() + with.withSuffix (".foreign").size(), 1u) << with.out;
+    // The stack pointer is in the guard page below the stack; the walk goes on from the stack above.
+    for (const auto& f : with.files)
+        if (f.find ("_crash.txt") != std::string::npos)
+        {
+            EXPECT_NE (readFile (with.logs + "/" + f).find ("\n  [ 1] 0x"), std::string::npos);
+        }
 
     const HostRun without = runHost ({ modulePath, "stack_overflow" });
     ASSERT_FALSE (without.timedOut);
@@ -704,4 +750,193 @@ TEST (CrashProcess, ThePlugInInstallsItsHandlerThroughItsFactory)
     {
         EXPECT_NE (access ("/.config/PardelAudio", F_OK), 0);
     }
+}
+
+TEST (CrashProcess, NoArgumentsOrEnvironmentInTheDumpOrTheUpload)
+{
+    // Crash reporting is on by default, so the dump is uploaded: nothing of the command line or
+    // the environment may be in it, on the main thread (whose stack the kernel tops with both)
+    // or on another thread (which holds pointers to them).
+    const std::string environmentSecret = "wJalrXUtnFEMI-K7MDENG-bPxRfiCYEXAMPLEKEY";
+    const std::string argumentSecret = "argv-token-9f8e7d6c5b4a39281706f5e4d3c2b1a0";
+    for (const bool mainThread : { true, false })
+    {
+        SCOPED_TRACE (mainThread ? "main thread" : "worker thread");
+        RunOptions o;
+        o.environment = { "TV_TEST_SECRET=" + environmentSecret, "AWS_SECRET_ACCESS_KEY=" + environmentSecret };
+        std::vector<std::string> args { modulePath, "module_segv", "--secret", argumentSecret };
+        if (mainThread)
+            args.push_back ("--main-thread");
+        const HostRun r = runHost (args, o);
+        ASSERT_FALSE (r.timedOut);
+        EXPECT_EQ (r.signal, SIGSEGV);
+        expectNoAllocations (r);
+        ASSERT_EQ (r.withSuffix (".dmp").size(), 1u) << r.out;
+        Minidump md;
+        ASSERT_TRUE (md.load (r.logs + "/" + r.withSuffix (".dmp")[0])) << md.problem;
+        const std::string report = onlyReport (r);
+        for (const auto& secret : { environmentSecret, argumentSecret })
+        {
+            EXPECT_EQ (occurrences (md.bytes, secret), 0u);
+            EXPECT_EQ (occurrences (report, secret), 0u);
+        }
+
+        // The thread's stack is still there, from below its stack pointer up to the bound: the
+        // start of the argument strings on the main thread, the end of the mapping elsewhere.
+        const uint64_t rsp = md.contextRsp();
+        EXPECT_LE (md.stackStart(), rsp);
+        const uint64_t stackEnd = md.stackStart() + md.stackSize();
+        if (mainThread)
+        {
+            EXPECT_EQ (stackEnd, r.number ("arg_area"));
+        }
+        else
+        {
+            EXPECT_EQ (stackEnd, mappingEnd (md.text (0x47670009u), rsp));
+        }
+
+        // What the uploader sends: the report as JSON, the dump compressed.
+        svctest::LocalHttpServer server (R"({"default": {"status": 200, "body": "ok"}})");
+        ASSERT_TRUE (server.running());
+        svctest::TempFolder consent;
+        crashupload::UploadSettings settings;
+        settings.appVersion = "1.0.58 (VST3)";
+        settings.logFolder = juce::File (r.logs);
+        settings.serviceBase = server.base();
+        settings.consentRoots = { consent["machine"], consent["user"] };
+        settings.osInfo = "Linux";
+        crashupload::uploadPendingCrashFiles (settings);
+        const auto requests = server.requests();
+        ASSERT_EQ (requests.size(), 2u);
+        EXPECT_EQ (requests[1].unpacked.getSize(), md.bytes.size());
+        for (const auto& request : requests)
+            for (const auto& secret : { environmentSecret, argumentSecret })
+            {
+                EXPECT_EQ (occurrences (std::string (static_cast<const char*> (request.body.getData()), request.body.getSize()), secret), 0u);
+                EXPECT_EQ (occurrences (std::string (static_cast<const char*> (request.unpacked.getData()), request.unpacked.getSize()), secret), 0u);
+            }
+        std::filesystem::remove_all (r.home);
+    }
+}
+
+TEST (CrashProcess, EveryCrashWritesItsFilesWhateverTheStack)
+{
+    // Jumps into nothing and broken stacks: the walk can only end early, never fault.
+    // frames: what the walk finds beyond the fault. "caller": frame 1 is the host function that
+    // made the call (its return address is on top of the stack); "host": some later frame is
+    // back in the host (found by scanning past the lost return address); "none": the stack
+    // pointer itself is unusable.
+    struct Case { const char* name; std::vector<std::string> args; std::string frames; };
+    const Case cases[] = {
+        { "call to an unmapped address", { "call_unmapped" }, "caller" },
+        { "call to memory that is not code", { "call_nonexec" }, "caller" },
+        { "overwritten return address", { "smashed_return" }, "host" },
+        { "garbage stack pointer (alternate signal stack)", { "garbage_sp", "--altstack" }, "none" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::string> args { modulePath };
+        args.insert (args.end(), c.args.begin(), c.args.end());
+        const HostRun r = runHost (args);
+        ASSERT_FALSE (r.timedOut);
+        EXPECT_EQ (r.signal, SIGSEGV);
+        expectNoAllocations (r);
+        EXPECT_TRUE (r.withSuffix (".partial").empty());
+        ASSERT_EQ (r.withSuffix (".dmp").size(), 1u) << r.out;
+        Minidump md;
+        EXPECT_TRUE (md.load (r.logs + "/" + r.withSuffix (".dmp")[0])) << md.problem;
+        EXPECT_EQ (md.u32 (md.rva (6)), (uint32_t) r.number ("tid"));
+        const std::string report = onlyReport (r);
+        EXPECT_NE (report.find ("\nStack trace:\n  [ 0] 0x"), std::string::npos) << report;
+        const std::string trace = report.substr (0, report.find ("\nLoaded modules:"));
+        const size_t second = trace.find ("\n  [ 1] 0x");
+        if (c.frames == "none")
+        {
+            EXPECT_EQ (second, std::string::npos) << trace;
+        }
+        else
+        {
+            ASSERT_NE (second, std::string::npos) << trace;
+            const size_t host = trace.find ("  crash_host + 0x", second);
+            EXPECT_NE (host, std::string::npos) << trace;
+            if (c.frames == "caller")
+            {
+                EXPECT_LT (host, trace.find ('\n', second + 1)) << trace;
+            }
+        }
+        std::filesystem::remove_all (r.home);
+    }
+}
+
+TEST (CrashProcess, UnwindTablesRegisteredAtRunTimeNeitherLockNorAllocate)
+{
+    // A table that makes the C++ runtime's unwinder fault while it holds its lock (then a
+    // throw), and a valid one (then a fault): the crash path uses neither, and ends in time.
+    struct Case { const char* name; std::vector<std::string> args; };
+    const Case cases[] = {
+        { "table that faults the unwinder, then a throw", { "host_throw", "--frame-table", "bad" } },
+        { "valid table, then a fault in the module", { "module_segv", "--frame-table", "valid" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::string> args { modulePath };
+        args.insert (args.end(), c.args.begin(), c.args.end());
+        RunOptions o;
+        o.timeoutSeconds = 40;
+        const HostRun r = runHost (args, o);
+        ASSERT_FALSE (r.timedOut) << "still running after 40 s";
+        EXPECT_LT (r.seconds, 30.0);
+        EXPECT_EQ (r.signal, SIGSEGV);
+        expectNoAllocations (r);
+        EXPECT_TRUE (r.withSuffix (".partial").empty());
+        EXPECT_EQ (r.withSuffix (".dmp").size() + r.withSuffix (".foreign").size(), 1u) << r.out;
+        EXPECT_EQ (field (onlyReport (r), "Exception code:    "), "0x0000000B");
+        std::filesystem::remove_all (r.home);
+    }
+}
+
+TEST (CrashProcess, AfterAFaultTheHostRecoversFromLaterCrashesAreReported)
+{
+    // The host's own handler, installed first, takes an expected fault at 0x8 and leaves it by a
+    // long jump; then the module faults at 0x20, which the host does not expect.
+    for (const bool altstack : { false, true })
+    {
+        SCOPED_TRACE (altstack ? "alternate signal stack" : "thread's own stack");
+        std::vector<std::string> args { modulePath, "recover_then_module", "--recovering-handler" };
+        if (altstack)
+            args.push_back ("--altstack");
+        const HostRun r = runHost (args);
+        ASSERT_FALSE (r.timedOut);
+        EXPECT_NE (r.out.find ("recovered\n"), std::string::npos) << r.out;
+        EXPECT_EQ (r.signal, SIGSEGV);
+        EXPECT_EQ (readFile (r.home + "/host-handler-marker"), "0x8\n0x20\n"); // the host saw both faults
+        expectNoAllocations (r);
+        std::vector<std::string> reports;
+        for (const auto& f : r.files)
+            if (f.find ("_crash.txt") != std::string::npos)
+                reports.push_back (readFile (r.logs + "/" + f));
+        const auto real = std::find_if (reports.begin(), reports.end(), [] (const std::string& text) {
+            return field (text, "Fault address:     0x") == "0000000000000020";
+        });
+        ASSERT_NE (real, reports.end()) << r.out;
+        EXPECT_EQ (field (*real, "Attribution: "), "SELF");
+        EXPECT_EQ (r.withSuffix (".dmp").size(), 1u);
+        std::filesystem::remove_all (r.home);
+    }
+}
+
+TEST (CrashProcess, FilesAreWrittenWhenNoDescriptorIsLeft)
+{
+    const HostRun r = runHost ({ modulePath, "module_segv", "--exhaust-descriptors" });
+    ASSERT_FALSE (r.timedOut);
+    EXPECT_EQ (r.value ("exhausted_errno"), std::to_string (EMFILE));
+    EXPECT_EQ (r.signal, SIGSEGV);
+    expectNoAllocations (r);
+    EXPECT_EQ (r.withSuffix ("_crash.txt").size(), 1u) << r.out;
+    ASSERT_EQ (r.withSuffix (".dmp").size(), 1u);
+    Minidump md;
+    EXPECT_TRUE (md.load (r.logs + "/" + r.withSuffix (".dmp")[0])) << md.problem;
+    std::filesystem::remove_all (r.home);
 }

@@ -1,12 +1,14 @@
 // Crash-path building blocks that need no crash: the fixed-buffer formatter against the C
 // library's printf, the timestamp against strftime, the memory-map parser, the attribution
-// rules, the report's minidump line, the no-replace file calls and the symbol lookup.
+// rules, the report's minidump line, the no-replace file calls, the symbol lookup and the
+// stack walk (against the C++ runtime's own unwinder, and through code without unwind data).
 
 #include "services/CrashReport.h"
 #include "services/LogFolder.h"
 #include "services/platform/ElfInfo.h"
 #include "services/platform/ProcMaps.h"
 #include "services/platform/SignalSafeIo.h"
+#include "services/platform/StackWalk.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -383,4 +387,149 @@ TEST (CrashReportText, MinidumpLineForms)
     // An existing work file is never opened again: the report is then not written.
     const std::string taken = dir + "/r0";
     EXPECT_FALSE (crash::writeCrashReport (taken.c_str(), "x", nullptr, cases[0].o, facts).reportWritten);
+}
+
+//==============================================================================
+namespace
+{
+// An executable page holding the given code bytes (written, then made read-only and executable).
+struct CodePage
+{
+    explicit CodePage (const std::vector<uint8_t>& code)
+    {
+        page = static_cast<uint8_t*> (mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        memset (page, 0xCC, 4096);
+        memcpy (page, code.data(), code.size());
+        mprotect (page, 4096, PROT_READ | PROT_EXEC);
+    }
+    ~CodePage() { munmap (page, 4096); }
+    uint64_t at (size_t offset) const { return (uint64_t) (uintptr_t) (page + offset); }
+    uint8_t* page = nullptr;
+};
+
+MapsSnapshot& walkMaps()
+{
+    static MapsSnapshot maps;
+    static const bool reserved = maps.reserve();
+    (void) reserved;
+    return maps;
+}
+
+StackWalkResult walked;
+
+// Walks from its own registers; the walk starts at the return address of getcontext.
+__attribute__ ((noinline)) void walkFromHere()
+{
+    ucontext_t uc;
+    getcontext (&uc);
+    WalkRegisters regs;
+    registersFromContext (uc, regs);
+    walkMaps().take();
+    WalkLimits limits;
+    limits.maps = &walkMaps();
+    walkStack (regs, false, limits, walked);
+    asm volatile ("" ::: "memory");
+}
+
+__attribute__ ((noinline)) int walkAndBacktraceAtDepth (int depth, void** trace, int& traceCount)
+{
+    if (depth > 0)
+    {
+        const int r = walkAndBacktraceAtDepth (depth - 1, trace, traceCount);
+        asm volatile ("" ::: "memory");
+        return r + 1;
+    }
+    traceCount = backtrace (trace, 256);
+    walkFromHere();
+    return 0;
+}
+
+__attribute__ ((noinline)) void callThroughStub (uint64_t stub, void** trace, int& traceCount)
+{
+    traceCount = backtrace (trace, 256);
+    reinterpret_cast<void (*) (void (*)())> (stub) (&walkFromHere);
+    asm volatile ("" ::: "memory");
+}
+} // namespace
+
+TEST (CrashStackWalk, MatchesTheRuntimeUnwinderThroughOrdinaryCode)
+{
+    // The C++ runtime's unwinder (here, outside any crash) is the reference: from the caller of
+    // the capturing function outward every frame must be the same, to the thread's first.
+    void* trace[256];
+    int traceCount = 0;
+    walkAndBacktraceAtDepth (5, trace, traceCount);
+    ASSERT_GT (traceCount, 8);
+    // trace[0] lies in the function that captured both; from trace[1] on, the two lists end alike.
+    ASSERT_GE (walked.count, traceCount);
+    const int offset = walked.count - traceCount;
+    for (int i = 1; i < traceCount; ++i)
+    {
+        EXPECT_EQ (walked.frames[offset + i].pc, (uint64_t) (uintptr_t) trace[i]) << "frame " << i;
+        EXPECT_EQ (walked.frames[offset + i].trust, FrameTrust::unwindTable) << "frame " << i;
+    }
+    EXPECT_TRUE (walked.reachedOutermost);
+}
+
+TEST (CrashStackWalk, CodeWithoutUnwindDataIsPassedByFramePointerOrScan)
+{
+    // Generated code the unwind tables know nothing about, calling back into the test:
+    struct Stub { const char* name; std::vector<uint8_t> code; size_t returnOffset; FrameTrust expected; };
+    const Stub stubs[] = {
+        // push rbp; mov rbp, rsp; call *rdi; pop rbp; ret
+        { "frame pointer kept", { 0x55, 0x48, 0x89, 0xE5, 0xFF, 0xD7, 0x5D, 0xC3 }, 6, FrameTrust::framePointer },
+        // push 0 (three times); call *rdi; add rsp, 24; ret
+        { "no frame pointer", { 0x6A, 0x00, 0x6A, 0x00, 0x6A, 0x00, 0xFF, 0xD7, 0x48, 0x83, 0xC4, 0x18, 0xC3 }, 8, FrameTrust::scan },
+    };
+    for (const auto& stub : stubs)
+    {
+        SCOPED_TRACE (stub.name);
+        CodePage page (stub.code);
+        void* trace[256];
+        int traceCount = 0;
+        callThroughStub (page.at (0), trace, traceCount);
+        int k = 0;
+        while (k < walked.count && walked.frames[k].pc != page.at (stub.returnOffset))
+            ++k;
+        ASSERT_LT (k, walked.count) << "the stub's frame was not found";
+        // Past the stub: the function that called it, then exactly the callers the runtime saw.
+        ASSERT_EQ (walked.count, k + 1 + traceCount);
+        EXPECT_EQ (walked.frames[k + 1].trust, stub.expected);
+        for (int i = 1; i < traceCount; ++i)
+            EXPECT_EQ (walked.frames[k + 1 + i].pc, (uint64_t) (uintptr_t) trace[i]) << "frame " << i;
+        EXPECT_TRUE (walked.reachedOutermost);
+    }
+}
+
+TEST (CrashStackWalk, ReturnAddressesFollowCallInstructions)
+{
+    // Each row: code bytes; the offset just after the instruction of interest; a call or not.
+    struct Row { const char* name; std::vector<uint8_t> bytes; size_t after; bool isCall; };
+    const Row rows[] = {
+        { "call rel32", { 0xE8, 1, 2, 3, 4 }, 5, true },
+        { "call *%rax", { 0xFF, 0xD0 }, 2, true },
+        { "call *%r11", { 0x41, 0xFF, 0xD3 }, 3, true },
+        { "call *0x10(%rax)", { 0xFF, 0x50, 0x10 }, 3, true },
+        { "call *0x8(%rsp)", { 0xFF, 0x54, 0x24, 0x08 }, 4, true },
+        { "call *0x100(%rbx)", { 0xFF, 0x93, 0x00, 0x01, 0x00, 0x00 }, 6, true },
+        { "call *0x400(%rsp)", { 0xFF, 0x94, 0x24, 0x00, 0x04, 0x00, 0x00 }, 7, true },
+        { "call *disp(%rip)", { 0xFF, 0x15, 0x10, 0x00, 0x00, 0x00 }, 6, true },
+        { "jmp *%rax", { 0xFF, 0xE0 }, 2, false },
+        { "ret", { 0xC3 }, 1, false },
+        { "nops", { 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90 }, 8, false },
+        { "push/pop", { 0x55, 0x48, 0x89, 0xE5, 0x5D }, 5, false },
+    };
+    for (const auto& row : rows)
+    {
+        std::vector<uint8_t> code (16 + row.bytes.size(), 0xCC); // int3 before, so nothing else decodes as a call
+        std::copy (row.bytes.begin(), row.bytes.end(), code.begin() + 16);
+        CodePage page (code);
+        ASSERT_TRUE (walkMaps().take());
+        EXPECT_EQ (looksLikeReturnAddress (walkMaps(), page.at (16 + row.after)), row.isCall) << row.name;
+    }
+    // The same bytes in memory that is not executable never count.
+    alignas (16) static uint8_t data[32] = { 0xCC, 0xCC, 0xCC, 0xE8, 1, 2, 3, 4 };
+    ASSERT_TRUE (walkMaps().take());
+    EXPECT_FALSE (looksLikeReturnAddress (walkMaps(), (uint64_t) (uintptr_t) (data + 8)));
+    EXPECT_FALSE (looksLikeReturnAddress (walkMaps(), 0));
 }

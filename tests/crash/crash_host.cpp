@@ -4,10 +4,12 @@
 //
 //   crash_host <module.so> <mode> [--module2 <other.so>] [--app <name>] [--limit <bytes>]
 //              [--freeze <utc seconds>] [--abort-prev ign|handler] [--host-handler]
-//              [--slow-report] [--fault-report] [--altstack]
+//              [--recovering-handler] [--slow-report] [--fault-report] [--altstack] [--main-thread]
+//              [--frame-table bad|valid] [--exhaust-descriptors] [--secret <text>]
 
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -220,9 +223,9 @@ __attribute__ ((noinline)) static void recurse (int depth)
     (void) pad[0];
 }
 
-static void hostSegvHandler (int, siginfo_t* info, void*)
+// Appends the fault address to the marker file the tests read.
+static void markFaultAddress (const siginfo_t* info)
 {
-    // A host's own handler, installed before the plug-in: leaves a marker and dies by default.
     char path[600];
     snprintf (path, sizeof (path), "%s/host-handler-marker", homeFolder.c_str());
     int fd = open (path, O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -231,7 +234,127 @@ static void hostSegvHandler (int, siginfo_t* info, void*)
     ssize_t unused = write (fd, line, strlen (line));
     (void) unused;
     close (fd);
+}
+
+static void hostSegvHandler (int, siginfo_t* info, void*)
+{
+    // A host's own handler, installed before the plug-in: leaves a marker and dies by default.
+    markFaultAddress (info);
     signal (SIGSEGV, SIG_DFL);
+}
+
+// A host that takes faults on purpose and recovers from them (as a virtual machine or JIT inside
+// a host does): a fault it expects is left by a long jump, any other ends the process.
+static sigjmp_buf recoverPoint;
+static volatile sig_atomic_t expectingFault = 0;
+
+static void recoveringSegvHandler (int, siginfo_t* info, void*)
+{
+    markFaultAddress (info);
+    if (expectingFault)
+    {
+        expectingFault = 0;
+        siglongjmp (recoverPoint, 1);
+    }
+    signal (SIGSEGV, SIG_DFL);
+}
+
+// An address with nothing mapped at it (a page mapped and given back).
+static uintptr_t unmappedAddress()
+{
+    void* p = mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap (p, 4096);
+    return (uintptr_t) p;
+}
+
+// Overwrites its own return address with its argument, then returns there.
+extern "C" void tv_return_to (uintptr_t);
+asm (".text\n"
+     ".globl tv_return_to\n"
+     ".type tv_return_to, @function\n"
+     "tv_return_to:\n"
+     "    movq %rdi, (%rsp)\n"
+     "    ret\n"
+     ".size tv_return_to, .-tv_return_to\n");
+
+// Unwind tables registered at run time, as a host with generated code does.
+extern "C" void __register_frame_info (const void*, void*);
+extern "C" void __register_frame (void*);
+
+__attribute__ ((noinline)) static void generatedCodeStandIn()
+{
+    asm volatile ("" ::: "memory");
+}
+
+static void registerFrameTable (const std::string& kind)
+{
+    if (kind == "bad")
+    {
+        // One FDE whose CIE lies in a page that is not mapped: the C++ runtime's unwinder faults
+        // while it sorts the table, holding its lock.
+        auto* pages = static_cast<char*> (mmap (nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        munmap (pages, 4096);
+        auto* fde = reinterpret_cast<uint32_t*> (pages + 4096);
+        fde[0] = 20;  // length
+        fde[1] = 64;  // CIE pointer: 64 bytes back, in the unmapped page
+        const uint64_t begin = (uint64_t) (uintptr_t) &generatedCodeStandIn, range = 16;
+        memcpy (&fde[2], &begin, 8);
+        memcpy (&fde[4], &range, 8);
+        fde[6] = 0;   // end of the table
+        static char object[256];
+        __register_frame_info (fde, object);
+        return;
+    }
+    // A valid table: one CIE (absolute pointers) and one FDE for a small function.
+    alignas (8) static unsigned char table[64];
+    const unsigned char cie[24] = { 20, 0, 0, 0,  0, 0, 0, 0,  1, 'z', 'R', 0,  1, 0x78, 16, 1, 0x00,
+                                    0x0c, 7, 8,  0x90, 1,  0, 0 };
+    memcpy (table, cie, sizeof (cie));
+    unsigned char* fde = table + 24;
+    const uint32_t fdeLength = 24, cieDelta = 28;
+    const uint64_t begin = (uint64_t) (uintptr_t) &generatedCodeStandIn, range = 16;
+    memcpy (fde, &fdeLength, 4);
+    memcpy (fde + 4, &cieDelta, 4);
+    memcpy (fde + 8, &begin, 8);
+    memcpy (fde + 16, &range, 8);
+    fde[24] = 0; // no augmentation data; the rest are DW_CFA_nop
+    __register_frame (table);
+}
+
+// Uses up every descriptor the process may open.
+static void exhaustDescriptors()
+{
+    struct rlimit rl {};
+    getrlimit (RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = 64;
+    setrlimit (RLIMIT_NOFILE, &rl);
+    while (open ("/dev/null", O_RDONLY) >= 0) {}
+    sayValue ("exhausted_errno", (unsigned long long) errno, false);
+}
+
+// The lowest address of the kernel's argument and environment strings (/proc/self/stat).
+static unsigned long long argumentAreaStart()
+{
+    FILE* f = fopen ("/proc/self/stat", "r");
+    if (f == nullptr)
+        return 0;
+    char text[4096] {};
+    const size_t n = fread (text, 1, sizeof (text) - 1, f);
+    fclose (f);
+    text[n] = 0;
+    const char* p = strrchr (text, ')');
+    unsigned long long fields[60] {};
+    int field = 2;
+    for (p = p != nullptr ? p + 1 : text; *p != 0 && field < 51;)
+    {
+        char* end = nullptr;
+        while (*p == ' ') ++p;
+        ++field;
+        fields[field] = strtoull (p, &end, 10);
+        p = (end != nullptr && end != p) ? end : p + 1;
+        while (*p != ' ' && *p != 0) ++p;
+    }
+    return fields[48] < fields[50] ? fields[48] : fields[50];
 }
 
 static void hostAbortHandler (int, siginfo_t*, void*)
@@ -250,9 +373,16 @@ static void hostAbortHandler (int, siginfo_t*, void*)
 
 static void runMode (const std::string& m, bool onThread);
 
+static const char* secretArgument = nullptr;
+
 static void* threadMain (void* arg)
 {
+    // The secrets are in reach of this thread too: pointers to them lie on its stack.
+    const char* volatile environmentSecret = getenv ("TV_TEST_SECRET");
+    const char* volatile argumentSecret = secretArgument;
     runMode (*static_cast<std::string*> (arg), true);
+    (void) environmentSecret;
+    (void) argumentSecret;
     return nullptr;
 }
 
@@ -288,8 +418,37 @@ static void runMode (const std::string& m, bool onThread)
         pthread_join (a, nullptr);
         return;
     }
+    if (m == "recover_then_module")
+    {
+        printTid();
+        if (sigsetjmp (recoverPoint, 1) == 0)
+        {
+            expectingFault = 1;
+            hostFault (0x8);
+        }
+        say ("recovered\n");
+        first.faultInModule (0x20);
+        return;
+    }
     printTid();
     if (m == "host_segv") hostFault (0x10);
+    else if (m == "call_unmapped")
+    {
+        auto* volatile fn = reinterpret_cast<void (*)()> (unmappedAddress());
+        fn();
+    }
+    else if (m == "call_nonexec")
+    {
+        static unsigned char notCode[64] = { 0xc3 }; // "ret", but in memory that may not run
+        auto* volatile fn = reinterpret_cast<void (*)()> (notCode);
+        fn();
+    }
+    else if (m == "smashed_return") tv_return_to (unmappedAddress());
+    else if (m == "garbage_sp")
+    {
+        const uintptr_t bad = unmappedAddress() + 2048;
+        asm volatile ("movq %0, %%rsp\n\tpushq $0" :: "r" (bad) : "memory");
+    }
     else if (m == "module_segv") first.faultInModule (0x20);
     else if (m == "callback_segv") first.callHostCallback (&hostCallback);
     else if (m == "host_abort") abort();
@@ -343,7 +502,9 @@ int main (int argc, char** argv)
     mode = argv[2];
     std::string module2, app = "TolvaneVintrey", abortPrev;
     long long limit = 0, frozen = 0;
-    bool hostHandler = false, slow = false, faultReport = false, altstack = false, mainThread = false;
+    std::string frameTable;
+    bool hostHandler = false, recovering = false, slow = false, faultReport = false, altstack = false, mainThread = false,
+         exhaust = false;
     for (int i = 3; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -354,6 +515,10 @@ int main (int argc, char** argv)
         else if (a == "--freeze") frozen = std::stoll (next());
         else if (a == "--abort-prev") abortPrev = next();
         else if (a == "--host-handler") hostHandler = true;
+        else if (a == "--recovering-handler") recovering = true;
+        else if (a == "--frame-table") frameTable = next();
+        else if (a == "--exhaust-descriptors") exhaust = true;
+        else if (a == "--secret") secretArgument = argv[++i < argc ? i : argc - 1];
         else if (a == "--slow-report") slow = true;
         else if (a == "--fault-report") faultReport = true;
         else if (a == "--altstack") altstack = true;
@@ -362,10 +527,10 @@ int main (int argc, char** argv)
     if (const char* h = getenv ("HOME"))
         homeFolder = h;
 
-    if (hostHandler)
+    if (hostHandler || recovering)
     {
         struct sigaction sa {};
-        sa.sa_sigaction = hostSegvHandler;
+        sa.sa_sigaction = recovering ? recoveringSegvHandler : hostSegvHandler;
         sa.sa_flags = SA_SIGINFO;
         sigaction (SIGSEGV, &sa, nullptr);
     }
@@ -407,10 +572,17 @@ int main (int argc, char** argv)
     }
     sayValue ("module_base", first.base(), true);
     sayValue ("fault_fn", (unsigned long long) (uintptr_t) first.faultFunction(), true);
+    sayValue ("arg_area", argumentAreaStart(), true);
+    if (! frameTable.empty())
+        registerFrameTable (frameTable);
+    if (exhaust)
+        exhaustDescriptors();
 
     if (mainThread)
     {
+        const char* volatile environmentSecret = getenv ("TV_TEST_SECRET");
         runMode (mode, false);
+        (void) environmentSecret;
         return 0;
     }
     pthread_attr_t attr;

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "support/CommaLocale.h"
 
 #include <cmath>
 
@@ -124,6 +125,21 @@ TEST_F (KnobTest, TypedTextSetsTheParameter)
         EXPECT_TRUE (std::isfinite (param (r.id).getValue()));
     }
     EXPECT_EQ (textBox (Access::knob (ed, "delta"))->getText(), "-3.0");
+}
+
+// Under a host's decimal-comma locale the knob's text box still shows '.', the decimal point its
+// typed text is read with, so a value read back from the box is the value it showed; the meters'
+// tooltip numbers match the rest of the window.
+TEST (NumberText, DecimalPointWhateverTheLocale)
+{
+    testsupport::ScopedCommaLocale comma;
+    ASSERT_TRUE (comma.isActive()) << "the de_DE.UTF-8 locale is missing (Debian package \"locales\")";
+
+    juce::AudioParameterFloat threshold ({ "threshold", 1 }, "Threshold", juce::NormalisableRange<float> (-48.0f, 0.0f, 0.1f), 0.0f);
+    const auto shown = knobTextFromValue (threshold, -12.3);
+    EXPECT_EQ (shown, "-12.3");
+    EXPECT_NEAR (knobValueFromText (threshold, shown, 0.0), -12.3, 1e-5);
+    EXPECT_EQ (meterLevelText (0.5f), "-6.0 dBFS");
 }
 
 TEST (WheelStep, AccelerationTable)

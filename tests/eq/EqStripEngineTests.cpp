@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -446,6 +448,101 @@ TEST (EqEnginePair, PairedPassEqualsTwoSeparatePassesBitForBit)
                     }
         }
     }
+}
+
+// The delta strips always carry the same settings, so the paired pass lets the second strip's
+// sections ride on the first one's ramp steps. A ramp that ends inside a pass (whenever the host block
+// does not divide the ramp length) leaves both strips exactly where two separate engines would be:
+// random automation of every band field, host blocks of 1, 7, 100, 200 and 333 base samples, and ramp
+// lengths that end ramps at every position of a chunk.
+TEST (EqEnginePair, RampsEndingInsideAPassLeaveBothStripsAsSeparateEnginesWould)
+{
+    const auto sameSections = [] (const EqStripEngine& x, const EqStripEngine& y) {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int band = 0; band < 8; ++band)
+                for (int j = 0; j < EqStripEngine::sectionsPerBand; ++j)
+                {
+                    const auto& p = *x.getSection (ch, band, j);
+                    const auto& q = *y.getSection (ch, band, j);
+                    const float pv[] = { p.svf.s1[0], p.svf.s2[0], p.svf.g, p.svf.k, p.svf.gain, p.svf.a1, p.svf.a2,
+                                         p.svf.m0, p.svf.m1, p.svf.m2, p.onePole.getCutoffFrequency() };
+                    const float qv[] = { q.svf.s1[0], q.svf.s2[0], q.svf.g, q.svf.k, q.svf.gain, q.svf.a1, q.svf.a2,
+                                         q.svf.m0, q.svf.m1, q.svf.m2, q.onePole.getCutoffFrequency() };
+                    if (! bitIdentical (pv, qv, (int) std::size (pv)) || p.kind != q.kind)
+                        return false;
+                }
+        return true;
+    };
+
+    int failures = 0;
+    for (const int factor : { 1, 8 })
+        for (const int block : { 1, 7, 100, 200, 333 })
+            for (int rampLength = 64; rampLength < 96; ++rampLength)
+            {
+                const auto where = "factor " + std::to_string (factor) + ", blocks of " + std::to_string (block)
+                                   + ", ramps of " + std::to_string (rampLength);
+                std::mt19937 rng ((unsigned) (factor * 100000 + block * 100 + rampLength));
+                std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+                const auto pick = [&] (int n) { return (int) (rng() % (unsigned) n); };
+
+                // a and b filter as a pair, c and d alone; all four get every setting.
+                EqStripEngine a, b, c, d;
+                EqStripEngine* all[] = { &a, &b, &c, &d };
+                const auto change = [&] (int band, int field) {
+                    const float v = unit (rng);
+                    for (auto* e : all)
+                        switch (field)
+                        {
+                            case 0:  e->setBandType (band, eqBandTypeFromIndex ((int) (v * 6.99f))); break;
+                            case 1:  e->setBandSlopeOrder (band, 1 + (int) (v * 7.99f)); break;
+                            case 2:  e->setBandBypassed (band, v < 0.2f); break;
+                            case 3:  e->setBandGain (band, -18.0f + 36.0f * v); break;
+                            case 4:  e->setBandQ (band, 0.3f * std::pow (25.0f, v)); break;
+                            default: e->setBandFrequency (band, 20.0f * std::pow (1000.0f, v)); break;
+                        }
+                };
+                for (int band = 0; band < 8; ++band)
+                    for (int field = 0; field < 6; ++field)
+                        change (band, field);
+                for (auto* e : all)
+                {
+                    e->prepare (48000.0 * 8, 2, 333 * 8, 48000.0, rampLength);
+                    e->setSampleRate (48000.0 * factor);
+                }
+
+                const int total = 1400;
+                auto inA = noise (2, total * factor, 21);
+                auto inB = noise (2, total * factor, 22);
+                juce::AudioBuffer<float> outC (inA), outD (inB);
+                for (int start = 0; start < total; start += block)
+                {
+                    // About one change per 120 base samples, of a random field (mostly frequency, gain
+                    // and Q) of a random band.
+                    if (unit (rng) < (float) block / 120.0f)
+                    {
+                        static constexpr int fields[] = { 0, 1, 2, 3, 3, 4, 4, 5, 5, 5 };
+                        const int band = pick (8);
+                        change (band, fields[pick (10)]);
+                    }
+
+                    const int n = std::min (block, total - start);
+                    juce::AudioBuffer<float> viewA (inA.getArrayOfWritePointers(), 2, start * factor, n * factor);
+                    juce::AudioBuffer<float> viewB (inB.getArrayOfWritePointers(), 2, start * factor, n * factor);
+                    juce::AudioBuffer<float> viewC (outC.getArrayOfWritePointers(), 2, start * factor, n * factor);
+                    juce::AudioBuffer<float> viewD (outD.getArrayOfWritePointers(), 2, start * factor, n * factor);
+                    EqStripEngine::processPair (a, viewA, b, viewB, n, factor);
+                    c.process (viewC, n, factor);
+                    d.process (viewD, n, factor);
+                }
+
+                bool same = sameSections (a, c) && sameSections (b, d);
+                for (int ch = 0; ch < 2; ++ch)
+                    same = same && bitIdentical (inA.getReadPointer (ch), outC.getReadPointer (ch), total * factor)
+                           && bitIdentical (inB.getReadPointer (ch), outD.getReadPointer (ch), total * factor);
+                if (! same && ++failures <= 5)
+                    ADD_FAILURE() << where << ": the paired pass differs from two separate engines";
+            }
+    EXPECT_EQ (failures, 0);
 }
 
 //==============================================================================

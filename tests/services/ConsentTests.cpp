@@ -132,6 +132,40 @@ TEST (ConsentFile, SpecialAndOversizeFilesRefuseWithoutBlocking)
     EXPECT_EQ (readConsentFile (link).install, juce::String ("L"));
 }
 
+// A consent file that is there but cannot be read refuses as well; one that is simply not there
+// says nothing.
+TEST (ConsentFile, FilesThatExistButCannotBeReadRefuse)
+{
+    TempFolder tmp;
+    const auto loopA = tmp["loop-a.txt"], loopB = tmp["loop-b.txt"];
+    ASSERT_EQ (::symlink (loopB.getFullPathName().toRawUTF8(), loopA.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (loopA.getFullPathName().toRawUTF8(), loopB.getFullPathName().toRawUTF8()), 0);
+    writeBytes (tmp["plain-file"], "send=yes"); // where a folder is expected
+    const auto dangling = tmp["dangling.txt"];
+    ASSERT_EQ (::symlink (tmp["nowhere.txt"].getFullPathName().toRawUTF8(), dangling.getFullPathName().toRawUTF8()), 0);
+
+    struct Row { const char* name; juce::File file; bool found; };
+    const Row rows[] = {
+        { "link loop", loopA, true },
+        { "file where a folder is expected", tmp["plain-file"].getChildFile ("crash_consent_TolvaneVintrey.txt"), true },
+        { "missing", tmp["missing.txt"], false },
+        { "link to nothing", dangling, false },
+    };
+    for (const auto& row : rows)
+    {
+        const auto r = readConsentFile (row.file);
+        EXPECT_EQ (r.found, row.found) << row.name;
+        EXPECT_EQ (r.send, ! row.found) << row.name;
+    }
+
+    // In place of the per-user file, an unreadable one turns the default "on" into "off".
+    ConsentRoots roots { tmp["machine"], tmp["user"] };
+    tmp["user"].createDirectory();
+    const auto userFile = getUserConsentFile ("TolvaneVintrey", roots);
+    ASSERT_EQ (::symlink (userFile.getFullPathName().toRawUTF8(), userFile.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (resolveCrashConsent ("TolvaneVintrey", roots));
+}
+
 struct Roots
 {
     TempFolder tmp;

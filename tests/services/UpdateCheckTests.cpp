@@ -7,6 +7,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <future>
+#include <sys/stat.h>
 
 namespace
 {
@@ -113,6 +115,385 @@ TEST (VersionDocument, DeepNestingDoesNotReachTheParser)
             std::_Exit ((! a && ! b) ? 0 : 1);
         },
         ::testing::ExitedWithCode (0), "");
+}
+
+// Deep nesting hidden from a screen that tells strings apart otherwise than the parser does: a
+// '"' inside a single-quoted string, and a '"' that the parser reads as a number's first digit
+// after '-'. Both are under the size cap; each is refused, in memory and through the whole check
+// against the local server.
+TEST (VersionDocument, NestingHiddenBehindQuotesDoesNotReachTheParser)
+{
+    const std::string deep (65000, '[');
+    const std::string attacks[] = {
+        R"({"tolvanes_vintrey_version_win": '"', "x": )" + deep,
+        R"({"tolvanes_vintrey_version_win": "1.0.59", "x": -" , "y": )" + deep + "\"",
+    };
+    for (const auto& attack : attacks)
+    {
+        ASSERT_LT (attack.size(), 65536u);
+        EXPECT_EXIT (
+            {
+                const auto text = juce::String::fromUTF8 (attack.data(), (int) attack.size());
+                const bool inMemory = isRemoteVersionNewer (text);
+                LocalHttpServer server;
+                juce::DynamicObject::Ptr rule (new juce::DynamicObject());
+                rule->setProperty ("path", "/installer-version.json");
+                rule->setProperty ("status", 200);
+                rule->setProperty ("body", text);
+                juce::DynamicObject::Ptr rules (new juce::DynamicObject());
+                rules->setProperty ("rules", juce::Array<juce::var> { juce::var (rule.get()) });
+                server.setRules (juce::JSON::toString (juce::var (rules.get())));
+                const bool served = server.running();
+                const bool fetched = updatecheck::fetchNewerVersionAvailable (server.base());
+                const bool requested = server.requests().size() == 1;
+                server.stop(); // it holds this child's output: the test waits for it to close
+                std::_Exit ((served && requested && ! inMemory && ! fetched) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode (0), "");
+    }
+}
+
+TEST (VersionDocument, NestingScreenReadsStringsAsTheParserDoes)
+{
+    struct Row { const char* name; std::string text; int limit; bool within; };
+    const std::vector<Row> rows {
+        { "brackets in a double-quoted string", R"(["[[[[{{"])", 1, true },
+        { "brackets in a single-quoted string", R"(['[[[[{{'])", 1, true },
+        { "double quote in a single-quoted string", R"(['"', [[1]]])", 2, false },
+        { "single quote in a double-quoted string", R"(["'", [[1]]])", 2, false },
+        { "escaped double quote", R"(["\"[[", 1])", 1, true },
+        { "escaped single quote", R"(['\'[[', 1])", 1, true },
+        { "escaped backslash ends the string", R"(["\\", [[1]]])", 2, false },
+        { "unicode escape", R"(["\u005b[[", 1])", 1, true },
+        { "bad unicode escape", R"(["\u00G0"])", 5, false },
+        { "unterminated double-quoted string", R"(["abc)", 5, false },
+        { "unterminated single-quoted string", R"(['abc)", 5, false },
+        { "escaped quote at the end", R"(["abc\"])", 5, false },
+        { "quote read as a number's first digit", R"([-" , [[1]]])", 2, false },
+        { "quote after '-' and blanks", "[- \t\n' , [[1]]]", 2, false },
+        { "'-' at the end", "[-", 5, false },
+        { "'-' and blanks at the end", "[-  ", 5, false },
+        { "negative number", "[-1, [[1]]]", 3, true },
+        { "exactly at the limit", "[[[]]]", 3, true },
+        { "one over the limit", "[[[[]]]]", 3, false },
+        { "nothing but the first object is read", "[[]] [[[[", 2, true },
+        { "nor an unterminated string after it", "[[]] \"[[", 2, true },
+        { "text before the first bracket: nothing is read", "x[[[[", 2, true },
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ (updatecheck::nestingWithinLimit (juce::String::fromUTF8 (r.text.data(), (int) r.text.size()), r.limit), r.within)
+            << r.name;
+}
+
+// A reference for how deep juce::JSON::parse (JUCE 7.0.5) nests before it finishes or gives up:
+// the parser's grammar written out again (which character starts a string where, escapes, what
+// ends a number, what it refuses), recording the deepest object or array it opens.
+class ParserDepth
+{
+public:
+    explicit ParserDepth (const juce::String& text) : p (text.getCharPointer()) {}
+
+    bool run() // whether the parser reads the whole document
+    {
+        try
+        {
+            blanks();
+            if (take ('{'))
+                object();
+            else if (take ('['))
+                array();
+            else if (*p != 0)
+                stop();
+            return true;
+        }
+        catch (const Stop&)
+        {
+            return false;
+        }
+    }
+
+    int deepest = 0;
+    bool readsPastEnd = false; // a '-' at the end: the parser itself would read past the text
+
+private:
+    struct Stop {};
+    juce::String::CharPointerType p;
+    int depth = 0;
+
+    [[noreturn]] static void stop() { throw Stop(); }
+    juce::juce_wchar next() { return p.getAndAdvance(); }
+    void blanks() { p = p.findEndOfWhitespace(); }
+    bool take (char c)
+    {
+        if (*p != (juce::juce_wchar) c)
+            return false;
+        ++p;
+        return true;
+    }
+
+    void value()
+    {
+        blanks();
+        const auto start = p;
+        const auto c = next();
+        if (c == '{') object();
+        else if (c == '[') array();
+        else if (c == '"' || c == '\'') string (c);
+        else if (c == '-') { blanks(); number(); }
+        else if (c >= '0' && c <= '9') { p = start; number(); }
+        else if (c == 't') literal ("rue");
+        else if (c == 'f') literal ("alse");
+        else if (c == 'n') literal ("ull");
+        else stop();
+    }
+
+    void literal (const char* rest)
+    {
+        for (; *rest != 0; ++rest)
+            if (! take (*rest))
+                stop();
+    }
+
+    void number()
+    {
+        const auto start = p;
+        if (next() == 0) // taken as the first digit, whatever it is
+        {
+            readsPastEnd = true;
+            stop();
+        }
+        for (;;)
+        {
+            const auto before = p;
+            const auto c = next();
+            if (c >= '0' && c <= '9')
+                continue;
+            if (c == 'e' || c == 'E' || c == '.')
+            {
+                p = start;
+                juce::CharacterFunctions::readDoubleValue (p);
+                return;
+            }
+            if (juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == '}' || c == ']' || c == 0)
+            {
+                p = before;
+                return;
+            }
+            stop();
+        }
+    }
+
+    bool string (juce::juce_wchar quote) // returns whether it held anything
+    {
+        bool any = false;
+        for (;;)
+        {
+            auto c = next();
+            if (c == quote)
+                return any;
+            if (c == '\\')
+            {
+                c = next();
+                if (c == 'u')
+                {
+                    c = 0;
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        const int d = juce::CharacterFunctions::getHexDigitValue (next());
+                        if (d < 0)
+                            stop();
+                        c = (c << 4) + (juce::juce_wchar) d;
+                    }
+                }
+            }
+            if (c == 0)
+                stop();
+            any = true;
+        }
+    }
+
+    void object()
+    {
+        deepest = std::max (deepest, ++depth);
+        for (;;)
+        {
+            blanks();
+            const auto c = next();
+            if (c == '}')
+                break;
+            if (c != '"' || ! string ('"')) // names in double quotes only, never empty
+                stop();
+            blanks();
+            if (next() != ':')
+                stop();
+            value();
+            blanks();
+            if (take (','))
+                continue;
+            if (take ('}'))
+                break;
+            stop();
+        }
+        --depth;
+    }
+
+    void array()
+    {
+        deepest = std::max (deepest, ++depth);
+        for (;;)
+        {
+            blanks();
+            if (take (']'))
+                break;
+            if (*p == 0)
+                stop();
+            value();
+            blanks();
+            if (take (','))
+                continue;
+            if (take (']'))
+                break;
+            stop();
+        }
+        --depth;
+    }
+};
+
+int depthOf (const juce::var& v)
+{
+    int inner = 0;
+    if (auto* a = v.getArray())
+    {
+        for (auto& e : *a)
+            inner = std::max (inner, depthOf (e));
+        return inner + 1;
+    }
+    if (auto* o = v.getDynamicObject())
+    {
+        for (auto& m : o->getProperties())
+            inner = std::max (inner, depthOf (m.value));
+        return inner + 1;
+    }
+    return 0;
+}
+
+// Documents in the parser's own dialect (both quote characters, escapes, '-' before anything),
+// some of them damaged afterwards.
+struct DocumentMaker
+{
+    juce::Random random { 20260304 };
+    int keys = 0; // names are made unique: a repeated name replaces the earlier value
+
+    std::string pick (std::initializer_list<const char*> options)
+    {
+        return *(options.begin() + random.nextInt ((int) options.size()));
+    }
+
+    std::string string (char quote)
+    {
+        std::string s (1, quote);
+        for (int n = random.nextInt (6); --n >= 0;)
+        {
+            const std::string piece = pick ({ "[", "]", "{", "}", "a", " ", "-", "\\\\", "\\u005b", "\\n", "\"", "'", "\\\"", "\\'" });
+            s += piece == std::string (1, quote) ? "\\" + piece : piece; // its own quote, escaped
+        }
+        return s + quote;
+    }
+
+    std::string value (int depth)
+    {
+        switch (random.nextInt (depth >= 6 ? 6 : 10))
+        {
+            case 0: return std::to_string (random.nextInt (1000));
+            case 1: return "-" + pick ({ "1", "2.5", "\"", "'", "[", "{", "\\", "x", "-" }) + pick ({ "", "7", " ", ".5", "e" });
+            case 2: return string ('"');
+            case 3: return string ('\'');
+            case 4: return pick ({ "true", "false", "null", "1e-5", "-0.25" });
+            case 5: return pick ({ "[]", "{}" });
+            case 6: case 7:
+            {
+                std::string a = "[";
+                for (int n = random.nextInt (4); --n >= 0;)
+                    a += value (depth + 1) + (n > 0 ? pick ({ ",", " , " }) : "");
+                return a + "]";
+            }
+            default:
+            {
+                std::string o = "{";
+                for (int n = random.nextInt (4); --n >= 0;)
+                    o += "\"" + std::to_string (++keys) + string ('"').substr (1) + ":" + value (depth + 1) + (n > 0 ? "," : "");
+                return o + "}";
+            }
+        }
+    }
+
+    std::string document()
+    {
+        std::string d = random.nextBool() ? "[" + value (1) + "]" : "{\"k\": " + value (1) + "}";
+        // Some are damaged: a character removed, inserted or replaced, or the end cut off.
+        static const char alphabet[] = "[]{}\"'\\-, :a1u";
+        for (int n = random.nextInt (3); --n >= 0 && ! d.empty();)
+        {
+            const auto at = (size_t) random.nextInt ((int) d.size());
+            const char c = alphabet[random.nextInt ((int) sizeof (alphabet) - 1)];
+            switch (random.nextInt (4))
+            {
+                case 0: d.erase (at, 1); break;
+                case 1: d.insert (at, 1, c); break;
+                case 2: d[at] = c; break;
+                default: d.resize (at); break;
+            }
+        }
+        return d;
+    }
+};
+
+TEST (VersionDocument, NestingScreenAgreesWithTheParserOnGeneratedDocuments)
+{
+    // The parser's own assertions (a number starting with a non-digit, an empty property name)
+    // would only be logged: keep them out of the test output.
+    struct QuietLogger : juce::Logger
+    {
+        QuietLogger() { juce::Logger::setCurrentLogger (this); }
+        ~QuietLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String&) override {}
+    } quiet;
+
+    DocumentMaker maker;
+    int readableCount = 0;
+    for (int n = 0; n < 20000; ++n)
+    {
+        const std::string doc = maker.document();
+        const auto text = juce::String::fromUTF8 (doc.data(), (int) doc.size());
+        ParserDepth reference (text);
+        const bool readable = reference.run();
+        if (! reference.readsPastEnd)
+        {
+            // The reference is checked against the parser itself: same verdict, same depth.
+            juce::var parsed;
+            ASSERT_EQ (juce::JSON::parse (text, parsed).wasOk(), readable) << doc;
+            if (readable)
+            {
+                ASSERT_EQ (depthOf (parsed), reference.deepest) << doc;
+            }
+        }
+        readableCount += readable ? 1 : 0;
+        for (int limit = 0; limit <= 6; ++limit)
+        {
+            const bool within = updatecheck::nestingWithinLimit (text, limit);
+            // Never lets through what the parser nests deeper than the limit, and lets through
+            // everything the parser reads within it.
+            if (within)
+            {
+                ASSERT_LE (reference.deepest, limit) << doc;
+            }
+            if (readable)
+            {
+                ASSERT_EQ (within, reference.deepest <= limit) << doc;
+            }
+        }
+    }
+    EXPECT_GT (readableCount, 5000); // enough readable documents to compare
 }
 
 struct GateFixture : ::testing::Test
@@ -247,6 +628,60 @@ TEST_F (GateFixture, BrokenSettingsFilesNeverThrow)
     }
     EXPECT_TRUE (dirInPlace.isDirectory());
     EXPECT_EQ (other["file"].loadFileAsString(), juce::String ("x"));
+}
+
+// The settings file is read like the consent files: a FIFO there never blocks the message
+// thread, a link is not followed, and a file too big to be one is not read. Each reads as an
+// empty file, and the next save puts a regular file in its place (the link's target untouched).
+TEST_F (GateFixture, OnlyARegularFileOfItsOwnIsRead)
+{
+    TempFolder other;
+    const auto target = other["update_check.settings"];
+    {
+        juce::PropertiesFile::Options o;
+        o.applicationName = "Tolvane Vintrey";
+        juce::PropertiesFile p (target, o);
+        p.setValue ("lastUpdateCheckDay", "2026-03-04");
+        p.setValue ("lastUpdateCheckNewer", "1");
+        p.setValue ("lastUpdateCheckLocalVersion", "1.0.58");
+        ASSERT_TRUE (p.save());
+    }
+    const auto targetText = target.loadFileAsString();
+    const auto oversize = targetText.replace ("<PROPERTIES>", "<PROPERTIES>\n" + juce::String::repeatedString (" ", 70000));
+
+    struct Row { const char* name; std::function<void()> make; };
+    const Row rows[] = {
+        { "FIFO", [&] { ASSERT_EQ (::mkfifo (settings.getFullPathName().toRawUTF8(), 0600), 0); } },
+        { "link to a settings file", [&] { ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), settings.getFullPathName().toRawUTF8()), 0); } },
+        { "over 64 KiB", [&] { ASSERT_TRUE (settings.replaceWithText (oversize)); } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        settings.getParentDirectory().createDirectory();
+        ::unlink (settings.getFullPathName().toRawUTF8());
+        row.make();
+
+        auto pending = std::async (std::launch::async, [this] {
+            bool newer = false;
+            const bool cached = updatecheck::readCachedUpdateResult (settings, "2026-03-04", newer);
+            return std::make_pair (cached, updatecheck::beginDailyUpdateCheck (settings, "2026-03-04"));
+        });
+        const bool blocked = pending.wait_for (std::chrono::seconds (10)) != std::future_status::ready;
+        EXPECT_FALSE (blocked);
+        while (pending.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready)
+            ::close (::open (settings.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK)); // let a blocked reader go
+        const auto [cached, gate] = pending.get();
+        EXPECT_FALSE (cached);
+        EXPECT_TRUE (gate);
+
+        struct stat st {};
+        ASSERT_EQ (::lstat (settings.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_TRUE (S_ISREG (st.st_mode));
+        EXPECT_EQ (value ("lastUpdateCheckDay"), juce::String ("2026-03-04"));
+        EXPECT_EQ (value ("lastUpdateCheckNewer"), juce::String ("<none>"));
+        EXPECT_EQ (target.loadFileAsString(), targetText);
+    }
 }
 
 TEST (UpdateSettings, PublicFunctionsUseTheFileUnderHomeAndToday)

@@ -290,6 +290,7 @@ TEST_F (Uploader, OddNamesSendAnEmptyOrigTsAndNoExtraParameter)
 
     const auto req = requests();
     ASSERT_EQ (req.size(), 1u);
+    EXPECT_EQ (req[0].query, juce::String ("app_name=TolvaneVintrey&orig_ts="));
     EXPECT_EQ (req[0].queryItems.size(), 2);
     EXPECT_EQ (req[0].queryItems["app_name"], juce::String ("TolvaneVintrey"));
     EXPECT_TRUE (req[0].queryItems.containsKey ("orig_ts"));

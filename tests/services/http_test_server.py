@@ -2,9 +2,10 @@
 """A small local HTTP(S) server for the services tests.
 
 Listens on 127.0.0.1 (port 0: the kernel picks one) and writes the port to --port-file.
-Every request is appended as one JSON line to --log: method, path, query, headers, body length,
-the body saved to a file, and, for gzip bodies, the length and file of the unpacked bytes; JSON
-bodies are also parsed here (an independent reader) with their member names in order.
+Every request is appended as one JSON line to --log: method, path, query (and its fields, parsed
+strictly: a field without "=" is an error), headers, body length, the body saved to a file, and,
+for gzip bodies, the length and file of the unpacked bytes; JSON bodies are also parsed here (an
+independent reader) with their member names in order.
 
 How it answers is read from --config (JSON) at every request, so a test can change it while the
 server runs:
@@ -81,10 +82,16 @@ class Handler(BaseHTTPRequestHandler):
             "method": self.command,
             "path": parts.path,
             "query": parts.query,
-            "query_items": urllib.parse.parse_qsl(parts.query, keep_blank_values=True),
             "headers": {k: v for k, v in self.headers.items()},
             "body_len": len(body),
         }
+        # Strictly: every query field must be "name=value" (a blank value still has its "=").
+        try:
+            entry["query_items"] = urllib.parse.parse_qsl(parts.query, keep_blank_values=True,
+                                                          strict_parsing=True)
+        except ValueError as e:
+            entry["query_items"] = []
+            entry["query_error"] = str(e)
         body_file = os.path.join(args.bodies, "req-%d.bin" % n)
         with open(body_file, "wb") as f:
             f.write(body)

@@ -1,0 +1,179 @@
+#include "engine/XmlNesting.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace
+{
+bool isSpace (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool isNameChar (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+bool startsWith (const char* p, const char* end, const char* prefix) noexcept
+{
+    const auto n = std::strlen (prefix);
+    return (size_t) (end - p) >= n && std::memcmp (p, prefix, n) == 0;
+}
+
+// Moves p past the first occurrence of terminator; false when there is none.
+bool skipPast (const char*& p, const char* end, const char* terminator) noexcept
+{
+    const auto n = std::strlen (terminator);
+    for (; (size_t) (end - p) >= n; ++p)
+        if (std::memcmp (p, terminator, n) == 0)
+        {
+            p += n;
+            return true;
+        }
+    return false;
+}
+
+// Moves p (at '&') past a character reference; false for anything else.
+bool skipReference (const char*& p, const char* end) noexcept
+{
+    for (const char* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+        if (startsWith (p, end, named))
+        {
+            p += std::strlen (named);
+            return true;
+        }
+
+    if (! startsWith (p, end, "&#"))
+        return false;
+    const char* q = p + 2;
+    const bool hex = q < end && (*q == 'x' || *q == 'X');
+    q += hex ? 1 : 0;
+    int digits = 0;
+    for (; q < end && *q != ';'; ++q, ++digits)
+    {
+        const bool decimal = *q >= '0' && *q <= '9';
+        const bool hexLetter = (*q >= 'a' && *q <= 'f') || (*q >= 'A' && *q <= 'F');
+        if (! (decimal || (hex && hexLetter)))
+            return false;
+    }
+    if (q >= end || digits < 1 || digits > (hex ? 8 : 12))
+        return false;
+    p = q + 1;
+    return true;
+}
+} // namespace
+
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept
+{
+    if (text == nullptr)
+        return -1;
+
+    const char* p = text;
+    const char* end = static_cast<const char*> (std::memchr (text, 0, numBytes));
+    if (end == nullptr)
+        end = text + numBytes;
+
+    int depth = 0, deepest = 0;
+
+    while (p < end)
+    {
+        if (*p != '<')
+        {
+            // Before the root element only white space; inside it, character data.
+            if (depth == 0 && ! isSpace (*p))
+                return -1;
+            if (*p == '&')
+            {
+                if (! skipReference (p, end))
+                    return -1;
+            }
+            else
+            {
+                ++p;
+            }
+            continue;
+        }
+
+        if (startsWith (p, end, "<?"))
+        {
+            p += 2;
+            if (! skipPast (p, end, "?>"))
+                return -1;
+            continue;
+        }
+
+        if (startsWith (p, end, "</"))
+        {
+            if (depth == 0 || ! skipPast (p, end, ">"))
+                return -1;
+            if (--depth == 0)
+                return deepest;   // the root element has ended; what follows is not read
+            continue;
+        }
+
+        // A start tag: its name, then attributes, then "/>" or ">".
+        ++p;
+        if (p >= end || ! isNameChar (*p))
+            return -1;
+        while (p < end && isNameChar (*p))
+            ++p;
+
+        if (++depth > maxDepth)
+            return maxDepth + 1;
+        deepest = depth > deepest ? depth : deepest;
+
+        for (;;)
+        {
+            while (p < end && isSpace (*p))
+                ++p;
+            if (p >= end)
+                return -1;
+
+            if (*p == '>')
+            {
+                ++p;
+                break;
+            }
+
+            if (startsWith (p, end, "/>"))
+            {
+                p += 2;
+                if (--depth == 0)
+                    return deepest;
+                break;
+            }
+
+            if (! isNameChar (*p))
+                return -1;
+            while (p < end && isNameChar (*p))
+                ++p;
+            while (p < end && isSpace (*p))
+                ++p;
+            if (p >= end || *p != '=')
+                return -1;
+            ++p;
+            while (p < end && isSpace (*p))
+                ++p;
+            if (p >= end || (*p != '"' && *p != '\''))
+                return -1;
+
+            const char quote = *p++;
+            while (p < end && *p != quote)
+            {
+                if (*p == '&')
+                {
+                    if (! skipReference (p, end))
+                        return -1;
+                }
+                else
+                {
+                    ++p;
+                }
+            }
+            if (p >= end)
+                return -1;
+            ++p;
+        }
+    }
+
+    return -1;   // no element, or the text ends inside one
+}

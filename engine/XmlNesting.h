@@ -1,0 +1,20 @@
+#pragma once
+
+// A look at an XML document's element nesting before a parser sees it. The framework's XML parser
+// (and every tree built from its result) recurses once per element level, so a deeply nested text
+// can exhaust the stack of the thread that parses it; this scan walks the text in a single loop.
+
+#include <cstddef>
+
+// The deepest element nesting of the XML document in text[0..numBytes) (the root element counts 1;
+// the text ends early at a zero byte; what follows the root element is not looked at, as a parser
+// does not read it either). The scan stops as soon as the nesting goes beyond maxDepth and then
+// returns maxDepth + 1.
+//
+// It follows plain XML only: an optional XML declaration and processing instructions, elements,
+// attributes with quoted values, character data and the character references &amp; &lt; &gt; &quot;
+// &apos; &#n; &#xh;. For anything else (a declaration, comment or CDATA section, another entity, an
+// unquoted attribute, a stray character inside a tag, text before the root element, a document
+// without an element or one that ends inside it) it returns -1: the scan cannot be sure how a
+// parser would nest such a text.
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept;

@@ -1,0 +1,72 @@
+// The element-nesting scan that screens a state chunk before the XML parser sees it.
+#include "engine/XmlNesting.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+int depthOf (const std::string& text, int maxDepth = 8)
+{
+    return xmlNestingDepth (text.data(), text.size(), maxDepth);
+}
+
+std::string nested (int levels, bool closed)
+{
+    std::string s;
+    for (int i = 0; i < levels; ++i)
+        s += "<a>";
+    for (int i = 0; closed && i < levels; ++i)
+        s += "</a>";
+    return s;
+}
+
+TEST (XmlNesting, DepthOfPlainDocuments)
+{
+    struct Case { const char* what; std::string text; int depth; };
+    const Case cases[] = {
+        { "one empty element", "<a/>", 1 },
+        { "declaration and white space", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<a>\n <b/>\t<b></b>\r\n</a>", 2 },
+        { "processing instruction inside", "<a><?pi x?><b><c x='1'/></b></a>", 3 },
+        { "quoted values hold any markup", "<a x=\"/>\" y='<b><c><d>' z = \"'>\"><b/></a>", 2 },
+        { "character references", "<a x=\"&amp;&lt;&gt;&quot;&apos;&#60;&#x3C;\">1 &gt; 0 &#123456789012; &#xFFFFFFFF;</a>", 1 },
+        { "text after the root is not read", "<a><b/></a> <<< &bad; <!-- --> <c><d><e>", 2 },
+        { "a zero byte ends the text", std::string ("<a/>\0<b><c><d>", 14), 1 },
+        { "close tags are not matched by name", "<a><b></c></d>", 2 },
+        { "deeper than the limit stops at limit + 1", nested (9, true), 9 },
+        { "nesting that never closes stops too", nested (200000, false), 9 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (depthOf (c.text), c.depth) << c.what;
+
+    EXPECT_EQ (depthOf (nested (50000, true), 50000), 50000);
+}
+
+// What the framework writes for a parameter tree: the root and one level of children.
+TEST (XmlNesting, AStoredParameterTreeHasTwoLevels)
+{
+    juce::ValueTree state ("PARAMS");
+    for (int i = 0; i < 195; ++i)
+        state.appendChild (juce::ValueTree ("PARAM", { { "id", "band" + juce::String (i) + "Q" }, { "value", 0.70710677 } }), nullptr);
+    const auto text = state.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    EXPECT_EQ (depthOf (text, 3), 2);
+}
+
+// Anything a parser might nest otherwise than the scan counts is refused.
+TEST (XmlNesting, TextTheScanDoesNotFollowIsRefused)
+{
+    const char* cases[] = {
+        "", "   ", "just text", "text<a/>", "<a>", "<a><b></b>", "< a/>",
+        "<!DOCTYPE a><a/>", "<a><!-- note --></a>", "<a><![CDATA[<b>]]></a>",
+        "<a b=c/>", "<a b/>", "<a \"x\"><b/></a>", "<a b=\"1\"<c/></a>", "<a b=\"1></a>",
+        "<a>&foo;</a>", "<a>&AMP;</a>", "<a x=\"&#x\"/>", "<a>&#;</a>", "<a>&#12a;</a>", "<a>&#1234567890123;</a>",
+        "<a>&#x123456789;</a>", "<a></a", "<a/",
+    };
+    for (const char* text : cases)
+        EXPECT_EQ (depthOf (text), -1) << "'" << text << "'";
+    EXPECT_EQ (xmlNestingDepth (nullptr, 10, 3), -1);
+}
+} // namespace
