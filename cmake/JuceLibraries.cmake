@@ -24,6 +24,9 @@ target_compile_definitions(tv_juce_settings INTERFACE
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
 target_link_libraries(tv_juce_settings INTERFACE juce::juce_recommended_config_flags)
+# Results are exact to the bit, whatever the instruction set: no multiply and add are ever
+# contracted into one fused operation, in JUCE, in the plug-in or in a program that includes its headers.
+target_compile_options(tv_juce_settings INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-ffp-contract=off>)
 
 # The test build logs JUCE's own assertions (the tests fail on them) and lets tests pump the message
 # loop; the installed plug-in is built without both.

@@ -1,6 +1,8 @@
 #include "editor/TolvaneVintreyClipperEditor.h"
 
+#include "editor/eq/EqGraphPanel.h"
 #include "editor/look/FontOptions.h"
+#include "editor/look/PopupMenus.h"
 #include "editor/look/TolvanePalette.h"
 #include "engine/PluginProcessor.h"
 #include "plugin/ProductInfo.h"
@@ -74,7 +76,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     juce::MouseEvent::setDoubleClickTimeout (280);
     setOpaque (true);
 
-    tabStrip = std::make_unique<juce::Component>();
+    tabStrip = std::make_unique<TolvaneEqTabStrip> (processor, nullptr);
     spectrumPanel = std::make_unique<juce::Component>();
     scopePanel = std::make_unique<juce::Component>();
 
@@ -228,6 +230,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
 
     // The look-and-feel comes last, so that every child (and each knob's text box) is built with it.
     setLookAndFeel (lookAndFeel.get());
+    installTabBypassQuery (*tabStrip);
 
     inputMeter->setTooltip ("Input level (peak, per channel).");
     outputMeter->setTooltip ("Output level (peak, per channel).");
@@ -243,18 +246,25 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     repaint();
     applyShowScopes();
 
+    // The editor sees every press in the window, so that a band-strip field being typed into lets go.
+    addMouseListener (this, true);
+
     processor.captureEnabled.store (true, std::memory_order_relaxed);
     startTimerHz (30);
 }
 
 TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
 {
+    // Open menus drawn with the look-and-feel close before it goes.
+    dismissMenusDrawnWith (*lookAndFeel);
+
     processor.apvts.removeParameterListener ("showScopes", this);
     processor.apvts.removeParameterListener ("showTooltips", this);
     viewChangePoster.cancelPendingUpdate();
     processor.captureEnabled.store (false, std::memory_order_relaxed);
     stopTimer();
     analysisEnabled.store (false, std::memory_order_relaxed);
+    removeMouseListener (this);
     setLookAndFeel (nullptr);
 }
 
@@ -331,6 +341,20 @@ void TolvaneVintreyClipperEditor::paint (juce::Graphics& g)
                               juce::Justification::centredLeft, 2, 1.0f);
         }
     }
+}
+
+void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // Only presses on a child count; the editor sees them through its own mouse listener.
+    auto* origin = e.originalComponent;
+    if (! e.mods.isLeftButtonDown() || origin == nullptr || origin == this || ! isParentOf (origin))
+        return;
+
+    // A band-strip field being typed into commits and lets go when a press lands anywhere else.
+    for (auto* c = origin; c != nullptr && c != this; c = c->getParentComponent())
+        if (dynamic_cast<EqStripField*> (c) != nullptr)
+            return;
+    releaseStripEditorFocus (this);
 }
 
 //==============================================================================
@@ -450,6 +474,11 @@ void TolvaneVintreyClipperEditor::timerCallback()
             if (panel != nullptr && panel->isVisible())
                 panel->repaint();
     }
+
+    // The current EQ graph shows its live backdrop (the Saturation tab is not repainted).
+    if (analysisFlags.backdropShown && tabStrip != nullptr)
+        if (auto* graph = dynamic_cast<EqGraphPanel*> (tabStrip->getCurrentContentComponent()))
+            graph->repaint();
 }
 
 //==============================================================================
@@ -473,6 +502,11 @@ void TolvaneVintreyClipperEditor::scopeModeAttachmentCallback()
         scopeModeButton.setButtonText (choice->choices[index]);
         scopeModeButton.setToggleState (index != 3, juce::dontSendNotification);
     }
+
+    // The EQ graph's backdrop follows the mode.
+    if (tabStrip != nullptr)
+        if (auto* content = tabStrip->getCurrentContentComponent())
+            content->repaint();
 }
 
 //==============================================================================
@@ -499,7 +533,7 @@ void TolvaneVintreyClipperEditor::showBrandMenu()
     if (brandMark != nullptr)
         options = options.withTargetComponent (brandMark.get());
 
-    buildBrandMenu().showMenuAsync (options, [safe] (int result) { brandMenuResultCallback (safe, result); });
+    showMenuWithLook (buildBrandMenu(), options, *this, [safe] (int result) { brandMenuResultCallback (safe, result); });
 }
 
 void TolvaneVintreyClipperEditor::brandMenuResultCallback (juce::Component::SafePointer<TolvaneVintreyClipperEditor> editor, int result)

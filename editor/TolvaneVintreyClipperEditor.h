@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorLayout.h"
+#include "editor/eq/TolvaneEqTabStrip.h"
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/StereoIoMeterStrip.h"
 #include "editor/widgets/TolvaneBrandChilli.h"
@@ -38,6 +39,7 @@ public:
     explicit TolvaneVintreyClipperEditor (TolvaneVintreyClipperProcessor&);
     ~TolvaneVintreyClipperEditor() override;
 
+    void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
@@ -93,9 +95,9 @@ private:
     float lastRingValues[3] {};
     float displayedMeterLevels[4] {};
 
-    // The EQ tab strip and the large spectrum and oscilloscope panels hold their places in the
-    // layout; their contents are separate components.
-    std::unique_ptr<juce::Component> tabStrip, spectrumPanel, scopePanel;
+    std::unique_ptr<TolvaneEqTabStrip> tabStrip;
+    // The large spectrum and oscilloscope panels hold their places in the layout.
+    std::unique_ptr<juce::Component> spectrumPanel, scopePanel;
 
     bool showScopesFlag = true;
     bool showTooltipsFlag = false;

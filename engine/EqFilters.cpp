@@ -1,5 +1,7 @@
 #include "engine/EqFilters.h"
 
+#include "engine/SmoothedTarget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -19,23 +21,6 @@ float clampCutoffToRate (float cutoff, double rate) noexcept
     return std::min ((float) (std::max (rate, 1.0) * 0.5 - 1.0), cutoff);
 }
 
-// JUCE 8's default approximatelyEqual for floats: exact for non-finite values, otherwise an
-// absolute tolerance of FLT_MIN or a relative one of FLT_EPSILON.
-bool approximatelyEqualFloat (float a, float b) noexcept
-{
-    if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
-    const auto diff = std::abs (a - b);
-    return diff <= std::numeric_limits<float>::min()
-        || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
-}
-
-template <typename Ramp>
-void setRampTarget (Ramp& ramp, float value) noexcept
-{
-    if (! approximatelyEqualFloat (value, ramp.getTargetValue()))
-        ramp.setTargetValue (value);
-}
 } // namespace
 
 //==============================================================================
@@ -146,8 +131,8 @@ void EqSvfSection::setCoefficients (float newG, float newK, bool immediate)
         return;
     }
 
-    setRampTarget (gRamp, newG);
-    setRampTarget (kRamp, newK);
+    setSmoothedTarget (gRamp, newG);
+    setSmoothedTarget (kRamp, newK);
 }
 
 void EqSvfSection::applyDesign (const EqSvfDesign& design, bool immediate)
@@ -162,7 +147,7 @@ void EqSvfSection::applyDesign (const EqSvfDesign& design, bool immediate)
         gain = design.gain;
     }
     else
-        setRampTarget (gainRamp, design.gain);
+        setSmoothedTarget (gainRamp, design.gain);
 
     setCoefficients (design.g, design.k, immediate);
 }
@@ -175,12 +160,6 @@ void EqSvfSection::setBell (float freqHz, float q, float gainDb, bool immediate)
 void EqSvfSection::updateMix() noexcept
 {
     eqSvfMix (mode, gain, k, m0, m1, m2);
-}
-
-bool EqSvfSection::advanceRamps() noexcept
-{
-    EqSvfCoefficients unused;
-    return advanceRamps (unused);
 }
 
 void EqSvfSection::freezeRamps() noexcept
@@ -449,10 +428,4 @@ float matchQForSlopeChange (double sampleRate, EqBandType type, float freqHz, in
 int slopeChoiceToOrder (int choice) noexcept
 {
     return choice < 0 ? 1 : std::min (choice, 7) + 1;
-}
-
-// Shared with the strip engine: the ramp target rule of the sections.
-void eqSetRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, float value) noexcept
-{
-    setRampTarget (ramp, value);
 }

@@ -5,8 +5,11 @@
 // and of a whole strip, the Q re-match on a slope change and the slope-choice mapping.
 // Everything here except EqSvfSection is a pure function and may run on any thread.
 
+#include "engine/simd/Simd.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -83,10 +86,6 @@ float eqClampQ (float q) noexcept;                         // 0.70710677 for <= 
 // Range of every cutoff given to a first-order section: [rate * 1e-6, rate / 2 - 1].
 float eqClampOnePoleCutoff (float fc, double rate) noexcept;
 
-// Moves a ramp to a new target unless it is approximately the present target (absolute FLT_MIN
-// or relative FLT_EPSILON; exact for non-finite values), so one-ulp jitter restarts no ramp.
-void eqSetRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, float value) noexcept;
-
 // What a state-variable section becomes for a given kind (lowPass .. bandPass).
 struct EqSvfDesign
 {
@@ -97,21 +96,80 @@ struct EqSvfDesign
 };
 EqSvfDesign designSvfSection (EqSectionKind kind, double rate, float freqHz, float q, float gainDb) noexcept;
 
-// Mix coefficients m0, m1, m2 of a mode for gain factor a and damping k.
-inline void eqSvfMix (EqSvfMode mode, float a, float k, float& m0, float& m1, float& m2) noexcept
+// The modes whose mix uses the gain factor (and whose gain factor ramps).
+constexpr bool eqSvfModeHasGain (EqSvfMode mode) noexcept
 {
+    return mode == EqSvfMode::bell || mode == EqSvfMode::lowShelf || mode == EqSvfMode::highShelf
+           || mode == EqSvfMode::bandPass;
+}
+
+// Mix coefficients m0, m1, m2 of a mode for gain factor a and damping k; V is float or a vector
+// of the simd layer (the same arithmetic in every lane).
+template <typename V>
+inline void eqSvfMix (EqSvfMode mode, V a, V k, V& m0, V& m1, V& m2) noexcept
+{
+    const auto c = [] (float x) { return simd::splat<V> (x); };
     switch (mode)
     {
-        case EqSvfMode::lowPass:   m0 = 0.0f;  m1 = 0.0f;                  m2 = 1.0f;          break;
-        case EqSvfMode::highPass:  m0 = 1.0f;  m1 = -k;                    m2 = -1.0f;         break;
-        case EqSvfMode::notch:     m0 = 1.0f;  m1 = -k;                    m2 = 0.0f;          break;
-        case EqSvfMode::bell:      m0 = 1.0f;  m1 = (a * a - 1.0f) * k;    m2 = 0.0f;          break;
-        case EqSvfMode::lowShelf:  m0 = 1.0f;  m1 = (a - 1.0f) * k;        m2 = a * a - 1.0f;  break;
-        case EqSvfMode::highShelf: m0 = a * a; m1 = (1.0f - a) * k * a;    m2 = 1.0f - a * a;  break;
-        case EqSvfMode::bandPass:  m0 = 0.0f;  m1 = a * k;                 m2 = 0.0f;          break;
-        default:                   m0 = 1.0f;  m1 = 0.0f;                  m2 = 0.0f;          break;
+        case EqSvfMode::lowPass:   m0 = c (0.0f); m1 = c (0.0f);            m2 = c (1.0f);      break;
+        case EqSvfMode::highPass:  m0 = c (1.0f); m1 = -k;                  m2 = c (-1.0f);     break;
+        case EqSvfMode::notch:     m0 = c (1.0f); m1 = -k;                  m2 = c (0.0f);      break;
+        case EqSvfMode::bell:      m0 = c (1.0f); m1 = (a * a - 1.0f) * k;  m2 = c (0.0f);      break;
+        case EqSvfMode::lowShelf:  m0 = c (1.0f); m1 = (a - 1.0f) * k;      m2 = a * a - 1.0f;  break;
+        case EqSvfMode::highShelf: m0 = a * a;    m1 = (1.0f - a) * k * a;  m2 = 1.0f - a * a;  break;
+        case EqSvfMode::bandPass:  m0 = c (0.0f); m1 = a * k;               m2 = c (0.0f);      break;
+        default:                   m0 = c (1.0f); m1 = c (0.0f);            m2 = c (0.0f);      break;
     }
 }
+
+// A linear ramp from its current value to a target in a fixed number of steps, with the
+// arithmetic of juce::SmoothedValue<float, Linear>: a new target sets the step to
+// (target - current) / steps, each step adds it, and the last step lands on the target exactly.
+// Its state is open so that the strip engine can step many ramps at once.
+struct EqLinearRamp
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int32_t countdown = 0;       // steps left; 0 once at the target
+    int32_t stepsToTarget = 0;   // length of a new ramp
+
+    // A ramp of floor(seconds x stepsPerSecond) steps; ends a running ramp at its target.
+    void reset (double stepsPerSecond, double seconds) noexcept
+    {
+        stepsToTarget = (int32_t) std::floor (seconds * stepsPerSecond);
+        setCurrentAndTargetValue (target);
+    }
+    void setCurrentAndTargetValue (float value) noexcept
+    {
+        current = target = value;
+        countdown = 0;
+    }
+    void setTargetValue (float value) noexcept
+    {
+        if (value == target)
+            return;
+        if (stepsToTarget <= 0)
+        {
+            setCurrentAndTargetValue (value);
+            return;
+        }
+        target = value;
+        countdown = stepsToTarget;
+        step = (target - current) / (float) countdown;
+    }
+    bool isSmoothing() const noexcept { return countdown > 0; }
+    float getCurrentValue() const noexcept { return current; }
+    float getTargetValue() const noexcept { return target; }
+    float getNextValue() noexcept
+    {
+        if (! isSmoothing())
+            return target;
+        --countdown;
+        current = isSmoothing() ? current + step : target;
+        return current;
+    }
+};
 
 // The coefficients a state-variable section filters with.
 struct EqSvfCoefficients
@@ -135,7 +193,7 @@ public:
     float k = 0.70710677f;
     bool smoothingEnabled = true;
     bool rampsReady = false;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gRamp, kRamp, gainRamp;
+    EqLinearRamp gRamp, kRamp, gainRamp;
     EqSvfMode mode = EqSvfMode::lowPass;
     float gain = 1.0f;
 
@@ -145,9 +203,8 @@ public:
     void applyDesign (const EqSvfDesign& design, bool immediate);
     void setBell (float freqHz, float q, float gainDb, bool immediate);
     void updateMix() noexcept;
-    // One ramp step (once per base sample). Returns true while a ramp still runs afterwards.
-    bool advanceRamps() noexcept;
-    // The same, also handing the stepped coefficients to out.
+    // One ramp step (once per base sample), handing the stepped coefficients to out. Returns true
+    // while a ramp still runs afterwards.
     inline bool advanceRamps (EqSvfCoefficients& out) noexcept;
     bool isRamping() const noexcept { return gRamp.isSmoothing() || kRamp.isSmoothing() || gainRamp.isSmoothing(); }
     // Ends every running ramp at the present g, k and gain factor.
@@ -197,8 +254,7 @@ inline bool EqSvfSection::advanceRamps (EqSvfCoefficients& out) noexcept
     const auto ng = gRamp.getNextValue();
     const auto nk = kRamp.getNextValue();
     auto na = gain;
-    if (mode == EqSvfMode::bell || mode == EqSvfMode::lowShelf || mode == EqSvfMode::highShelf
-        || mode == EqSvfMode::bandPass)
+    if (eqSvfModeHasGain (mode))
         na = gainRamp.getNextValue();
 
     const auto na1 = 1.0f / ((ng + nk) * ng + 1.0f);

@@ -1,15 +1,34 @@
 #include "engine/EqStripEngine.h"
 
+#include "engine/SmoothedTarget.h"
+#include "engine/simd/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
- #include <xmmintrin.h>
- #define TV_EQ_SSE 1
-#else
- #define TV_EQ_SSE 0
+// The section kernel for the baseline processor, and the same kernel built for AVX, where the
+// three-operand encoding saves the register copies of the two-operand form: the same operations
+// in the same order, so the same results bit for bit.
+namespace
+{
+namespace baseline
+{
+#include "engine/EqKernels.inl"
+} // namespace baseline
+} // namespace
+
+#if TV_SIMD_HAS_AVX
+TV_SIMD_AVX_BEGIN
+namespace
+{
+namespace avx
+{
+#include "engine/EqKernels.inl"
+} // namespace avx
+} // namespace
+TV_SIMD_AVX_END
 #endif
 
 namespace
@@ -34,192 +53,53 @@ inline void flushState (float& v) noexcept
 inline void svfTwoLanes (const EqSvfCoefficients* steps, int numSteps, int samplesPerStep, float (*lane)[4],
                          float& s1a, float& s2a, float& s1b, float& s2b) noexcept
 {
-#if TV_EQ_SSE
-    const auto two = _mm_set1_ps (2.0f);
-    auto z1 = _mm_setr_ps (s1a, s1b, 0.0f, 0.0f);
-    auto z2 = _mm_setr_ps (s2a, s2b, 0.0f, 0.0f);
+    using simd::F4;
+    const F4 two = simd::splat<F4> (2.0f);
+    F4 z1 = simd::set4 (s1a, s1b, 0.0f, 0.0f);
+    F4 z2 = simd::set4 (s2a, s2b, 0.0f, 0.0f);
 
     for (int k = 0; k < numSteps; ++k)
     {
         const auto& c = steps[k];
-        const auto g = _mm_set1_ps (c.g);
-        const auto a1 = _mm_set1_ps (c.a1);
-        const auto a2 = _mm_set1_ps (c.a2);
-        const auto m0 = _mm_set1_ps (c.m0);
-        const auto m1 = _mm_set1_ps (c.m1);
-        const auto m2 = _mm_set1_ps (c.m2);
+        const F4 g = simd::splat<F4> (c.g), a1 = simd::splat<F4> (c.a1), a2 = simd::splat<F4> (c.a2);
+        const F4 m0 = simd::splat<F4> (c.m0), m1 = simd::splat<F4> (c.m1), m2 = simd::splat<F4> (c.m2);
         auto* run = lane + k * samplesPerStep;
 
         for (int i = 0; i < samplesPerStep; ++i)
         {
-            const auto x = _mm_load_ps (run[i]);
-            const auto bp = _mm_add_ps (_mm_mul_ps (a1, z1), _mm_mul_ps (a2, _mm_sub_ps (x, z2)));
-            const auto lp = _mm_add_ps (z2, _mm_mul_ps (g, bp));
-            const auto y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, bp)), _mm_mul_ps (m2, lp));
-            z1 = _mm_sub_ps (_mm_mul_ps (two, bp), z1);
-            z2 = _mm_sub_ps (_mm_mul_ps (two, lp), z2);
-            _mm_store_ps (run[i], y);
+            const F4 x = simd::loadAligned (run[i]);
+            const F4 bp = a1 * z1 + a2 * (x - z2);
+            const F4 lp = z2 + g * bp;
+            const F4 y = m0 * x + m1 * bp + m2 * lp;
+            z1 = two * bp - z1;
+            z2 = two * lp - z2;
+            simd::storeAligned (run[i], y);
         }
     }
 
     alignas (16) float out1[4], out2[4];
-    _mm_store_ps (out1, z1);
-    _mm_store_ps (out2, z2);
+    simd::storeAligned (out1, z1);
+    simd::storeAligned (out2, z2);
     s1a = out1[0]; s1b = out1[1];
     s2a = out2[0]; s2b = out2[1];
-#else
-    float z1[2] = { s1a, s1b }, z2[2] = { s2a, s2b };
-    for (int k = 0; k < numSteps; ++k)
-    {
-        const auto& c = steps[k];
-        auto* run = lane + k * samplesPerStep;
-        for (int i = 0; i < samplesPerStep; ++i)
-            for (int l = 0; l < 2; ++l)
-            {
-                const auto x = run[i][l];
-                const auto bp = c.a1 * z1[l] + c.a2 * (x - z2[l]);
-                const auto lp = z2[l] + c.g * bp;
-                run[i][l] = c.m0 * x + c.m1 * bp + c.m2 * lp;
-                z1[l] = 2.0f * bp - z1[l];
-                z2[l] = 2.0f * lp - z2[l];
-            }
-    }
-    s1a = z1[0]; s1b = z1[1];
-    s2a = z2[0]; s2b = z2[1];
-#endif
 }
-
-// Filters a chunk of four lanes through N consecutive state-variable sections, each sample
-// through all N before the next, so that the sections' dependency chains overlap. Section s
-// filters run k (samplesPerStep samples) with the coefficient record coefs[s] + k * strides[s]
-// (24 floats: g, a1, a2, m0, m1, m2, four lanes each) and keeps its states in states[s]
-// (z1 then z2, four lanes each). Per lane the arithmetic is exactly that of svfTwoLanes.
-template <int N>
-#if defined(__GNUC__)
-__attribute__ ((always_inline))
-#endif
-inline void svfLaneGroup (const float* const* coefs, const int* strides, int numSteps, int samplesPerStep,
-                          float (*lane)[4], float* const* states) noexcept
-{
-#if TV_EQ_SSE
-    const auto two = _mm_set1_ps (2.0f);
-    __m128 z1[N], z2[N];
-   #pragma GCC unroll 4
-    for (int s = 0; s < N; ++s)
-    {
-        z1[s] = _mm_load_ps (states[s]);
-        z2[s] = _mm_load_ps (states[s] + 4);
-    }
-
-    for (int k = 0; k < numSteps; ++k)
-    {
-        __m128 g[N], a1[N], a2[N], m0[N], m1[N], m2[N];
-       #pragma GCC unroll 4
-        for (int s = 0; s < N; ++s)
-        {
-            const auto* c = coefs[s] + (size_t) (k * strides[s]);
-            g[s] = _mm_load_ps (c);
-            a1[s] = _mm_load_ps (c + 4);
-            a2[s] = _mm_load_ps (c + 8);
-            m0[s] = _mm_load_ps (c + 12);
-            m1[s] = _mm_load_ps (c + 16);
-            m2[s] = _mm_load_ps (c + 20);
-        }
-        auto* run = lane + k * samplesPerStep;
-
-        for (int i = 0; i < samplesPerStep; ++i)
-        {
-            auto x = _mm_load_ps (run[i]);
-           #pragma GCC unroll 4
-            for (int s = 0; s < N; ++s)
-            {
-                const auto bp = _mm_add_ps (_mm_mul_ps (a1[s], z1[s]), _mm_mul_ps (a2[s], _mm_sub_ps (x, z2[s])));
-                const auto lp = _mm_add_ps (z2[s], _mm_mul_ps (g[s], bp));
-                const auto y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0[s], x), _mm_mul_ps (m1[s], bp)), _mm_mul_ps (m2[s], lp));
-                z1[s] = _mm_sub_ps (_mm_mul_ps (two, bp), z1[s]);
-                z2[s] = _mm_sub_ps (_mm_mul_ps (two, lp), z2[s]);
-                x = y;
-            }
-            _mm_store_ps (run[i], x);
-        }
-    }
-
-   #pragma GCC unroll 4
-    for (int s = 0; s < N; ++s)
-    {
-        _mm_store_ps (states[s], z1[s]);
-        _mm_store_ps (states[s] + 4, z2[s]);
-    }
-#else
-    for (int k = 0; k < numSteps; ++k)
-    {
-        auto* run = lane + k * samplesPerStep;
-        for (int i = 0; i < samplesPerStep; ++i)
-            for (int s = 0; s < N; ++s)
-            {
-                const auto* c = coefs[s] + (size_t) (k * strides[s]);
-                auto* z1 = states[s];
-                auto* z2 = states[s] + 4;
-                for (int l = 0; l < 4; ++l)
-                {
-                    const auto x = run[i][l];
-                    const auto bp = c[4 + l] * z1[l] + c[8 + l] * (x - z2[l]);
-                    const auto lp = z2[l] + c[l] * bp;
-                    run[i][l] = c[12 + l] * x + c[16 + l] * bp + c[20 + l] * lp;
-                    z1[l] = 2.0f * bp - z1[l];
-                    z2[l] = 2.0f * lp - z2[l];
-                }
-            }
-    }
-#endif
-}
-#if TV_EQ_SSE && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
- #define TV_EQ_VEX 1
-// The same kernel in the three-operand (VEX) encoding, which saves the register copies the
-// two-operand form needs. Only the encoding differs: the same operations in the same order
-// (no fused multiply-add), so every lane's result is the same bit for bit.
-template <int N>
-__attribute__ ((target ("avx"), noinline)) void svfLaneGroupVex (const float* const* coefs, const int* strides,
-                                                                   int numSteps, int samplesPerStep,
-                                                                   float (*lane)[4], float* const* states) noexcept
-{
-    svfLaneGroup<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
-}
-
-const bool cpuHasVex = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx") != 0;
-}();
-#else
- #define TV_EQ_VEX 0
-#endif
 
 template <int N>
 inline void filterSectionGroup (const float* const* coefs, const int* strides, int numSteps, int samplesPerStep,
                                 float (*lane)[4], float* const* states) noexcept
 {
-#if TV_EQ_VEX
-    if (cpuHasVex)
-    {
-        svfLaneGroupVex<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
-        return;
-    }
+#if TV_SIMD_HAS_AVX
+    if (simd::cpuHasAvx())
+        return avx::svfLaneGroup<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
 #endif
-    svfLaneGroup<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
+    baseline::svfLaneGroup<N> (coefs, strides, numSteps, samplesPerStep, lane, states);
 }
 
 // Writes a coefficient record (g, a1, a2, m0, m1, m2, four lanes each): lanes 0 and 1 take
 // first's coefficients, lanes 2 and 3 second's.
 inline void packLaneRecord (float* out, const EqSvfCoefficients& first, const EqSvfCoefficients& second) noexcept
 {
-    const auto put = [] (float* dst, float a, float b) noexcept {
-#if TV_EQ_SSE
-        _mm_store_ps (dst, _mm_setr_ps (a, a, b, b));
-#else
-        dst[0] = dst[1] = a;
-        dst[2] = dst[3] = b;
-#endif
-    };
+    const auto put = [] (float* dst, float a, float b) noexcept { simd::storeAligned (dst, simd::set4 (a, a, b, b)); };
     put (out, first.g, second.g);
     put (out + 4, first.a1, second.a1);
     put (out + 8, first.a2, second.a2);
@@ -228,10 +108,181 @@ inline void packLaneRecord (float* out, const EqSvfCoefficients& first, const Eq
     put (out + 20, first.m2, second.m2);
 }
 
-// Runs a chain of numGroups x (up to four) sections over a chunk, four sections per kernel call.
-inline void filterSectionRun (const float* const* coefs, const int* strides, float* const* states, size_t n,
-                              int nb, int factor, float (*lane)[4]) noexcept;
+// Whether a section's coefficients move in this pass: a state-variable section of channel 0 with a
+// running ramp.
+inline bool rampsNow (const EqFilterStage& stage) noexcept
+{
+    return stage.isStateVariable() && stage.smoothingEnabled && stage.svf.rampsReady && stage.svf.isRamping();
+}
 
+// The steady coefficients of a section, or none (zeros) for lanes that filter nothing.
+inline EqSvfCoefficients steadyCoefficients (const EqSvfSection* svf) noexcept
+{
+    if (svf == nullptr)
+        return { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    return { svf->g, svf->a1, svf->a2, svf->m0, svf->m1, svf->m2 };
+}
+
+// One ramped quantity (g, k or the gain factor) of the two sections of a lane position, two lanes
+// each: the ramp of a section that moves it, else the quantity's present value, held.
+struct RampLanes
+{
+    simd::F4 value, step, target, countdown;
+    bool moves = false;   // a ramp runs in some lane
+
+    RampLanes (const EqLinearRamp* first, float heldFirst, const EqLinearRamp* second, float heldSecond) noexcept
+    {
+        const float a = first != nullptr ? first->current : heldFirst;
+        const float b = second != nullptr ? second->current : heldSecond;
+        value = simd::set4 (a, a, b, b);
+        moves = (first != nullptr && first->isSmoothing()) || (second != nullptr && second->isSmoothing());
+        if (! moves)
+            return;   // value holds every lane's target
+
+        const EqLinearRamp rest {};
+        const auto& x = first != nullptr ? *first : rest;
+        const auto& y = second != nullptr ? *second : rest;
+        step = simd::set4 (x.step, x.step, y.step, y.step);
+        target = simd::set4 (first != nullptr ? x.target : a, first != nullptr ? x.target : a,
+                             second != nullptr ? y.target : b, second != nullptr ? y.target : b);
+        countdown = simd::set4 ((float) x.countdown, (float) x.countdown, (float) y.countdown, (float) y.countdown);
+    }
+
+    // Step n (counted from 1) of every lane, as EqLinearRamp::getNextValue takes it.
+    TV_FORCE_INLINE void advance (simd::F4 n) noexcept
+    {
+        if (moves)
+            value = simd::select (n < countdown, value + step, target);
+    }
+};
+
+// The coefficient records (see packLaneRecord) of one lane position for numSteps base samples,
+// record k at out + 24 k: lanes 0 and 1 hold first's coefficients, lanes 2 and 3 second's (second
+// may be first itself, or null for lanes that filter nothing). A section marked as moving takes
+// numSteps ramp steps, exactly as numSteps calls of EqSvfSection::advanceRamps would, computed for
+// both sections at once; a section that does not move keeps its coefficients.
+void writeRampRecords (EqSvfSection* first, bool firstMoves, EqSvfSection* second, bool secondMoves, int numSteps,
+                       float* out) noexcept
+{
+    using simd::F4;
+    if (second == first)
+        secondMoves = firstMoves;
+    secondMoves = second != nullptr && secondMoves;
+
+    // The gain factor ramps only in the modes that use it.
+    const auto* gainFirst = firstMoves && eqSvfModeHasGain (first->mode) ? &first->gainRamp : nullptr;
+    const auto* gainSecond = secondMoves && eqSvfModeHasGain (second->mode) ? &second->gainRamp : nullptr;
+    const float heldG = second != nullptr ? second->g : 0.0f, heldK = second != nullptr ? second->k : 0.0f;
+    const float heldGain = second != nullptr ? second->gain : 0.0f;
+
+    RampLanes g (firstMoves ? &first->gRamp : nullptr, first->g, secondMoves ? &second->gRamp : nullptr, heldG);
+    RampLanes k (firstMoves ? &first->kRamp : nullptr, first->k, secondMoves ? &second->kRamp : nullptr, heldK);
+    RampLanes gain (gainFirst, first->gain, gainSecond, heldGain);
+
+    // The lanes of a section that does not move keep its steady coefficients (zeros without a
+    // section); when both move, nothing is kept.
+    const bool bothMove = firstMoves && secondMoves;
+    alignas (16) float kept[24] {};
+    F4 movingLanes {};
+    if (! bothMove)
+    {
+        packLaneRecord (kept, steadyCoefficients (first), steadyCoefficients (second));
+        movingLanes = simd::set4 (firstMoves ? 1.0f : 0.0f, firstMoves ? 1.0f : 0.0f, secondMoves ? 1.0f : 0.0f,
+                                  secondMoves ? 1.0f : 0.0f);
+    }
+    const auto moving = movingLanes > 0.0f;
+
+    // One mix for both halves when they share their mode (or one half keeps its coefficients).
+    const auto modeFirst = first->mode;
+    const auto modeSecond = secondMoves ? second->mode : modeFirst;
+    const bool oneMix = modeFirst == modeSecond || ! firstMoves;
+    const auto mixMode = firstMoves ? modeFirst : modeSecond;
+    const auto mix = [&] (F4& m0, F4& m1, F4& m2) noexcept {
+        eqSvfMix (mixMode, gain.value, k.value, m0, m1, m2);
+        if (! oneMix)
+        {
+            F4 s0, s1, s2;
+            eqSvfMix (modeSecond, gain.value, k.value, s0, s1, s2);
+            const auto firstLanes = simd::set4 (1.0f, 1.0f, 0.0f, 0.0f) > 0.0f;
+            m0 = simd::select (firstLanes, m0, s0);
+            m1 = simd::select (firstLanes, m1, s1);
+            m2 = simd::select (firstLanes, m2, s2);
+        }
+    };
+
+    // With k and the gain factor at rest (a moving frequency) the mix stays as it is.
+    const bool mixMoves = k.moves || gain.moves;
+    F4 m0 = simd::splat<F4> (0.0f), m1 = m0, m2 = m0;
+    if (! mixMoves)
+        mix (m0, m1, m2);
+
+    F4 n = simd::splat<F4> (0.0f);
+    for (int step = 0; step < numSteps; ++step)
+    {
+        n = n + 1.0f;
+        g.advance (n);
+        k.advance (n);
+        gain.advance (n);
+
+        const F4 a1 = 1.0f / ((g.value + k.value) * g.value + 1.0f);
+        const F4 a2 = a1 * g.value;
+        if (mixMoves)
+            mix (m0, m1, m2);
+
+        float* record = out + 24 * step;
+        if (bothMove)
+        {
+            simd::storeAligned (record, g.value);
+            simd::storeAligned (record + 4, a1);
+            simd::storeAligned (record + 8, a2);
+            simd::storeAligned (record + 12, m0);
+            simd::storeAligned (record + 16, m1);
+            simd::storeAligned (record + 20, m2);
+        }
+        else
+        {
+            const auto put = [&] (int offset, F4 value) noexcept {
+                simd::storeAligned (record + offset, simd::select (moving, value, simd::loadAligned (kept + offset)));
+            };
+            put (0, g.value);
+            put (4, a1);
+            put (8, a2);
+            put (12, m0);
+            put (16, m1);
+            put (20, m2);
+        }
+    }
+
+    // The sections that moved keep the last step's coefficients and ramp positions.
+    alignas (16) float kv[4], gainv[4];
+    simd::storeAligned (kv, k.value);
+    simd::storeAligned (gainv, gain.value);
+    const float* last = out + 24 * (numSteps - 1);
+    const auto keepLast = [&] (EqSvfSection& svf, int lane) noexcept {
+        const auto advanceRamp = [numSteps] (EqLinearRamp& r, float value) noexcept {
+            r.current = value;
+            r.countdown = std::max (0, r.countdown - numSteps);
+        };
+        advanceRamp (svf.gRamp, last[lane]);
+        advanceRamp (svf.kRamp, kv[lane]);
+        if (eqSvfModeHasGain (svf.mode))
+            advanceRamp (svf.gainRamp, gainv[lane]);
+        svf.g = last[lane];
+        svf.k = kv[lane];
+        svf.gain = gainv[lane];
+        svf.a1 = last[4 + lane];
+        svf.a2 = last[8 + lane];
+        svf.m0 = last[12 + lane];
+        svf.m1 = last[16 + lane];
+        svf.m2 = last[20 + lane];
+    };
+    if (firstMoves)
+        keepLast (*first, 0);
+    if (secondMoves && second != first)
+        keepLast (*second, 2);
+}
+
+// Runs a chain of numGroups x (up to four) sections over a chunk, four sections per kernel call.
 inline void filterSectionRun (const float* const* coefs, const int* strides, float* const* states, size_t n,
                               int nb, int factor, float (*lane)[4]) noexcept
 {
@@ -346,7 +397,7 @@ void EqFilterStage::configure (const EqSectionSpec& design, bool immediate)
         }
         else
         {
-            eqSetRampTarget (cutoffRamp, fc);
+            setSmoothedTarget (cutoffRamp, fc);
             setOnePoleCutoff (cutoffRamp.getCurrentValue());
         }
         return;
@@ -811,7 +862,11 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
     bool twin[numBands * sectionsPerBand];
     for (size_t j = 0; j < numSections; ++j)
         twin[j] = numEngines > 1 && sameRampState (stageOf (0, 0, j), stageOf (1, 0, j));
-    const auto coefficientSource = [&] (int e, size_t j) noexcept { return e == 1 && twin[j] ? 0 : e; };
+    // The section whose coefficients lanes 2 and 3 filter with: none for one engine, the first
+    // engine's own for a twin, else the second engine's.
+    const auto secondLanesOf = [&] (size_t j) noexcept -> EqFilterStage* {
+        return numEngines < 2 ? nullptr : twin[j] ? &stageOf (0, 0, j) : &stageOf (1, 0, j);
+    };
 
     int startBase = 0;
     if (numEngines == 1)
@@ -838,7 +893,6 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
             }
     }
 
-    bool stepped[2][numBands * sectionsPerBand];
     int strides[numBands * sectionsPerBand];
     const int basePerChunk = std::max (1, chunkTarget / factor);
 
@@ -849,34 +903,10 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                 lane[i][l] = 0.0f;
 
     // Coefficient record 0 of a section holds its steady coefficients until a ramp step overwrites it.
-    // Lanes 0 and 1 take first's coefficients, lanes 2 and 3 second's.
-    const auto packRecord = [] (LaneCoefficients& out, const EqSvfCoefficients& first,
-                                const EqSvfCoefficients& second) noexcept {
-        const auto put = [] (float* dst, float a, float b) noexcept {
-#if TV_EQ_SSE
-            _mm_store_ps (dst, _mm_setr_ps (a, a, b, b));
-#else
-            dst[0] = dst[1] = a;
-            dst[2] = dst[3] = b;
-#endif
-        };
-        put (out.g, first.g, second.g);
-        put (out.a1, first.a1, second.a1);
-        put (out.a2, first.a2, second.a2);
-        put (out.m0, first.m0, second.m0);
-        put (out.m1, first.m1, second.m1);
-        put (out.m2, first.m2, second.m2);
-    };
-    const EqSvfCoefficients absent { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    const auto steadyOf = [&] (int e, size_t j) noexcept {
-        if (e >= numEngines)
-            return absent;
-        const auto& svf = stageOf (e, 0, j).svf;
-        return EqSvfCoefficients { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
-    };
-    // Coefficient record 0 of a section holds its steady coefficients until a ramp step overwrites it.
     const auto packSteady = [&] (size_t j) noexcept {
-        packRecord (coefs[j * (size_t) maxChunk], steadyOf (0, j), steadyOf (coefficientSource (1, j), j));
+        const auto* second = secondLanesOf (j);
+        packLaneRecord (coefs[j * (size_t) maxChunk].g, steadyCoefficients (&stageOf (0, 0, j).svf),
+                        steadyCoefficients (second != nullptr ? &second->svf : nullptr));
     };
     bool steadyPacked[numBands * sectionsPerBand];
     for (size_t j = 0; j < numSections; ++j)
@@ -893,26 +923,23 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
         const int offset = base * factor;
 
         const bool fourLanes = numEngines == 2 && numCh == 2 && count % 4 == 0;
-#if TV_EQ_SSE
         if (fourLanes)
         {
             // Four channels into four lanes, four samples at a time.
             for (int i = 0; i < count; i += 4)
             {
-                auto r0 = _mm_loadu_ps (data[0][0] + offset + i);
-                auto r1 = _mm_loadu_ps (data[0][1] + offset + i);
-                auto r2 = _mm_loadu_ps (data[1][0] + offset + i);
-                auto r3 = _mm_loadu_ps (data[1][1] + offset + i);
-                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                _mm_store_ps (lane[i], r0);
-                _mm_store_ps (lane[i + 1], r1);
-                _mm_store_ps (lane[i + 2], r2);
-                _mm_store_ps (lane[i + 3], r3);
+                auto r0 = simd::load<simd::F4> (data[0][0] + offset + i);
+                auto r1 = simd::load<simd::F4> (data[0][1] + offset + i);
+                auto r2 = simd::load<simd::F4> (data[1][0] + offset + i);
+                auto r3 = simd::load<simd::F4> (data[1][1] + offset + i);
+                simd::transpose (r0, r1, r2, r3);
+                simd::storeAligned (lane[i], r0);
+                simd::storeAligned (lane[i + 1], r1);
+                simd::storeAligned (lane[i + 2], r2);
+                simd::storeAligned (lane[i + 3], r3);
             }
         }
-        else
-#endif
-        for (int e = 0; e < numEngines; ++e)
+        else for (int e = 0; e < numEngines; ++e)
             for (int c = 0; c < numCh; ++c)
             {
                 const float* src = data[e][c] + offset;
@@ -921,32 +948,20 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                     lane[i][l] = src[i];
             }
 
-        // Ramp steps of every engine, ahead of the filtering (they do not depend on the audio).
-        for (int e = 0; e < 2; ++e)
-            for (size_t j = 0; j < numSections; ++j)
-            {
-                stepped[e][j] = false;
-                if (e >= numEngines || (e == 1 && twin[j]))
-                    continue;
-                auto& source = stageOf (e, 0, j);
-                auto& svf = source.svf;
-                stepped[e][j] = source.isStateVariable() && source.smoothingEnabled && svf.rampsReady && svf.isRamping();
-                if (! stepped[e][j])
-                    continue;
-                // One ramp step per base sample; each step holds for the factor's samples.
-                auto* steps = engines[e]->stepScratch.data() + j * (size_t) maxChunk;
-                for (int k = 0; k < nb; ++k)
-                    svf.advanceRamps (steps[k]);
-            }
-
-        // Coefficient records: one per base sample where a ramp runs, else the steady record 0.
+        // Coefficient records, ahead of the filtering (they do not depend on the audio): one per
+        // base sample where a ramp runs (each step holds for the factor's samples), else the
+        // steady record 0.
         for (size_t j = 0; j < numSections; ++j)
         {
             if (! chain0[j]->isStateVariable())
                 continue;
-            const bool anyStepped = stepped[0][j] || stepped[1][j];
-            strides[j] = anyStepped ? recordFloats : 0;
-            if (! anyStepped)
+            auto& first = stageOf (0, 0, j);
+            auto* second = secondLanesOf (j);
+            const bool firstMoves = rampsNow (first);
+            const bool secondMoves = second != nullptr && second != &first && rampsNow (*second);
+            const bool anyMoves = firstMoves || secondMoves;
+            strides[j] = anyMoves ? recordFloats : 0;
+            if (! anyMoves)
             {
                 if (! steadyPacked[j])
                     packSteady (j);
@@ -954,25 +969,8 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                 continue;
             }
             steadyPacked[j] = false;
-
-            EqSvfCoefficients steady[2];
-            const EqSvfCoefficients* steps[2];
-            int stepStride[2];
-            for (int e = 0; e < 2; ++e)
-            {
-                const int from = coefficientSource (e, j);
-                steady[e] = steadyOf (from, j);
-                steps[e] = &steady[e];
-                stepStride[e] = 0;
-                if (from < numEngines && stepped[from][j])
-                {
-                    steps[e] = engines[from]->stepScratch.data() + j * (size_t) maxChunk;
-                    stepStride[e] = 1;
-                }
-            }
-
-            for (int k = 0; k < nb; ++k)
-                packRecord (coefs[j * (size_t) maxChunk + (size_t) k], steps[0][k * stepStride[0]], steps[1][k * stepStride[1]]);
+            writeRampRecords (&first.svf, firstMoves, second != nullptr ? &second->svf : nullptr, secondMoves, nb,
+                              coefs[j * (size_t) maxChunk].g);
         }
 
         size_t j = 0;
@@ -1037,24 +1035,22 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
             ++j;
         }
 
-#if TV_EQ_SSE
         if (fourLanes)
         {
             for (int i = 0; i < count; i += 4)
             {
-                auto r0 = _mm_load_ps (lane[i]);
-                auto r1 = _mm_load_ps (lane[i + 1]);
-                auto r2 = _mm_load_ps (lane[i + 2]);
-                auto r3 = _mm_load_ps (lane[i + 3]);
-                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                _mm_storeu_ps (data[0][0] + offset + i, r0);
-                _mm_storeu_ps (data[0][1] + offset + i, r1);
-                _mm_storeu_ps (data[1][0] + offset + i, r2);
-                _mm_storeu_ps (data[1][1] + offset + i, r3);
+                auto r0 = simd::loadAligned (lane[i]);
+                auto r1 = simd::loadAligned (lane[i + 1]);
+                auto r2 = simd::loadAligned (lane[i + 2]);
+                auto r3 = simd::loadAligned (lane[i + 3]);
+                simd::transpose (r0, r1, r2, r3);
+                simd::store (data[0][0] + offset + i, r0);
+                simd::store (data[0][1] + offset + i, r1);
+                simd::store (data[1][0] + offset + i, r2);
+                simd::store (data[1][1] + offset + i, r3);
             }
             continue;
         }
-#endif
         for (int e = 0; e < numEngines; ++e)
             for (int c = 0; c < numCh; ++c)
             {
@@ -1129,37 +1125,18 @@ int EqStripEngine::filterHalvesOverlapped (float* const* data, int numCh, int nu
     const auto runHalves = [&] (bool firstActive, bool secondActive) noexcept {
         for (size_t v = 0; v < m; ++v)
         {
-            EqSvfCoefficients steady[2];
-            const EqSvfCoefficients* steps[2];
-            int stepStride[2];
-            bool anyStepped = false;
-            for (int half = 0; half < 2; ++half)
-            {
-                const size_t j = half == 0 ? v : m + v;
-                auto& source = *chain0[j];
-                auto& svf = source.svf;
-                steady[half] = { svf.g, svf.a1, svf.a2, svf.m0, svf.m1, svf.m2 };
-                steps[half] = &steady[half];
-                stepStride[half] = 0;
-                const bool active = half == 0 ? firstActive : secondActive;
-                if (active && source.smoothingEnabled && svf.rampsReady && svf.isRamping())
-                {
-                    // One ramp step per base sample; each step holds for the factor's samples.
-                    auto* out = stepScratch.data() + j * (size_t) maxChunk;
-                    for (int k = 0; k < nb; ++k)
-                        svf.advanceRamps (out[k]);
-                    steps[half] = out;
-                    stepStride[half] = 1;
-                    anyStepped = true;
-                }
-            }
-
-            strides[v] = anyStepped ? 24 : 0;
-            const int entries = anyStepped ? nb : 1;
-            for (int k = 0; k < entries; ++k)
-                packLaneRecord (coefs[v * (size_t) maxChunk + (size_t) k].g, steps[0][k * stepStride[0]],
-                                steps[1][k * stepStride[1]]);
-            groupCoefs[v] = coefs[v * (size_t) maxChunk].g;
+            // One ramp step per base sample; each step holds for the factor's samples.
+            auto& first = *chain0[v];
+            auto& second = *chain0[m + v];
+            const bool firstMoves = firstActive && rampsNow (first);
+            const bool secondMoves = secondActive && rampsNow (second);
+            float* records = coefs[v * (size_t) maxChunk].g;
+            strides[v] = firstMoves || secondMoves ? 24 : 0;
+            if (firstMoves || secondMoves)
+                writeRampRecords (&first.svf, firstMoves, &second.svf, secondMoves, nb, records);
+            else
+                packLaneRecord (records, steadyCoefficients (&first.svf), steadyCoefficients (&second.svf));
+            groupCoefs[v] = records;
             groupStates[v] = states[v].z1;
             if (! (firstActive && secondActive))
                 saved[v] = states[v];
@@ -1185,20 +1162,16 @@ int EqStripEngine::filterHalvesOverlapped (float* const* data, int numCh, int nu
         float* out1 = out && numCh > 1 ? data[1] + outChunk * count : nullptr;
         const float* in0 = in ? data[0] + inChunk * count : nullptr;
         const float* in1 = in && numCh > 1 ? data[1] + inChunk * count : nullptr;
-#if TV_EQ_SSE
         if (out1 != nullptr && in1 != nullptr)
         {
             for (int i = 0; i < count; ++i)
             {
-                const auto row = _mm_load_ps (lane[i]);
-                _mm_store_ss (out0 + i, _mm_movehl_ps (row, row));
-                _mm_store_ss (out1 + i, _mm_shuffle_ps (row, row, _MM_SHUFFLE (3, 3, 3, 3)));
-                const auto next = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
-                _mm_store_ps (lane[i], _mm_movelh_ps (next, row));
+                const auto row = simd::loadAligned (lane[i]);
+                simd::storeHighLanes (out0 + i, out1 + i, row);
+                simd::storeAligned (lane[i], simd::lowHalves (simd::set4 (in0[i], in1[i], 0.0f, 0.0f), row));
             }
             return;
         }
-#endif
         for (int i = 0; i < count; ++i)
         {
             if (out0 != nullptr)

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "engine/AnalyzerTap.h"
+#include "engine/ChainControls.h"
+#include "engine/ClipperPadStage.h"
 #include "engine/EqStripEngine.h"
+#include "engine/LevelMeters.h"
+#include "engine/ParameterIds.h"
+#include "engine/ParameterReactions.h"
+#include "engine/StateChunk.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
 #include <memory>
-#include <thread>
-#include <vector>
 
 // Cached pointers of one EQ band's seven parameters.
 struct EqBandParams
@@ -28,9 +32,20 @@ struct EqBandParams
 struct EqStripParams
 {
     juce::AudioParameterBool* stripBypass = nullptr;
-    EqBandParams bands[8];
+    EqBandParams bands[numEqBands];
 };
 
+// The plug-in's processor. It answers the framework (the overrides), owns the parameter tree and
+// the parts of the chain, and wires them:
+//   ChainControls       the smoothed controls, one value per base sample
+//   oversamplers        up and down by 2, 4 or 8 around everything at the processing rate
+//   EqStripEngine x4    the input strip, the delta strip (on the positive and on the negative part
+//                       of the delta) and the output strip
+//   ClipperPadStage     the clipper, fold and delta path with the saturation pad
+//   LevelMeters         the meters and the level change
+//   AnalyzerTap         the captures, analyser rings and output history, and their readers
+//   StateChunk          save and restore
+//   ParameterReactions  the opamp pair, the band-frequency limit, latency and processing rate
 class TolvaneVintreyClipperProcessor : public juce::AudioProcessor,
                                        public juce::AudioProcessorValueTreeState::Listener
 {
@@ -47,7 +62,7 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorParameter* getBypassParameter() const override { return pluginBypassParam; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return chain.pluginBypassParam; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
@@ -59,148 +74,117 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The listener of "oversampling", "opampMode" and "opampBypass" (see ParameterReactions).
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    // Editor accessors. None of them locks or allocates; any thread may call them.
+private:
+    // The parts that publish for the editor; declared first, as the editor's interface below
+    // refers to them.
+    AnalyzerTap analyzerTap;
+    LevelMeters levelMeters;
+
+public:
+    //==============================================================================
+    // The editor's interface: everything the editor, its analyser thread and its panels use. None
+    // of it locks, waits or allocates, and any thread may use it at any time; the values are written
+    // by the audio thread and by prepare, so a reader sees recent values, not a consistent set.
+
+    // Every parameter, by its ID (engine/ParameterIds.h).
+    juce::AudioProcessorValueTreeState apvts;
+
+    // The view parameters, which only the editor reads.
+    juce::AudioParameterFloat* const oscilloscopeWindowMsParam;
+    juce::AudioParameterBool* const oscilloscopeAutoLevelParam;
+    juce::AudioParameterFloat* const oscilloscopeManualInvPeakParam;
+    juce::AudioParameterBool* const showScopesParam;
+    juce::AudioParameterChoice* const scopeDisplayModeParam;
+    juce::AudioParameterBool* const showTooltipsParam;
+    juce::AudioParameterInt* const eqCurrentTabParam;
+
+    // The bypass and band parameters of the three EQ strips, indexed by EqStrip.
+    const std::array<EqStripParams, numEqStrips> stripParams;
+
+    // The rate the chain processes and captures at: the prepared host rate (48000 before the first
+    // prepare) times the oversampling factor. Everything captured is at this rate.
+    double getProcessingSampleRate() const noexcept;
+
+    // The peaks of the last processed block: input left and right after the input gain, output left
+    // and right before the final clip (right equals left for one channel).
     void getMeterLevels (float& inputLeft, float& inputRight, float& outputLeft, float& outputRight) const noexcept;
-    // Copies the newest min(numSamples, historySize) output samples per channel, oldest first.
+    // The level change of the chain in dB: held maximum, held minimum and running average.
+    const std::atomic<float> (&levelChangeRing)[3];
+
+    // Set by the editor while it shows anything captured; the audio thread captures only then.
+    std::atomic<bool>& captureEnabled;
+    // The analyser's FFT length at the current processing rate, and how many of the newest samples
+    // it reads (1.5 FFT lengths).
+    const std::atomic<int>& analyzerFftSize;
+    const std::atomic<int>& analyzerReadLength;
+    static constexpr int historySize = AnalyzerTap::historySize;
+    // The newest min(numSamples, historySize) output samples per channel, oldest first.
     void copyOutputHistory (float* left, float* right, int numSamples) const noexcept;
-    // Copies the newest analyser samples (newest at the front of the copy, zeros behind), and
+    // The newest analyser samples (dry and processed mono, oldest first, zeros behind), and
     // optionally the newest 768 output-history samples; *peak is the peak of the processed copy.
     void readAnalyzerFifo (float* dry, float* processed, float* historyLeft, float* historyRight,
                            int numSamples, float* peak) const noexcept;
-    // Rate at which the chain processes and captures: host rate times the oversampling factor.
-    double getProcessingSampleRate() const;
 
-    juce::AudioProcessorValueTreeState apvts;
+private:
+    friend struct ProcessorTestAccess;
 
-    // Taken (by compare-and-swap) while the processor itself writes one of the two opamp
-    // parameters. A pairing call from another thread that finds it taken never waits: it leaves a
-    // resync of "opampBypass" from "opampMode" owed, which the holder makes before it lets go.
-    std::atomic<bool> syncingOpamp { false };
+    // The parameters the chain reads, cached once.
+    struct ChainParams
+    {
+        juce::AudioParameterFloat* inputGainDbParam;
+        juce::AudioParameterFloat* outputGainDbParam;
+        juce::AudioParameterFloat* thresholdParam;
+        juce::AudioParameterFloat* deltaParam;
+        juce::AudioParameterChoice* oversamplingParam;
+        juce::AudioParameterBool* pluginBypassParam;
+        juce::AudioParameterFloat* saturationXParam;
+        juce::AudioParameterFloat* saturationYParam;
+        juce::AudioParameterBool* linearMuteParam;
+        juce::AudioParameterBool* jfetMuteParam;
+        juce::AudioParameterChoice* opampModeParam;
+        juce::AudioParameterBool* opampBypassParam;
+        juce::AudioParameterBool* xfmrMuteParam;
+        juce::AudioParameterBool* jfetFlipParam;
+        juce::AudioParameterBool* xfmrFlipParam;
+        juce::AudioParameterBool* saturationBypassParam;
+        juce::AudioParameterChoice* foldModeParam;
+    };
+    static ChainParams cacheChainParams (juce::AudioProcessorValueTreeState& tree);
+    static std::array<EqStripParams, numEqStrips> cacheStripParams (juce::AudioProcessorValueTreeState& tree);
+    ParameterReactions::Parameters reactionParameters() const;
+
+    void setControlTargets() noexcept;
+    // The processing factor's rate for the EQ engines, the stage's coefficients and the analyser.
+    void setProcessingFactor (int factor);
+    void pushEqParameters (EqStripEngine& engine, EqStrip strip);
+    bool isDeltaEqActive() const noexcept;
+    ClipperPadStage::Controls stageControls() const noexcept;
+    // The chain at the processing rate on numSamples samples (numSamples / factor base samples).
+    void processCore (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels, int factor);
+
+    const ChainParams chain;
 
     EqStripEngine inputEq;      // "preBand", before the clipper
     EqStripEngine deltaPosEq;   // "clipBand", on the positive part of the fold delta
     EqStripEngine deltaNegEq;   // "clipBand", on the negative part of the fold delta
     EqStripEngine outputEq;     // "outBand", after the saturation pad
 
-    // The smoothed controls, in the order processCore reads them. Control r has its smoother in
-    // paramSmoothers[r] and its per-sample values in paramRamps[r].
-    enum Ramp
-    {
-        thresholdAmpRamp, inputGainRamp, outputGainRamp, deltaGainRamp, padXRamp, padYRamp,
-        linearOnRamp, jfetOnRamp, opampOnRamp, xfmrOnRamp, jfetSignRamp, xfmrSignRamp,
-        opampRetroRamp, phat1AmountRamp, phat2AmountRamp
-    };
-    static constexpr int numSmoothers = 15;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> paramSmoothers[numSmoothers];
+    ChainControls controls;
+    ClipperPadStage stage;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversamplers[3];   // factors 2, 4, 8
 
-    juce::AudioParameterFloat* inputGainDbParam = nullptr;
-    juce::AudioParameterFloat* outputGainDbParam = nullptr;
-    juce::AudioParameterFloat* thresholdParam = nullptr;
-    juce::AudioParameterFloat* deltaParam = nullptr;
-    juce::AudioParameterChoice* oversamplingParam = nullptr;
-    juce::AudioParameterFloat* oscilloscopeWindowMsParam = nullptr;
-    juce::AudioParameterBool* oscilloscopeAutoLevelParam = nullptr;
-    juce::AudioParameterFloat* oscilloscopeManualInvPeakParam = nullptr;
-    juce::AudioParameterBool* showScopesParam = nullptr;
-    juce::AudioParameterChoice* scopeDisplayModeParam = nullptr;
-    juce::AudioParameterBool* showTooltipsParam = nullptr;
-    juce::AudioParameterInt* eqCurrentTabParam = nullptr;
-    juce::AudioParameterBool* pluginBypassParam = nullptr;
-    juce::AudioParameterFloat* saturationXParam = nullptr;
-    juce::AudioParameterFloat* saturationYParam = nullptr;
-    juce::AudioParameterBool* linearMuteParam = nullptr;
-    juce::AudioParameterBool* jfetMuteParam = nullptr;
-    juce::AudioParameterChoice* opampModeParam = nullptr;
-    juce::AudioParameterBool* opampBypassParam = nullptr;
-    juce::AudioParameterBool* xfmrMuteParam = nullptr;
-    juce::AudioParameterBool* jfetFlipParam = nullptr;
-    juce::AudioParameterBool* xfmrFlipParam = nullptr;
-    juce::AudioParameterBool* saturationBypassParam = nullptr;
-    juce::AudioParameterChoice* foldModeParam = nullptr;
+    StateChunk stateChunk;
+    ParameterReactions reactions;
 
-    // Index 0 "preBand", 1 "clipBand", 2 "outBand".
-    EqStripParams stripParams[3];
-
-    static constexpr int historySize = 131072;           // outputHistory length per channel
-    static constexpr int historyMask = historySize - 1;
-    static constexpr int historyReadForAnalyzer = 768;   // history option of readAnalyzerFifo
-    static constexpr int maxRingCapacity = 262144;       // analyser rings are allocated once at this size
-
-    std::atomic<double> preparedRate { 48000.0 };   // read by getProcessingSampleRate on any thread
-    int preparedBlock = 512;
-    int currentFactor = 0;
-    int maxOversampledBlock = 512;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversamplers[3];
-    int preparedHostBlock = 0;
-    std::vector<float> paramRamps[numSmoothers];
-    juce::AudioBuffer<float> deltaPosBuffer, deltaNegBuffer, deltaRawBuffer;
-    std::vector<float> dryCapture, processedCapture;
-
-    // analyzerFifo: two mono rings at the processing rate. The storage is allocated once at
-    // maxRingCapacity and never freed while the processor lives, so a reader on another thread
-    // always reads valid memory; ringCapacity and ringMask give the part in use.
-    std::unique_ptr<std::atomic<float>[]> dryRing, processedRing;
-    std::atomic<int> ringWritePos { 0 };
-    std::atomic<int> analyzerFftSize { 16384 };
-    std::atomic<int> ringCapacity { 1 };
-    std::atomic<int> ringMask { 0 };
-    std::atomic<int> analyzerReadLength { 0 };
-
-    float inputPeak = 0.0f, outputPeak = 0.0f;
-    float levelHoldMax = 0.0f, levelHoldMin = 0.0f, levelAverage = 0.0f;
-    std::atomic<float> levelChangeRing[3] {};     // maximum, minimum, average in dB
-    std::atomic<bool> captureEnabled { false };   // written by the editor
-    std::atomic<float> meterLevels[4] {};         // input L, input R, output L, output R
-
-    // outputHistory: the last historySize output samples per channel at the processing rate.
-    std::atomic<float> historyLeft[historySize] {};
-    std::atomic<float> historyRight[historySize] {};
-    std::atomic<int> historyWriteIndex { 0 };
-
-    float fastFollower[2] {}, transformerState[2] {}, lowFollower[2] {};
-    float fastFollowerCoeff = 0.0f, transformerCoeff = 0.0f, lowFollowerCoeff = 0.0f;
-
-    void configureAnalyzerForRate (double processingRate);
-    void updateFilterCoefficients (double processingRate);
-    int getOversamplingLatency() const;
-    void syncOpampBypassFromMode();
-    void clampEqFrequenciesToNyquist (double rate);
-
-    void pushEqParameters (EqStripEngine& engine, int stripIndex);
-    void processCore (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels, int oversamplingIndex,
-                      const float* const* ramps, bool saturationBypassed, bool deltaEqInactive);
-
-private:
-    void cacheParameterPointers();
-    int getOversamplingIndex() const noexcept;
-    void setSmootherTargets() noexcept;
-    void clampOrDeferFrequencies();
-    void runChannelStage (float* data, float* dPos, float* dNeg, float* dRaw, int channel, int numBase, int hold,
-                          const float* const* ramps, bool saturationBypassed, bool deltaPath, bool sharesConstant,
-                          bool clipConstant);
-    void appendCaptures (const juce::AudioBuffer<float>& buffer, int numSamples, int numChannels);
-
-    // The opamp pairing's guard. beginOpampSync takes it; it fails for the processor's own write
-    // coming back on the holder's thread, and for a call on another thread while one holds it (a
-    // resync is then owed). endOpampSync makes every resync owed meanwhile, then lets go.
-    bool beginOpampSync() noexcept;
-    void endOpampSync();
-    void writeOpampBypassFromMode();
-    std::atomic<std::thread::id> opampSyncOwner {};
-    std::atomic<bool> opampResyncOwed { false };
-
-    // Rounded latency of each oversampling index, published by prepare.
-    std::atomic<int> latencyForIndex[4] {};
-    std::atomic<bool> hasBeenPrepared { false };
-    // A restore before the first prepare leaves the band-frequency limit to the end of prepare.
-    std::atomic<bool> frequencyClampPending { false };
-    int preparedChannels = 2;   // channels of the oversamplers and delta buffers
+    double baseRate = 48000.0;   // the host rate of the last prepare
+    int preparedBlock = 512;     // the largest host block of the last prepare
+    int preparedHostBlock = 0;   // the largest host block the oversamplers are initialised for
+    int preparedChannels = 2;    // channels of the oversamplers and the stage's buffers
+    int currentFactor = 0;       // the factor the rate-dependent parts are set for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaneVintreyClipperProcessor)
 };
 
-// FFT length for a processing rate: the power of two nearest (in the log domain) to
-// rate * 16384 / 48000, within 4096..131072; rates of 1 Hz or less count as 48000 Hz.
-int analyzerFftSizeForRate (double rate) noexcept;

@@ -3,7 +3,8 @@
 // The four-corner saturation pad: "Linear" (0,1), "JFET" (1,1), "OpAmp" (0,0) and "Transformer"
 // (1,0). The pad position weights the corners; a corner that is switched off hands its weight to
 // its neighbours (and, when both are off, to the opposite corner). Pure single-precision
-// functions, shared by processCore and by the editor's pad panel.
+// functions, shared by the clipper and pad stage and by the editor's pad panel; the flavours are
+// written once over the sample type in engine/SaturationPad.inl.
 
 #include "engine/ClipperFold.h"
 
@@ -80,12 +81,6 @@ inline SaturationShares computeSaturationShares (bool saturationBypassed, float 
     return s;
 }
 
-// The OpAmp curve: odd polynomial with opampPoly(+-1) = +-1.
-TV_STAGE_INLINE float opampPoly (float z) noexcept
-{
-    return z * (0.6366197f + z * z * (0.08f + 0.28338033f * z * z));
-}
-
 // What the pad needs for one base sample.
 struct PadControls
 {
@@ -95,41 +90,20 @@ struct PadControls
     float retro = 0.0f;      // R: 0 "On", 1 "Retro"
 };
 
+#include "engine/SaturationPad.inl"
+
 namespace saturation
 {
-TV_STAGE_INLINE float jfetShape (float v, float sJ, const FoldControls& c) noexcept
-{
-    return (sJ * 0.35f * v * v * c.invT + 0.65f * v) * 1.486f;
-}
-
-// m: the 80 Hz follower of the clipper output.
-TV_STAGE_INLINE float opampShape (float v, float m, float retro, const FoldControls& c) noexcept
-{
-    float z1 = foldIntoRange (v - m, c.t, c.period, c.invPeriod) * c.invT;
-    z1 = z1 < -1.0f ? -1.0f : (z1 > 1.0f ? 1.0f : z1);
-    const float q1 = opampPoly (z1) * c.t + m;
-
-    float z2 = v * c.invT;
-    z2 = z2 < -1.0f ? -1.0f : (z2 > 1.0f ? 1.0f : z2);
-    const float q2 = opampPoly (z2) * c.t;
-
-    return (q2 * retro + (1.0f - retro) * q1) * 1.337f;
-}
-
-TV_STAGE_INLINE float clampToThreshold (float x, float t) noexcept { return x < -t ? -t : (x > t ? t : x); }
-
 // o: the 5 ms follower; state: the transformer's one-pole state l.
-TV_STAGE_INLINE float transformerShape (float v, float o, float sT, float coeff, float& state, const FoldControls& c) noexcept
+TV_FORCE_INLINE float transformerShape (float v, float o, float sT, float coeff, float& state, const FoldControls& c) noexcept
 {
-    const float s = parabolicSine ((v - 0.4f * o) * c.phaseScale);
-    const float tv = (1.0f - sT * 0.1f * s) * (s * c.t);
-    state = state + (clampToThreshold (tv, c.t) - state) * coeff;
+    state = state + (transformerInput (v, o, sT, c) - state) * coeff;
     return clampToThreshold (state, c.t) * 0.737f;
 }
 
 // One processing sample through the pad. v: the clipper's result; m, o: the low and fast
 // followers (already updated with v); state: transformerState of the channel.
-TV_STAGE_INLINE float padSample (float v, float m, float o, float& state, float transformerCoeff,
+TV_FORCE_INLINE float padSample (float v, float m, float o, float& state, float transformerCoeff,
                         const PadControls& p, const FoldControls& c) noexcept
 {
     const auto& sh = p.shares;

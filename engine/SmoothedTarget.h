@@ -20,8 +20,9 @@ inline bool smoothedTargetsMatch (float a, float b) noexcept
         || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
-template <typename SmoothingType>
-void setSmoothedTarget (juce::SmoothedValue<float, SmoothingType>& smoother, float newTarget) noexcept
+// Ramp: juce::SmoothedValue or anything with its getTargetValue and setTargetValue.
+template <typename Ramp>
+void setSmoothedTarget (Ramp& smoother, float newTarget) noexcept
 {
     if (smoothedTargetsMatch (newTarget, smoother.getTargetValue()))
         return;

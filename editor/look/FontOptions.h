@@ -16,3 +16,19 @@ inline int textWidth (const juce::Font& font, const juce::String& text)
 {
     return font.getStringWidth (text);
 }
+
+// The font slanted. Where its family has no italic face but an oblique one (DejaVu, the usual
+// default on Linux), the oblique face is asked for by its style name: the framework would otherwise
+// fall back to the upright face.
+inline juce::Font makeItalic (const juce::Font& font)
+{
+    const auto italic = font.italicised();
+    if (auto face = font.getTypefacePtr())
+    {
+        const auto styles = juce::Font::findAllTypefaceStyles (face->getName());
+        const juce::String weight (font.isBold() ? "Bold " : "");
+        if (! styles.contains (weight + "Italic", true) && styles.contains (weight + "Oblique", true))
+            return italic.withTypefaceStyle (weight + "Oblique");
+    }
+    return italic;
+}

@@ -37,6 +37,14 @@ inline const juce::Colour meterLowTop { 0xff86efac };
 inline const juce::Colour meterOverBottom { 0xffb04242 };
 inline const juce::Colour meterOverTop { 0xffffcdd2 };
 
+// The EQ graphs: the 0 dB line and label, and one hue per band (saturation 0.58, brightness 0.93).
+inline const juce::Colour eqZeroLine { 0xff3b6fa0 };
+inline juce::Colour eqBand (int band)
+{
+    constexpr float hues[8] = { 0.92f, 0.62f, 0.52f, 0.76f, 0.42f, 0.56f, 0.82f, 0.97f };
+    return juce::Colour::fromHSV (hues[band < 0 ? 0 : (band > 7 ? 7 : band)], 0.58f, 0.93f, 1.0f);
+}
+
 // The brand mark's drawn stand-in, used when its drawing cannot be read.
 inline const juce::Colour brandStem { 0xff2e7d32 };
 inline const juce::Colour brandBody { 0xffe53935 };

@@ -95,16 +95,16 @@ TEST (Allocation, OnlyABlockLongerThanAnyBeforeAllocates)
         big.clear();
         big.setSample (0, 5, 0.5f);
         EXPECT_GT (countedProcess (*p, big), 0) << "the first 1024 block grows the work buffers";
-        EXPECT_EQ (p->paramRamps[0].size(), 1024u);
+        EXPECT_EQ ((size_t) Access::controls (*p).getCapacity(), 1024u);
         EXPECT_EQ (countedProcess (*p, big), 0) << "index " << index;
         if (index == 3)
         {
-            EXPECT_EQ (p->deltaPosBuffer.getNumSamples(), 8192);
-            EXPECT_EQ (p->dryCapture.size(), 8192u);
+            EXPECT_EQ (Access::stage (*p).getCapacity(), 8192);
+            EXPECT_EQ ((size_t) Access::tap (*p).getCaptureCapacity(), 8192u);
         }
         else
         {
-            EXPECT_EQ (p->deltaPosBuffer.getNumSamples(), 4096);   // 2 x 1024 fits the 8 x 512 prepared
+            EXPECT_EQ (Access::stage (*p).getCapacity(), 4096);   // 2 x 1024 fits the 8 x 512 prepared
         }
     }
 }

@@ -3,6 +3,7 @@
 // Small helpers shared by the chain tests: a prepared processor, parameter writes in plain units,
 // test signals and block-wise processing.
 #include "engine/PluginProcessor.h"
+#include "support/ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 namespace chaintest
 {
 using Processor = TolvaneVintreyClipperProcessor;
+using Access = ProcessorTestAccess;
 
 inline std::unique_ptr<Processor> makeProcessor (int channels = 2)
 {

@@ -80,7 +80,7 @@ TEST (Concurrency, ParameterFlipsFromAnotherThreadDuringProcessing)
     stop = true;
     flipper.join();
     EXPECT_TRUE (finite);
-    EXPECT_FALSE (p->syncingOpamp.load());
+    EXPECT_FALSE (Access::reactions (*p).isPairingOpamp());
 }
 
 // The editor and a host thread write the two opamp parameters at the same time, round after round:
@@ -107,7 +107,7 @@ TEST (Concurrency, OpampPairWrittenFromTwoThreadsEndsConsistent)
             bypasses.join();
         });
 
-        EXPECT_FALSE (p->syncingOpamp.load()) << "round " << round;
+        EXPECT_FALSE (Access::reactions (*p).isPairingOpamp()) << "round " << round;
         EXPECT_EQ (get (*p, "opampBypass"), get (*p, "opampMode") == 2.0f ? 1.0f : 0.0f) << "round " << round;
     }
 
@@ -163,7 +163,7 @@ TEST (Concurrency, OpampPairingCallFromAnotherThreadDuringAPairingWriteIsNotLost
 
         EXPECT_EQ (get (*p, "opampMode"), c.mode) << c.what;
         EXPECT_EQ (get (*p, "opampBypass"), c.bypass) << c.what;
-        EXPECT_FALSE (p->syncingOpamp.load()) << c.what;
+        EXPECT_FALSE (Access::reactions (*p).isPairingOpamp()) << c.what;
     }
 }
 } // namespace

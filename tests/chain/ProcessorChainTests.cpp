@@ -19,7 +19,7 @@ TEST (Prepare, SizesAndClearsForTheRate)
 {
     auto p = makeProcessor();
     p->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (p->ringCapacity.load(), 262144);
+    EXPECT_EQ (Access::tap (*p).getRingCapacity(), 262144);
     EXPECT_EQ (p->analyzerFftSize.load(), 16384);
     EXPECT_EQ (p->analyzerReadLength.load(), 24576);
 
@@ -33,8 +33,8 @@ TEST (Prepare, SizesAndClearsForTheRate)
                     Case { 500, 8192 }, Case { 192000, 262144 } })
     {
         p->prepareToPlay (c.rate, 256);
-        EXPECT_EQ (p->ringCapacity.load(), c.capacity) << c.rate;
-        EXPECT_EQ (p->ringMask.load(), c.capacity - 1);
+        EXPECT_EQ (Access::tap (*p).getRingCapacity(), c.capacity) << c.rate;
+        EXPECT_EQ (Access::tap (*p).getRingMask(), c.capacity - 1);
     }
 }
 
@@ -52,9 +52,9 @@ TEST (Prepare, FollowerCoefficientsPerProcessingRate)
     {
         setFactorIndex (*p, c.index);
         p->prepareToPlay (48000.0, 512);
-        EXPECT_NEAR (p->fastFollowerCoeff, c.fast, 1e-4 * c.fast);
-        EXPECT_NEAR (p->transformerCoeff, c.xfmr, 1e-4 * c.xfmr);
-        EXPECT_NEAR (p->lowFollowerCoeff, c.low, 1e-4 * c.low);
+        EXPECT_NEAR (Access::stage (*p).getFastFollowerCoeff(), c.fast, 1e-4 * c.fast);
+        EXPECT_NEAR (Access::stage (*p).getTransformerCoeff(), c.xfmr, 1e-4 * c.xfmr);
+        EXPECT_NEAR (Access::stage (*p).getLowFollowerCoeff(), c.low, 1e-4 * c.low);
     }
 }
 
@@ -67,7 +67,7 @@ int rampSteps (double rate, int block)
     juce::AudioBuffer<float> b (2, block);
     b.clear();
     process (*p, b);
-    const auto& r = p->paramRamps[Processor::padXRamp];
+    const auto& r = Access::controls (*p).values (ChainControls::padX);
     int i = 0;
     while (i < block && r[(size_t) i] < 1.0f)
         ++i;
@@ -90,8 +90,8 @@ TEST (Smoothing, SwitchesRampAndRetargetsRestartFullLength)
     // "Linear" -> "Phat 2": both amounts ramp together from 0 to 1.
     set (*p, "foldMode", 2.0f);
     process (*p, b);
-    const auto& p1 = p->paramRamps[Processor::phat1AmountRamp];
-    const auto& p2 = p->paramRamps[Processor::phat2AmountRamp];
+    const auto& p1 = Access::controls (*p).values (ChainControls::phat1Amount);
+    const auto& p2 = Access::controls (*p).values (ChainControls::phat2Amount);
     EXPECT_GT (p1[0], 0.0f);
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ (p1[(size_t) i], p2[(size_t) i]);
@@ -110,23 +110,23 @@ TEST (Smoothing, SwitchesRampAndRetargetsRestartFullLength)
     {
         process (*p, b);
         for (int i = 0; i < 128; ++i)
-            smallest = std::min (smallest, std::abs (p->paramRamps[Processor::jfetSignRamp][(size_t) i]));
+            smallest = std::min (smallest, std::abs (Access::controls (*p).values (ChainControls::jfetSign)[(size_t) i]));
     }
     EXPECT_LT (smallest, 0.01f);
-    EXPECT_EQ (p->paramRamps[Processor::jfetSignRamp][127], -1.0f);
+    EXPECT_EQ (Access::controls (*p).values (ChainControls::jfetSign)[127], -1.0f);
 
     // A new target halfway starts a new full-length ramp from the value reached.
     set (*p, "saturationX", 1.0f);
     process (*p, b);
     process (*p, b);
-    const float reached = p->paramRamps[Processor::padXRamp][127];
+    const float reached = Access::controls (*p).values (ChainControls::padX)[127];
     EXPECT_NEAR (reached, 0.5f, 0.01f);
     set (*p, "saturationX", 0.0f);
     for (int k = 0; k < 3; ++k)
         process (*p, b);
-    EXPECT_GT (p->paramRamps[Processor::padXRamp][127], 0.0f);
+    EXPECT_GT (Access::controls (*p).values (ChainControls::padX)[127], 0.0f);
     process (*p, b);
-    EXPECT_EQ (p->paramRamps[Processor::padXRamp][127], 0.0f);
+    EXPECT_EQ (Access::controls (*p).values (ChainControls::padX)[127], 0.0f);
 }
 
 TEST (Bypass, PassesAudioBitIdenticalAndFreezesTheChain)
@@ -165,13 +165,13 @@ TEST (Bypass, PassesAudioBitIdenticalAndFreezesTheChain)
         EXPECT_FLOAT_EQ (p->levelChangeRing[2], ring2 * 0.81f);
         p->copyOutputHistory (histL2.data(), histR2.data(), 4096);
         EXPECT_EQ (histL, histL2);
-        EXPECT_EQ (p->paramRamps[Processor::padXRamp][255], 0.0f);
+        EXPECT_EQ (Access::controls (*p).values (ChainControls::padX)[255], 0.0f);
 
         // Off again: the ramp starts from the value it held.
         set (*p, "pluginBypass", 0.0f);
         run (*p, in, { 256 });
-        EXPECT_GT (p->paramRamps[Processor::padXRamp][0], 0.0f);
-        EXPECT_LT (p->paramRamps[Processor::padXRamp][0], 0.01f);
+        EXPECT_GT (Access::controls (*p).values (ChainControls::padX)[0], 0.0f);
+        EXPECT_LT (Access::controls (*p).values (ChainControls::padX)[0], 0.01f);
     }
 }
 
@@ -366,7 +366,7 @@ TEST (Latency, FollowsTheFactorAndMatchesTheMeasuredDelay)
         EXPECT_EQ ((int) std::lround (delay), expected[index]) << "measured " << delay << " at index " << index;
         if (index > 0)
         {
-            EXPECT_NEAR (delay, p->oversamplers[index - 1]->getLatencyInSamples(), 0.15);
+            EXPECT_NEAR (delay, Access::oversampler (*p, index).getLatencyInSamples(), 0.15);
         }
     }
     p->removeListener (&listener);
@@ -430,7 +430,7 @@ TEST (Channels, MonoLayoutSilencesASecondChannelAndReprepareFollowsTheLayout)
     auto p = makeProcessor (1);
     setFactorIndex (*p, 3);
     p->prepareToPlay (48000.0, 128);
-    EXPECT_EQ (p->deltaPosBuffer.getNumChannels(), 1);
+    EXPECT_EQ (Access::stage (*p).getNumChannels(), 1);
 
     juce::AudioBuffer<float> two (2, 128);
     for (int i = 0; i < 128; ++i)
@@ -446,13 +446,13 @@ TEST (Channels, MonoLayoutSilencesASecondChannelAndReprepareFollowsTheLayout)
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
     ASSERT_TRUE (p->setBusesLayout (stereo));
     p->prepareToPlay (48000.0, 128);
-    EXPECT_EQ (p->deltaPosBuffer.getNumChannels(), 2);
+    EXPECT_EQ (Access::stage (*p).getNumChannels(), 2);
     process (*p, two);
 
     auto mono = makeProcessor (1);
     ASSERT_TRUE (p->setBusesLayout (mono->getBusesLayout()));
     p->prepareToPlay (48000.0, 128);
-    EXPECT_EQ (p->deltaPosBuffer.getNumChannels(), 1);
+    EXPECT_EQ (Access::stage (*p).getNumChannels(), 1);
     process (*p, two);
     EXPECT_TRUE (std::isfinite (two.getMagnitude (0, 0, 128)));
 }
@@ -494,8 +494,8 @@ TEST (BlockSizes, AnySplitUpToThePreparedSizeGivesTheSameStream)
         // Longer than prepared: the buffers grow and processing stays sound.
         const auto big = run (*split, makeSignal (2, 513 + 1000 + 4096 + 512, 1.2f, 4), { 513, 1000, 4096, 512 });
         EXPECT_TRUE (allFinite (big));
-        EXPECT_GE (split->paramRamps[0].size(), 4096u);
-        EXPECT_GE (split->deltaPosBuffer.getNumSamples(), 4096 << index);
+        EXPECT_GE ((size_t) Access::controls (*split).getCapacity(), 4096u);
+        EXPECT_GE (Access::stage (*split).getCapacity(), 4096 << index);
     }
 }
 
@@ -619,20 +619,20 @@ TEST (FactorSwitch, TakesEffectAtTheNextBlock)
     p->captureEnabled = true;
     p->prepareToPlay (48000.0, 256);
     run (*p, makeSignal (2, 20480, 0.5f), { 256 });
-    EXPECT_EQ (p->ringWritePos.load(), 20480);
+    EXPECT_EQ (Access::tap (*p).getRingWritePosition(), 20480);
 
     setFactorIndex (*p, 2);
     EXPECT_EQ (p->getLatencySamples(), 4);
     EXPECT_EQ (p->getProcessingSampleRate(), 192000.0);
     run (*p, makeSignal (2, 256, 0.5f), { 256 });
-    EXPECT_EQ (p->inputEq.getProcessingRate(), 192000.0);
-    EXPECT_EQ (p->outputEq.getProcessingRate(), 192000.0);
+    EXPECT_EQ (Access::inputEq (*p).getProcessingRate(), 192000.0);
+    EXPECT_EQ (Access::outputEq (*p).getProcessingRate(), 192000.0);
     EXPECT_EQ (p->analyzerFftSize.load(), 65536);
-    EXPECT_EQ (p->ringWritePos.load(), 1024);   // restarted from zero, then one block of 4 x 256
+    EXPECT_EQ (Access::tap (*p).getRingWritePosition(), 1024);   // restarted from zero, then one block of 4 x 256
 
     // The samples of the old rate were emptied from the rings.
     for (int i = 1024; i < 20000; ++i)
-        ASSERT_EQ (p->processedRing[i].load(), 0.0f) << i;
+        ASSERT_EQ (Access::processedRingSample (*p, i), 0.0f) << i;
 }
 
 TEST (DeltaPath, InactiveWheneverNoDeltaBandIsLiveAndThenSoundsLikeThePlainPath)
@@ -697,7 +697,7 @@ TEST (Prepare, DegenerateArgumentsFallBackToDefaults)
         p->prepareToPlay (c.rate, c.block);
         EXPECT_TRUE (std::isfinite (p->getProcessingSampleRate()));
         EXPECT_TRUE (allFinite (run (*p, makeSignal (2, 300, 0.9f), { 300 }))) << c.rate << " " << c.block;
-        EXPECT_GT (p->preparedBlock, 0);
+        EXPECT_GT (Access::preparedBlock (*p), 0);
     }
 }
 
@@ -776,8 +776,8 @@ TEST (Accessors, AnalyzerFifoWithoutRingsGivesZerosAndNothingElse)
         {
             p->prepareToPlay (48000.0, 512);
             feedRamp (*p, 4, 512);
-            p->ringCapacity = c.capacity;
-            p->analyzerReadLength = c.readLength;
+            Access::ringCapacity (*p) = c.capacity;
+            Access::tap (*p).analyzerReadLength = c.readLength;
         }
 
         std::vector<float> dry (100, 7.0f), proc (100, 7.0f), hl (768, 9.0f), hr (768, 9.0f);
@@ -879,8 +879,8 @@ TEST (Accessors, LongBlocksKeepOnlyTheNewestSamples)
     p->captureEnabled = true;
     p->prepareToPlay (48000.0, 512);
     run (*p, makeSignal (2, 37500, 0.5f), { 37500 });
-    EXPECT_EQ (p->historyWriteIndex.load(), 0);
-    EXPECT_EQ (p->ringWritePos.load(), 0);
+    EXPECT_EQ (Access::tap (*p).getHistoryWriteIndex(), 0);
+    EXPECT_EQ (Access::tap (*p).getRingWritePosition(), 0);
     std::vector<float> l (131072), r (131072);
     p->copyOutputHistory (l.data(), r.data(), 131072);
     EXPECT_GT (std::abs (l[131071]) + std::abs (l[0]), 0.0f);

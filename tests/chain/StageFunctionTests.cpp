@@ -2,7 +2,6 @@
 // pad, and the output-stage helpers, against the values the chain is designed for and against
 // independent formulas.
 #include "engine/ClipperFold.h"
-#include "engine/ClipperFoldBlock.h"
 #include "engine/OutputStage.h"
 #include "engine/PluginProcessor.h"
 #include "engine/SaturationPad.h"
@@ -215,7 +214,8 @@ TEST (DeltaPath, NegativeSamplesTakeTheNegativeEqualiserOutput)
 
 TEST (ClipperBlock, FourLanesEqualThePerSampleFunctionsBitForBit)
 {
-    namespace vb = clipper::block;
+    using simd::F4;
+    using simd::load;
     std::mt19937 rng (8);
     std::uniform_real_distribution<float> wide (-4.0f, 4.0f);
     const float special[] = { 0.0f, -0.0f, 1e-30f, -1e-30f, 1e7f, -3e9f, 8388608.5f, -0.5f, 0.5f, 2.0f };
@@ -238,9 +238,9 @@ TEST (ClipperBlock, FourLanesEqualThePerSampleFunctionsBitForBit)
                         d[l] = wide (rng) * t;
                     }
                     float plain[4], delta[4], pathOut[4];
-                    vb::store (plain, vb::plainPathSample (vb::load (x), c));
-                    vb::store (delta, vb::deltaOfSample (vb::load (x), pass1));
-                    vb::store (pathOut, vb::deltaPathSample (vb::load (x), vb::load (e1), vb::load (e2), vb::load (d), c));
+                    simd::store (plain, clipper::plainPathSample (load<F4> (x), c));
+                    simd::store (delta, clipper::deltaOfSample (load<F4> (x), pass1));
+                    simd::store (pathOut, clipper::deltaPathSample (load<F4> (x), load<F4> (e1), load<F4> (e2), load<F4> (d), c));
                     for (int l = 0; l < 4; ++l)
                     {
                         const auto same = [] (float a, float b) { return (std::isnan (a) && std::isnan (b)) || a == b; };
@@ -252,37 +252,40 @@ TEST (ClipperBlock, FourLanesEqualThePerSampleFunctionsBitForBit)
             }
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if TV_SIMD_HAS_AVX
 // Eight lanes as the processor runs them where it has AVX: the clipper paths, pass one's delta and
-// the pad's flavours, each lane against the per-sample functions. (The eight-wide stage functions
-// are inlined into the AVX function only, so GCC's note on passing 32-byte vectors does not apply.)
-#pragma GCC diagnostic ignored "-Wpsabi"
+// the pad's flavours, built for AVX as the stage builds them, each lane against the per-sample
+// functions.
 struct EightLaneOut
 {
     float plain[8], delta[8], pathOut[8], jfet[8], opamp[8], xfmrIn[8];
 };
 
-__attribute__ ((target ("avx"), noinline)) void runEightLanes (const float* x, const float* e1, const float* e2,
-                                                             const float* d, const float* m, const float* o,
-                                                             const FoldControls& c, const FoldControls& pass1,
-                                                             float sJ, float retro, float sT, EightLaneOut& out)
+TV_SIMD_AVX_BEGIN
+namespace avx
 {
-    namespace vb = clipper::block;
-    namespace sb = saturation::block;
-    using V = vb::v8f;
-    const V xv = vb::loadAs<V> (x);
-    vb::store (out.plain, vb::plainPathSample (xv, c));
-    vb::store (out.delta, vb::deltaOfSample (xv, pass1));
-    vb::store (out.pathOut, vb::deltaPathSample (xv, vb::loadAs<V> (e1), vb::loadAs<V> (e2), vb::loadAs<V> (d), c));
-    vb::store (out.jfet, sb::jfetShape (xv, sJ, c));
-    vb::store (out.opamp, sb::opampShape (xv, vb::loadAs<V> (m), retro, c));
-    vb::store (out.xfmrIn, sb::transformerInput (xv, vb::loadAs<V> (o), sT, c));
+#include "engine/ClipperFold.inl"
+#include "engine/SaturationPad.inl"
+
+void runEightLanes (const float* x, const float* e1, const float* e2, const float* d, const float* m, const float* o,
+                    const FoldControls& c, const FoldControls& pass1, float sJ, float retro, float sT, EightLaneOut& out)
+{
+    using simd::F8;
+    using simd::load;
+    const F8 xv = load<F8> (x);
+    simd::store (out.plain, clipper::plainPathSample (xv, c));
+    simd::store (out.delta, clipper::deltaOfSample (xv, pass1));
+    simd::store (out.pathOut, clipper::deltaPathSample (xv, load<F8> (e1), load<F8> (e2), load<F8> (d), c));
+    simd::store (out.jfet, saturation::jfetShape (xv, sJ, c));
+    simd::store (out.opamp, saturation::opampShape (xv, load<F8> (m), retro, c));
+    simd::store (out.xfmrIn, saturation::transformerInput (xv, load<F8> (o), sT, c));
 }
+} // namespace avx
+TV_SIMD_AVX_END
 
 TEST (ClipperBlock, EightLanesEqualThePerSampleFunctionsBitForBit)
 {
-    __builtin_cpu_init();
-    if (! __builtin_cpu_supports ("avx"))
+    if (! simd::cpuHasAvx())
         GTEST_SKIP() << "no AVX on this processor";
 
     std::mt19937 rng (9);
@@ -313,7 +316,7 @@ TEST (ClipperBlock, EightLanesEqualThePerSampleFunctionsBitForBit)
                                 o[l] = wide (rng) * t;
                             }
                             EightLaneOut out;
-                            runEightLanes (x, e1, e2, d, m, o, c, pass1, sign, retro, sign, out);
+                            avx::runEightLanes (x, e1, e2, d, m, o, c, pass1, sign, retro, sign, out);
                             for (int l = 0; l < 8; ++l)
                             {
                                 ASSERT_TRUE (same (out.plain[l], clipper::plainPathSample (x[l], c))) << x[l] << " t=" << t << " u=" << u;

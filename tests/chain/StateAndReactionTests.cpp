@@ -328,7 +328,7 @@ TEST (OpampPairing, ModeIsTheMasterOfThePair)
                                        + "\"/></PARAMS>");
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
         EXPECT_EQ (get (*p, "opampBypass"), get (*p, "opampMode") == 2.0f ? 1.0f : 0.0f);
-        EXPECT_FALSE (p->syncingOpamp.load());
+        EXPECT_FALSE (Access::reactions (*p).isPairingOpamp());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "editor/TolvaneVintreyClipperEditor.h"
 #include "engine/PluginProcessor.h"
+#include "support/ProcessorTestAccess.h"
 #include "services/ServiceHooks.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ struct EditorTestAccess
     static juce::ComboBox& oversamplingBox (E& e) { return e.oversamplingBox; }
     static StereoIoMeterStrip& inputMeter (E& e) { return *e.inputMeter; }
     static StereoIoMeterStrip& outputMeter (E& e) { return *e.outputMeter; }
-    static juce::Component& tabStrip (E& e) { return *e.tabStrip; }
+    static TolvaneEqTabStrip& tabStrip (E& e) { return *e.tabStrip; }
     static juce::Component& spectrumPanel (E& e) { return *e.spectrumPanel; }
     static juce::Component& scopePanel (E& e) { return *e.scopePanel; }
     static TolvaneLookAndFeel& lookAndFeel (E& e) { return *e.lookAndFeel; }

@@ -230,13 +230,13 @@ TEST_F (EditorWindowTest, SnapshotsOfTheFourSizes)
         setPlain ("showScopes", s.scopes ? 1.0f : 0.0f);
         setPlain ("showTooltips", s.tooltips ? 1.0f : 0.0f);
         auto& ed = openEditor();
-        processor->meterLevels[0] = 0.5f;
-        processor->meterLevels[1] = 0.25f;
-        processor->meterLevels[2] = 2.0f;
-        processor->meterLevels[3] = 1.0f;
-        processor->levelChangeRing[0] = 6.0f;
-        processor->levelChangeRing[1] = -3.0f;
-        processor->levelChangeRing[2] = 2.0f;
+        ProcessorTestAccess::meters (*processor).meterLevels[0] = 0.5f;
+        ProcessorTestAccess::meters (*processor).meterLevels[1] = 0.25f;
+        ProcessorTestAccess::meters (*processor).meterLevels[2] = 2.0f;
+        ProcessorTestAccess::meters (*processor).meterLevels[3] = 1.0f;
+        ProcessorTestAccess::meters (*processor).levelChangeRing[0] = 6.0f;
+        ProcessorTestAccess::meters (*processor).levelChangeRing[1] = -3.0f;
+        ProcessorTestAccess::meters (*processor).levelChangeRing[2] = 2.0f;
         ed.timerCallback();
 
         // With the tooltip bar: the mouse rests on the threshold knob.

@@ -11,17 +11,17 @@ class MeterTest : public EditorFixture
 protected:
     void publishMeters (float inL, float inR, float outL, float outR)
     {
-        processor->meterLevels[0] = inL;
-        processor->meterLevels[1] = inR;
-        processor->meterLevels[2] = outL;
-        processor->meterLevels[3] = outR;
+        ProcessorTestAccess::meters (*processor).meterLevels[0] = inL;
+        ProcessorTestAccess::meters (*processor).meterLevels[1] = inR;
+        ProcessorTestAccess::meters (*processor).meterLevels[2] = outL;
+        ProcessorTestAccess::meters (*processor).meterLevels[3] = outR;
     }
 
     void publishRing (float max, float min, float avg)
     {
-        processor->levelChangeRing[0] = max;
-        processor->levelChangeRing[1] = min;
-        processor->levelChangeRing[2] = avg;
+        ProcessorTestAccess::meters (*processor).levelChangeRing[0] = max;
+        ProcessorTestAccess::meters (*processor).levelChangeRing[1] = min;
+        ProcessorTestAccess::meters (*processor).levelChangeRing[2] = avg;
     }
 };
 

@@ -1,5 +1,6 @@
 // The processor's answers to the host: buses, identity, programs, bypass and cached parameters.
 #include "engine/PluginProcessor.h"
+#include "support/ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -70,22 +71,23 @@ TEST (ProcessorShell, IdentityAndHostAnswers)
 TEST (ProcessorShell, CachesEveryParameterUnderItsOwnId)
 {
     auto proc = std::make_unique<TolvaneVintreyClipperProcessor>();
+    const auto& chain = ProcessorTestAccess::chainParams (*proc);
 
     struct Named { juce::RangedAudioParameter* p; const char* id; };
     const Named plain[] = {
-        { proc->inputGainDbParam, "inputGainDb" }, { proc->outputGainDbParam, "outputGainDb" },
-        { proc->thresholdParam, "threshold" }, { proc->deltaParam, "delta" },
-        { proc->oversamplingParam, "oversampling" }, { proc->oscilloscopeWindowMsParam, "oscilloscopeWindowMs" },
+        { chain.inputGainDbParam, "inputGainDb" }, { chain.outputGainDbParam, "outputGainDb" },
+        { chain.thresholdParam, "threshold" }, { chain.deltaParam, "delta" },
+        { chain.oversamplingParam, "oversampling" }, { proc->oscilloscopeWindowMsParam, "oscilloscopeWindowMs" },
         { proc->oscilloscopeAutoLevelParam, "oscilloscopeAutoLevel" },
         { proc->oscilloscopeManualInvPeakParam, "oscilloscopeManualInvPeak" },
         { proc->showScopesParam, "showScopes" }, { proc->scopeDisplayModeParam, "scopeDisplayMode" },
         { proc->showTooltipsParam, "showTooltips" }, { proc->eqCurrentTabParam, "eqCurrentTab" },
-        { proc->pluginBypassParam, "pluginBypass" }, { proc->saturationXParam, "saturationX" },
-        { proc->saturationYParam, "saturationY" }, { proc->linearMuteParam, "linearMute" },
-        { proc->jfetMuteParam, "jfetMute" }, { proc->opampModeParam, "opampMode" },
-        { proc->opampBypassParam, "opampBypass" }, { proc->xfmrMuteParam, "xfmrMute" },
-        { proc->jfetFlipParam, "jfetFlip" }, { proc->xfmrFlipParam, "xfmrFlip" },
-        { proc->saturationBypassParam, "saturationBypass" }, { proc->foldModeParam, "foldMode" },
+        { chain.pluginBypassParam, "pluginBypass" }, { chain.saturationXParam, "saturationX" },
+        { chain.saturationYParam, "saturationY" }, { chain.linearMuteParam, "linearMute" },
+        { chain.jfetMuteParam, "jfetMute" }, { chain.opampModeParam, "opampMode" },
+        { chain.opampBypassParam, "opampBypass" }, { chain.xfmrMuteParam, "xfmrMute" },
+        { chain.jfetFlipParam, "jfetFlip" }, { chain.xfmrFlipParam, "xfmrFlip" },
+        { chain.saturationBypassParam, "saturationBypass" }, { chain.foldModeParam, "foldMode" },
         // Band pointers, spot-checked against hand-written IDs.
         { proc->stripParams[0].stripBypass, "preBypass" },
         { proc->stripParams[1].stripBypass, "clipBypass" },
@@ -126,9 +128,9 @@ TEST (ProcessorShell, CachesEveryParameterUnderItsOwnId)
 TEST (ProcessorShell, ConstructionLeavesTheOpampPairInStep)
 {
     auto proc = std::make_unique<TolvaneVintreyClipperProcessor>();
-    EXPECT_EQ (proc->opampModeParam->getIndex(), 0);
-    EXPECT_FALSE (proc->opampBypassParam->get());
-    EXPECT_FALSE (proc->syncingOpamp.load());
+    EXPECT_EQ (ProcessorTestAccess::chainParams (*proc).opampModeParam->getIndex(), 0);
+    EXPECT_FALSE (ProcessorTestAccess::chainParams (*proc).opampBypassParam->get());
+    EXPECT_FALSE (ProcessorTestAccess::reactions (*proc).isPairingOpamp());
 }
 
 TEST (ProcessorShell, ManyProcessorsComeAndGo)
@@ -136,7 +138,7 @@ TEST (ProcessorShell, ManyProcessorsComeAndGo)
     for (int i = 0; i < 50; ++i)
     {
         auto proc = std::make_unique<TolvaneVintreyClipperProcessor>();
-        proc->opampModeParam->setValueNotifyingHost (1.0f);
+        ProcessorTestAccess::chainParams (*proc).opampModeParam->setValueNotifyingHost (1.0f);
     }
     SUCCEED();
 }

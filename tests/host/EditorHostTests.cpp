@@ -19,6 +19,15 @@ void pump (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
+
+// Runs the message loop until the editor has the given width (a resize arrives through the message
+// queue, later on a busy machine), or ten seconds have passed.
+int widthOnceSettled (const juce::Component& editor, int expected)
+{
+    for (int waited = 0; editor.getWidth() != expected && waited < 10000; waited += 20)
+        pump (20);
+    return editor.getWidth();
+}
 } // namespace
 
 TEST_F (HostFixture, EditorOpensResizesAndCloses)
@@ -44,11 +53,9 @@ TEST_F (HostFixture, EditorOpensResizesAndCloses)
         auto* scopes = parameterNamed (*plugin, "Large scopes");
         ASSERT_NE (scopes, nullptr);
         scopes->setValueNotifyingHost (1.0f);
-        pump (300);
-        EXPECT_EQ (editor->getWidth(), 1080);
+        EXPECT_EQ (widthOnceSettled (*editor, 1080), 1080);
         scopes->setValueNotifyingHost (0.0f);
-        pump (300);
-        EXPECT_EQ (editor->getWidth(), 544);
+        EXPECT_EQ (widthOnceSettled (*editor, 544), 544);
 
         plugin->editorBeingDeleted (editor.get());
         editor.reset();

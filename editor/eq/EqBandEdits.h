@@ -1,0 +1,51 @@
+#pragma once
+
+// Whole-band edits on the parameter tree, shared by the EQ graph, its band strip and the tab
+// strip's reset, and the wheel helpers for frequency-like values. Every write is normalised with
+// host notification inside its own change gesture; a missing parameter is skipped.
+
+#include "engine/EqFilters.h"
+#include "engine/ParameterIds.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The seven stored values of one band.
+struct BandParameterValues
+{
+    EqBandType type = EqBandType::bell;
+    float freqHz = 1000.0f;
+    float gainDb = 0.0f;
+    float q = 0.70710677f;
+    int slopeIndex = 0;    // SlopeOrder choice index 0..7 (0 = 6 dB/oct)
+    bool bypass = false;
+    bool inUse = false;
+};
+
+inline constexpr int eqBandsPerStrip = numEqBands;
+inline constexpr float defaultBandQ = 0.70710677f;
+// 62, 125, 250, 500, 1200, 3000, 7000, 14000 Hz for bands 0..7.
+float defaultBandFrequency (int band);
+
+// prefix + band in decimal + suffix, e.g. ("clipBand", 3, "GainDb") -> "clipBand3GainDb".
+juce::String bandParameterId (const juce::String& prefix, int band, const char* suffix);
+juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band,
+                                               const char* suffix);
+
+// The current plain value of a parameter (a choice's index as a float).
+inline float plainValueOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getValue()); }
+
+// Type, FreqHz, GainDb, Q, SlopeOrder, Bypass and InUse in this order, each in its own gesture.
+void writeBand (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band, const BandParameterValues&);
+// The band as stored; missing parameters give the band's defaults.
+BandParameterValues readBand (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+// Back to the band's defaults, switched off ("Delete").
+void clearBand (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+// Gain 0 dB, the default Q, and for Low-pass and High-pass the 6 dB/oct slope.
+void resetBand (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+// The default Q, then the 6 dB/oct slope.
+void setTypeDefaults (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+
+// Where value lies between min and max on a log scale, 0..1; 0.5 for unusable arguments.
+float logPosition (float value, float min, float max);
+// The wheel step of a Q value (an exponent): larger towards the top of the range.
+float qWheelStep (float q, float min, float max, const juce::MouseEvent&, const juce::MouseWheelDetails&);

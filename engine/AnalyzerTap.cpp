@@ -1,0 +1,211 @@
+#include "engine/AnalyzerTap.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+void zeroAtomics (std::atomic<float>* values, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        values[i].store (0.0f, std::memory_order_relaxed);
+}
+
+// Appends numSamples samples of first and second to two rings of capacity samples (a power of two)
+// whose next write position is writePosition, the samples before the position. A block longer
+// than the rings leaves its newest samples, with the position at 0.
+void appendToRingPair (std::atomic<float>* firstRing, std::atomic<float>* secondRing, const float* first,
+                       const float* second, int numSamples, int capacity, std::atomic<int>& writePosition) noexcept
+{
+    if (numSamples >= capacity)
+    {
+        const int from = numSamples - capacity;
+        for (int i = 0; i < capacity; ++i)
+        {
+            firstRing[i].store (first[from + i], std::memory_order_relaxed);
+            secondRing[i].store (second[from + i], std::memory_order_relaxed);
+        }
+        writePosition.store (0, std::memory_order_release);
+        return;
+    }
+
+    const int mask = capacity - 1;
+    const int start = writePosition.load (std::memory_order_relaxed) & mask;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int j = (start + i) & mask;
+        firstRing[j].store (first[i], std::memory_order_relaxed);
+        secondRing[j].store (second[i], std::memory_order_relaxed);
+    }
+    writePosition.store ((start + numSamples) & mask, std::memory_order_release);
+}
+} // namespace
+
+int analyzerFftSizeForRate (double rate) noexcept
+{
+    const double r = rate > 1.0 ? rate : 48000.0;
+    const auto e = (int) std::lround (std::log2 (r * 16384.0 / 48000.0));
+    if (e < 12)
+        return 4096;
+    return 1 << juce::jmin (e, 17);
+}
+
+AnalyzerTap::AnalyzerTap()
+    : dryRing (new std::atomic<float>[maxRingCapacity]),
+      processedRing (new std::atomic<float>[maxRingCapacity])
+{
+    zeroAtomics (dryRing.get(), maxRingCapacity);
+    zeroAtomics (processedRing.get(), maxRingCapacity);
+}
+
+void AnalyzerTap::prepare (double baseRate, int maxSamples)
+{
+    // The rings keep their storage; only the part in use follows the rate.
+    const int a = analyzerFftSizeForRate (8.0 * juce::jmax (baseRate, 1000.0));
+    const int capacity = juce::jmin (maxRingCapacity, juce::nextPowerOfTwo (a + a / 2));
+    ringCapacity.store (capacity, std::memory_order_relaxed);
+    ringMask.store (capacity - 1, std::memory_order_relaxed);
+
+    dryCapture.assign ((size_t) juce::jmax (0, maxSamples), 0.0f);
+    processedCapture.assign ((size_t) juce::jmax (0, maxSamples), 0.0f);
+
+    zeroAtomics (historyLeft, historySize);
+    zeroAtomics (historyRight, historySize);
+    historyWriteIndex.store (0, std::memory_order_release);
+}
+
+void AnalyzerTap::configureForRate (double processingRate)
+{
+    const int size = analyzerFftSizeForRate (processingRate);
+    analyzerFftSize.store (size, std::memory_order_relaxed);
+    analyzerReadLength.store (size + size / 2, std::memory_order_relaxed);
+
+    const int capacity = ringCapacity.load (std::memory_order_relaxed);
+    if (capacity > 0)
+    {
+        zeroAtomics (dryRing.get(), capacity);
+        zeroAtomics (processedRing.get(), capacity);
+    }
+
+    ringWritePos.store (0, std::memory_order_release);
+}
+
+void AnalyzerTap::ensureCapacity (int numSamples)
+{
+    if (dryCapture.size() < (size_t) numSamples)
+    {
+        dryCapture.resize ((size_t) numSamples, 0.0f);
+        processedCapture.resize ((size_t) numSamples, 0.0f);
+    }
+}
+
+void AnalyzerTap::captureMono (std::vector<float>& destination, const juce::AudioBuffer<float>& buffer, int numChannels,
+                               int numSamples) noexcept
+{
+    if (destination.empty() || numSamples <= 0)
+        return;
+
+    const float* l = buffer.getReadPointer (0);
+    if (numChannels == 1)
+        juce::FloatVectorOperations::copy (destination.data(), l, numSamples);
+    else
+    {
+        juce::FloatVectorOperations::copyWithMultiply (destination.data(), l, 0.5f, numSamples);
+        juce::FloatVectorOperations::addWithMultiply (destination.data(), buffer.getReadPointer (1), 0.5f, numSamples);
+    }
+}
+
+void AnalyzerTap::captureDry (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    captureMono (dryCapture, buffer, numChannels, numSamples);
+}
+
+void AnalyzerTap::captureProcessed (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    captureMono (processedCapture, buffer, numChannels, numSamples);
+    if (numSamples <= 0)
+        return;
+
+    appendToRings (numSamples);
+    appendToHistory (buffer, numChannels, numSamples);
+}
+
+void AnalyzerTap::appendToRings (int numSamples) noexcept
+{
+    const int capacity = ringCapacity.load (std::memory_order_relaxed);
+    if (dryCapture.empty() || processedCapture.empty() || capacity <= 0)
+        return;
+
+    appendToRingPair (dryRing.get(), processedRing.get(), dryCapture.data(), processedCapture.data(), numSamples,
+                      capacity, ringWritePos);
+}
+
+void AnalyzerTap::appendToHistory (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    appendToRingPair (historyLeft, historyRight, buffer.getReadPointer (0),
+                      buffer.getReadPointer (numChannels > 1 ? 1 : 0), numSamples, historySize, historyWriteIndex);
+}
+
+void AnalyzerTap::copyOutputHistory (float* left, float* right, int numSamples) const noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+
+    const int m = juce::jmin (numSamples, historySize);
+    const int start = (historyWriteIndex.load (std::memory_order_acquire) - m) & historyMask;
+
+    for (int i = 0; i < m; ++i)
+    {
+        const int j = (start + i) & historyMask;
+        left[i] = historyLeft[j].load (std::memory_order_relaxed);
+        right[i] = historyRight[j].load (std::memory_order_relaxed);
+    }
+}
+
+void AnalyzerTap::readAnalyzerFifo (float* dry, float* processed, float* histLeft, float* histRight, int numSamples,
+                                    float* peak) const noexcept
+{
+    if (peak != nullptr)
+        *peak = 0.0f;
+
+    if (dry == nullptr || processed == nullptr || numSamples <= 0)
+        return;
+
+    const int capacity = ringCapacity.load (std::memory_order_relaxed);
+    const int readLength = analyzerReadLength.load (std::memory_order_relaxed);
+
+    if (capacity <= 0 || readLength <= 0)
+    {
+        // Nothing to read yet: zeros, and no history either.
+        std::fill (dry, dry + numSamples, 0.0f);
+        std::fill (processed, processed + numSamples, 0.0f);
+        return;
+    }
+
+    // Every masked index stays inside the storage, whatever a concurrent prepare sets.
+    const int mask = juce::jlimit (0, maxRingCapacity - 1, ringMask.load (std::memory_order_relaxed));
+    const int m = juce::jmin (readLength, capacity, numSamples, maxRingCapacity);
+    const int start = (ringWritePos.load (std::memory_order_acquire) - m + capacity) & mask;
+    float p = 0.0f;
+
+    for (int i = 0; i < m; ++i)
+    {
+        const int j = (start + i) & mask;
+        dry[i] = dryRing[j].load (std::memory_order_relaxed);
+        processed[i] = processedRing[j].load (std::memory_order_relaxed);
+        const float a = std::abs (processed[i]);
+        p = a > p ? a : p;
+    }
+
+    if (m < numSamples)
+    {
+        std::fill (dry + m, dry + numSamples, 0.0f);
+        std::fill (processed + m, processed + numSamples, 0.0f);
+    }
+
+    if (peak != nullptr)
+        *peak = p;
+
+    if (histLeft != nullptr && histRight != nullptr)
+        copyOutputHistory (histLeft, histRight, historyReadForAnalyzer);
+}

@@ -1,0 +1,172 @@
+#include "engine/ParameterReactions.h"
+
+ParameterReactions::ParameterReactions (juce::AudioProcessor& processorToTell, Parameters parameters)
+    : processor (processorToTell), params (std::move (parameters))
+{
+}
+
+void ParameterReactions::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID == paramId::oversampling)
+    {
+        processor.setLatencySamples (getOversamplingLatency());
+        clampOrDeferFrequencies();
+    }
+
+    if (parameterID == paramId::opampMode)
+    {
+        syncOpampBypassFromMode();
+        return;
+    }
+
+    if (parameterID == paramId::opampBypass)
+    {
+        if (params.opampMode == nullptr || params.opampBypass == nullptr || ! beginOpampSync())
+            return;
+
+        const auto mode = (OpampMode) params.opampMode->getIndex();
+        int newMode = -1;
+        if (newValue >= 0.5f && mode != OpampMode::bypass)
+            newMode = (int) OpampMode::bypass;
+        else if (newValue < 0.5f && mode == OpampMode::bypass)
+            newMode = (int) OpampMode::on;
+
+        if (newMode >= 0)
+            params.opampMode->setValueNotifyingHost (params.opampMode->convertTo0to1 ((float) newMode));
+
+        endOpampSync();
+    }
+}
+
+void ParameterReactions::stateRestored()
+{
+    syncOpampBypassFromMode();
+    clampOrDeferFrequencies();
+}
+
+void ParameterReactions::prepared (double baseRate, const int latencies[4])
+{
+    preparedRate.store (baseRate);
+    for (int i = 0; i < 4; ++i)
+        latencyForIndex[i].store (latencies[i], std::memory_order_relaxed);
+    processor.setLatencySamples (getOversamplingLatency());
+
+    hasBeenPrepared.store (true, std::memory_order_release);
+    if (frequencyClampPending.exchange (false))
+        clampEqFrequenciesToNyquist (getProcessingSampleRate());
+}
+
+void ParameterReactions::syncOpampBypassFromMode()
+{
+    if (params.opampMode == nullptr || params.opampBypass == nullptr || ! beginOpampSync())
+        return;
+
+    writeOpampBypassFromMode();
+    endOpampSync();
+}
+
+void ParameterReactions::writeOpampBypassFromMode()
+{
+    params.opampBypass->setValueNotifyingHost (params.opampMode->getIndex() == (int) OpampMode::bypass ? 1.0f : 0.0f);
+}
+
+// Each pairing call runs inside the framework's notification of one opamp parameter, holding that
+// parameter's listener lock, and writes the other one. Two threads pairing at once would take the
+// two locks in opposite orders, so a call never waits for the guard: one that finds it taken by
+// another thread leaves a resync owed and returns.
+bool ParameterReactions::beginOpampSync() noexcept
+{
+    const auto self = std::this_thread::get_id();
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        bool expected = false;
+        if (syncingOpamp.compare_exchange_strong (expected, true))
+        {
+            opampSyncOwner.store (self);
+            return true;
+        }
+
+        // The processor's own write coming back on the thread that made it.
+        if (opampSyncOwner.load() == self)
+            return false;
+
+        // Another thread holds the guard: it makes the resync before letting go. Should it have let
+        // go just now, the second attempt takes the guard here.
+        opampResyncOwed.store (true);
+    }
+    return false;
+}
+
+void ParameterReactions::endOpampSync()
+{
+    const auto self = std::this_thread::get_id();
+    for (;;)
+    {
+        // "opampMode" is the master of the pair. Another thread's write can slip in while the guard
+        // is held: its call leaves a resync owed, or its notification is taken for this thread's
+        // own (the framework reports the value a parameter holds when it notifies). So look again
+        // until the pair agrees and nothing was asked since the last look; each extra pass answers a
+        // write another thread made meanwhile, and the loop ends once they stop writing.
+        for (;;)
+        {
+            const bool asked = opampResyncOwed.exchange (false);
+            if (params.opampBypass->get() != (params.opampMode->getIndex() == (int) OpampMode::bypass))
+                writeOpampBypassFromMode();
+            else if (! asked)
+                break;
+        }
+
+        opampSyncOwner.store (std::thread::id());
+        syncingOpamp.store (false);
+
+        // A call that came after the last look, while the guard was still taken, is served here,
+        // unless another thread has taken the guard since (which then serves it).
+        if (! opampResyncOwed.load())
+            return;
+        bool expected = false;
+        if (! syncingOpamp.compare_exchange_strong (expected, true))
+            return;
+        opampSyncOwner.store (self);
+    }
+}
+
+void ParameterReactions::clampOrDeferFrequencies()
+{
+    // Before the first prepare the processing rate is only a guess (a wrapper's placeholder):
+    // clamping against it would lose a band frequency that the real rate allows.
+    if (! hasBeenPrepared.load())
+    {
+        frequencyClampPending.store (true);
+        return;
+    }
+
+    const double rate = getProcessingSampleRate();
+    if (rate > 0.0)
+        clampEqFrequenciesToNyquist (rate);
+}
+
+void ParameterReactions::clampEqFrequenciesToNyquist (double rate)
+{
+    const auto limit = (float) (juce::jmax (rate, 1.0) * 0.5 - 1.0);
+
+    for (auto* freqHz : params.bandFrequencies)
+        if (freqHz != nullptr && freqHz->get() > limit)
+            freqHz->setValueNotifyingHost (freqHz->convertTo0to1 (limit));
+}
+
+int ParameterReactions::getOversamplingLatency() const noexcept
+{
+    if (params.oversampling == nullptr)
+        return 0;
+
+    const int index = params.oversampling->getIndex();
+    if (index < 1 || index > 3)
+        return 0;
+
+    return latencyForIndex[index].load (std::memory_order_relaxed);
+}
+
+double ParameterReactions::getProcessingSampleRate() const noexcept
+{
+    return preparedRate.load() * (double) (1 << oversamplingIndexOf (params.oversampling));
+}

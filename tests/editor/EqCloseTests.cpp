@@ -1,0 +1,117 @@
+#include "EqTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+// Closing the window in the middle of an edit of the tabbed section, and while automation arrives
+// on another thread (built with AddressSanitizer and ThreadSanitizer as well): every gesture that
+// was opened is ended (the fixture's gesture recorder checks the pairing), nothing is called after
+// it is gone, and nothing touches a component off the message thread.
+
+namespace
+{
+const juce::String pre ("preBand");
+const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+} // namespace
+
+class EqCloseTest : public EqEditorFixture
+{
+};
+
+TEST_F (EqCloseTest, MidNodeDrag)
+{
+    if (! needsDisplay())
+        GTEST_SKIP() << "needs a display";
+    openOnScreen (0);
+    setBand (pre, 1, { EqBandType::highPass, 400.0f, 0.0f, 1.0f, 2, false, true });
+    auto& g = graph (0);
+    EqBandSettings s[eqBandsPerStrip];
+    g.snapshotBands (s);
+    const auto node = g.plotGeometry().nodePosition (s[1], *getFrequencyGrid (g.getRate())).roundToInt().toFloat();
+
+    separate();
+    mouse().move (at (g, node));
+    mouse().press (at (g, node), left);
+    mouse().press (at (g, node + juce::Point<float> (30.0f, -20.0f)), left);
+    peerMouse.reset();
+    closeEditor();
+
+    for (auto* suffix : { "FreqHz", "Q" })
+    {
+        const auto seq = gestures.sequence (&bandParam (pre, 1, suffix));
+        EXPECT_TRUE (seq.startsWith ("BS") && seq.endsWith ("SE")) << suffix << ": " << seq;
+    }
+}
+
+TEST_F (EqCloseTest, MidScrub)
+{
+    if (! needsDisplay())
+        GTEST_SKIP() << "needs a display";
+    openOnScreen (0);
+    setBand (pre, 0, { EqBandType::bell, 1000.0f, 0.0f, 1.0f, 0, false, true });
+    auto& g = graph (0);
+    for (auto* field : { static_cast<juce::Component*> (&g.gainField), static_cast<juce::Component*> (&g.freqField) })
+    {
+        const auto centre = field->getBounds().getCentre().toFloat();
+        separate();
+        mouse().move (at (g, centre));
+        mouse().press (at (g, centre), left);
+        mouse().press (at (g, centre + juce::Point<float> (0.0f, -30.0f)), left);
+        if (field == &g.gainField)
+            mouse().release (at (g, centre + juce::Point<float> (0.0f, -30.0f)));
+    }
+    peerMouse.reset();
+    closeEditor();
+    for (auto* suffix : { "GainDb", "FreqHz" })
+    {
+        const auto seq = gestures.sequence (&bandParam (pre, 0, suffix));
+        EXPECT_TRUE (seq.startsWith ("BS") && seq.endsWith ("SE")) << suffix << ": " << seq;
+    }
+}
+
+// Automation of everything the tabbed section follows, on a thread of its own, while the window
+// opens and closes and the message loop runs.
+TEST_F (EqCloseTest, OpenCloseUnderAutomation)
+{
+    std::vector<juce::RangedAudioParameter*> automated;
+    for (auto* prefix : { "preBand", "clipBand", "outBand" })
+        for (int band = 0; band < eqBandsPerStrip; ++band)
+            for (auto* suffix : { "Type", "FreqHz", "GainDb", "SlopeOrder", "Bypass", "InUse" })
+                automated.push_back (&bandParam (prefix, band, suffix));
+    for (auto* id : { "preBypass", "clipBypass", "outBypass", "eqCurrentTab", "saturationX", "saturationY", "linearMute",
+                      "jfetMute", "jfetFlip", "xfmrMute", "xfmrFlip", "saturationBypass", "opampMode" })
+        automated.push_back (&param (id));
+
+    std::atomic<bool> running { true };
+    std::thread host ([&] {
+        int n = 0;
+        while (running.load())
+        {
+            auto* p = automated[(size_t) (n % (int) automated.size())];
+            const bool gesture = (n % 7) == 0;
+            if (gesture)
+                p->beginChangeGesture();
+            p->setValueNotifyingHost ((float) ((n * 37) % 101) / 100.0f);
+            if (gesture)
+                p->endChangeGesture();
+            ++n;
+        }
+    });
+
+#ifdef __SANITIZE_THREAD__
+    constexpr int rounds = 8; // each window takes seconds under ThreadSanitizer while the host automates
+#else
+    constexpr int rounds = 50;
+#endif
+    for (int i = 0; i < rounds; ++i)
+    {
+        auto& ed = openEditor();
+        ed.timerCallback();
+        edtest::pump (i % 5 == 0 ? 20 : 2);
+        closeEditor();
+    }
+
+    running = false;
+    host.join();
+    edtest::pump (10);
+}

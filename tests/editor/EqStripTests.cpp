@@ -1,0 +1,335 @@
+#include "EqTestSupport.h"
+
+#include "editor/eq/EqStripText.h"
+#include "editor/widgets/MainKnobs.h"
+
+#include <cmath>
+#include <thread>
+
+// The band strip under the graph: scrubbing, typing, double-clicks and the wheel on its fields and
+// combos, through the real window.
+
+namespace
+{
+using eqtest::liveBand;
+const juce::String pre ("preBand");
+
+float stored (juce::RangedAudioParameter& p, float plainValue)
+{
+    return p.convertFrom0to1 (p.convertTo0to1 (plainValue));
+}
+
+
+juce::Point<float> centreOf (juce::Component& c)
+{
+    return c.getBounds().getCentre().toFloat();
+}
+
+// A mouse event for calling a wheel step directly.
+juce::MouseEvent eventOn (juce::Component& c)
+{
+    return { juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, {}, {}, {}, 1, false };
+}
+} // namespace
+
+class EqStripTest : public EqEditorFixture
+{
+protected:
+    EqGraphPanel& openWithBand (const BandParameterValues& v)
+    {
+        openOnScreen (0);
+        setBand (pre, 0, v);
+        graph (0).selectedBand = 0;
+        graph (0).selectBand();
+        edtest::pump (5);
+        gestures.clear();
+        return graph (0);
+    }
+
+    // A press and a vertical drag on a field (positive dy is down), then the release.
+    void scrubField (EqGraphPanel& g, juce::Component& field, juce::Point<float> delta, juce::ModifierKeys mods = {})
+    {
+        dragIn (g, centreOf (field), centreOf (field) + delta, mods, 5);
+    }
+};
+
+#define NEEDS_DISPLAY() \
+    if (! needsDisplay()) \
+    GTEST_SKIP() << "needs a display"
+
+//==============================================================================
+TEST_F (EqStripTest, ScrubStartsAtFourPixels)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    auto& freq = bandParam (pre, 0, "FreqHz");
+
+    scrubField (g, g.freqField, { 0.0f, -3.0f });
+    EXPECT_EQ (plainValueOf (freq), 1000.0f);
+    EXPECT_EQ (gestures.sequence (&freq), "");
+
+    scrubField (g, g.freqField, { 0.0f, -4.0f });
+    EXPECT_FLOAT_EQ (plainValueOf (freq), stored (freq, 1000.0f + 4.0f * 2.2f));
+    EXPECT_EQ (gestures.sequence (&freq).removeCharacters ("S"), "BE");
+
+    setPlain (bandParameterId (pre, 0, "FreqHz"), 1000.0f);
+    edtest::pump (5);   // the scrub starts from the text the field shows
+    scrubField (g, g.freqField, { 3.0f, 3.0f });
+    EXPECT_FLOAT_EQ (plainValueOf (freq), stored (freq, 1000.0f - 3.0f * 2.2f));
+}
+
+TEST_F (EqStripTest, ScrubHundredPixelsUp)
+{
+    NEEDS_DISPLAY();
+    using MK = juce::ModifierKeys;
+    struct Row { const char* suffix; int field; bool shift; float start; float expected; };
+    const Row rows[] = { { "FreqHz", 0, false, 1000.0f, 1220.0f }, { "FreqHz", 0, true, 1000.0f, 1055.0f },
+                         { "GainDb", 1, false, 0.0f, 8.0f },       { "GainDb", 1, true, 0.0f, 2.0f },
+                         { "Q", 2, false, 0.707f, 3.207f },        { "FreqHz", 3, false, 1000.0f, midiToFrequency (83.0f + 45.0f) } };
+
+    openOnScreen (0);
+    auto& g = graph (0);
+    for (const auto& r : rows)
+    {
+        setBand (pre, 0, { EqBandType::bell, 1000.0f, 0.0f, 0.70710677f, 0, false, true });
+        g.selectBand();
+        edtest::pump (5);
+        gestures.clear();
+
+        juce::Component* fields[] = { &g.freqField, &g.gainField, &g.qField, &g.noteField };
+        scrubField (g, *fields[r.field], { 0.0f, -100.0f }, r.shift ? MK (MK::shiftModifier) : MK());
+        auto& p = bandParam (pre, 0, r.suffix);
+        EXPECT_NEAR (plainValueOf (p), stored (p, r.expected), 0.51f) << r.suffix << " " << r.field << " " << r.shift;
+        // One gesture for the whole scrub.
+        const auto seq = gestures.sequence (&p);
+        EXPECT_EQ (seq.removeCharacters ("S"), "BE") << seq;
+        EXPECT_GT (seq.length(), 3);
+    }
+}
+
+TEST_F (EqStripTest, NumericFieldDoubleClickWindow)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 5.0f));
+    auto& gain = bandParam (pre, 0, "GainDb");
+    const auto at = this->at (g, centreOf (g.gainField));
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    // A click of 100 ms, then a second press 249 or 251 ms after its release (down to down beyond
+    // the framework's double-click time, so only the field's own window decides).
+    for (int gap : { 251, 249 })
+    {
+        separate();
+        const auto t0 = mouse().time;
+        mouse().move (at);
+        mouse().time = t0 + 1000 - 1;
+        mouse().press (at, left);
+        mouse().time = t0 + 1100 - 1;
+        mouse().release (at);
+        mouse().time = t0 + 1100 + gap - 1;
+        mouse().press (at, left);
+        mouse().release (at);
+        EXPECT_EQ (plainValueOf (gain), gap == 249 ? 0.0f : 5.0f) << gap;
+    }
+    EXPECT_EQ (gestures.sequence (&gain), "BSE");
+}
+
+TEST_F (EqStripTest, EmptyFieldScrubsFromTheParameter)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 2.0f));
+    const auto at = this->at (g, centreOf (g.gainField));
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    // A click clears the field for typing; a press 300 ms later scrubs 10 px up from the stored gain.
+    clickIn (g, centreOf (g.gainField));
+    EXPECT_TRUE (g.gainField.getText().isEmpty());
+    mouse().time += 300;
+    mouse().press (at, left);
+    mouse().press (at + juce::Point<float> (0.0f, -10.0f), left);
+    mouse().release (at + juce::Point<float> (0.0f, -10.0f));
+    EXPECT_NEAR (bandPlain (pre, 0, "GainDb"), 2.8f, 0.011f);
+}
+
+TEST_F (EqStripTest, TypedTextIsCommittedWhenAnotherNodeIsPressed)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    setBand (pre, 2, liveBand (EqBandType::bell, 5000.0f, 3.0f));
+
+    clickIn (g, centreOf (g.freqField));
+    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true)) << "the window could not take the keyboard focus";
+    g.freqField.insertTextAtCaret ("2.2k");
+
+    // Press band 2's node: band 0 takes the typed value before the panel switches bands, without
+    // waiting for the message loop.
+    EqBandSettings s[eqBandsPerStrip];
+    g.snapshotBands (s);
+    const auto node = g.plotGeometry().nodePosition (s[2], *getFrequencyGrid (g.getRate())).roundToInt().toFloat();
+    separate();
+    mouse().move (at (g, node));
+    mouse().press (at (g, node), juce::ModifierKeys::leftButtonModifier);
+    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 2200.0f);
+    EXPECT_EQ (bandPlain (pre, 2, "FreqHz"), 5000.0f);
+    EXPECT_EQ (g.selectedBand, 2);
+    mouse().release (at (g, node));
+    edtest::pump (20);
+    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 2200.0f);
+    EXPECT_EQ (g.freqField.getText(), "5000.00");
+}
+
+// A press anywhere else in the window (here on a knob) commits the typed text at once.
+TEST_F (EqStripTest, APressElsewhereInTheWindowCommits)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    clickIn (g, centreOf (g.freqField));
+    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true));
+    g.freqField.insertTextAtCaret ("3k");
+
+    auto& knob = EditorTestAccess::knob (*editor, "threshold");
+    separate();
+    mouse().move (at (knob, knob.getLocalBounds().getCentre().toFloat()));
+    mouse().press (at (knob, knob.getLocalBounds().getCentre().toFloat()), juce::ModifierKeys::leftButtonModifier);
+    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 3000.0f);
+    EXPECT_FALSE (g.freqField.hasKeyboardFocus (true));
+    mouse().release (at (knob, knob.getLocalBounds().getCentre().toFloat()));
+}
+
+TEST_F (EqStripTest, TypedValuesCommitOnReturnAndOddTextRestoresTheDisplay)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 1.0f, 0, 2.0f));
+
+    struct Row { juce::TextEditor* field; const char* typed; const char* suffix; float expected; };
+    const Row rows[] = { { &g.freqField, "2.2k Hz", "FreqHz", 2200.0f }, { &g.freqField, ",,,", "FreqHz", 2200.0f },
+                         { &g.freqField, "hz", "FreqHz", 1.0f },           { &g.noteField, "A4", "FreqHz", 440.0f },
+                         { &g.noteField, "H4", "FreqHz", 440.0f },         { &g.noteField, "Cb4", "FreqHz", 247.0f },
+                         { &g.gainField, "-3.5", "GainDb", -3.5f },       { &g.gainField, "", "GainDb", -3.5f },
+                         { &g.qField, "-", "Q", 0.05f },                 { &g.qField, "1.5", "Q", 1.5f } };
+    for (const auto& r : rows)
+    {
+        clickIn (g, centreOf (*r.field));
+        ASSERT_TRUE (r.field->hasKeyboardFocus (true));
+        r.field->insertTextAtCaret (r.typed);
+        r.field->giveAwayKeyboardFocus();   // what Return does
+        EXPECT_FLOAT_EQ (bandPlain (pre, 0, r.suffix), r.expected) << r.typed;
+        EXPECT_FALSE (r.field->getText().isEmpty()) << "the display comes back: " << r.typed;
+    }
+    EXPECT_EQ (g.noteField.getText(), "B3");
+}
+
+TEST_F (EqStripTest, DoubleClicksOnTheFields)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 3000.0f, 4.0f, 0, 5.0f));
+
+    doubleClickIn (g, centreOf (g.freqField));
+    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 1000.0f);
+    EXPECT_FALSE (g.freqField.hasKeyboardFocus (true));
+    EXPECT_EQ (g.freqField.getText(), "1000.00");
+
+    doubleClickIn (g, centreOf (g.qField));
+    EXPECT_FLOAT_EQ (bandPlain (pre, 0, "Q"), stored (bandParam (pre, 0, "Q"), defaultBandQ));
+    EXPECT_EQ (g.qField.getText(), "0.707");
+    EXPECT_EQ (bandPlain (pre, 0, "GainDb"), 4.0f);
+
+    gestures.clear();
+    doubleClickIn (g, centreOf (g.noteField));
+    EXPECT_EQ (g.noteField.getText(), "B5");
+    EXPECT_EQ (gestures.numGestureEvents(), 0);
+}
+
+//==============================================================================
+TEST_F (EqStripTest, WheelOnFieldsAndCombos)
+{
+    NEEDS_DISPLAY();
+    eqtest::SlowWheel slow;
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    auto& type = bandParam (pre, 0, "Type");
+
+    // The type combo: away from the user at Bell does nothing; towards selects Low Shelf.
+    mouse().wheel (at (g, centreOf (g.typeCombo)), 0.0f, 1.0f);
+    EXPECT_EQ (plainValueOf (type), 0.0f);
+    EXPECT_EQ (gestures.numGestureEvents(), 0);
+    mouse().wheel (at (g, centreOf (g.typeCombo)), 0.0f, -1.0f);
+    EXPECT_EQ (plainValueOf (type), (float) EqBandType::lowShelf);
+    EXPECT_EQ (gestures.sequence (&type), "BSE");
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::lowShelf);
+
+    // Gain and frequency: one gesture per notch, the minimum steps.
+    gestures.clear();
+    mouse().wheel (at (g, centreOf (g.gainField)), 0.0f, -1.0f);
+    EXPECT_NEAR (bandPlain (pre, 0, "GainDb"), 0.02f, 1e-4f);
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, "GainDb")), "BSE");
+
+    // The frequency never stays put at the ends of its range.
+    setPlain (bandParameterId (pre, 0, "FreqHz"), 1.0f);
+    edtest::pump (5);   // the field shows the new value (the wheel steps from the text it shows)
+    mouse().wheel (at (g, centreOf (g.freqField)), 0.0f, -1.0f);
+    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 2.0f);
+    setPlain (bandParameterId (pre, 0, "FreqHz"), 96000.0f);
+    edtest::pump (5);
+    mouse().wheel (at (g, centreOf (g.freqField)), 0.0f, 1.0f);
+    EXPECT_LT (bandPlain (pre, 0, "FreqHz"), 96000.0f);
+
+    // The note field steps whole semitones.
+    setPlain (bandParameterId (pre, 0, "FreqHz"), 440.0f);
+    edtest::pump (5);
+    mouse().wheel (at (g, centreOf (g.noteField)), 0.0f, -1.0f);
+    EXPECT_NEAR (bandPlain (pre, 0, "FreqHz"), 466.16f, 0.5f);
+    EXPECT_EQ (g.noteField.getText(), "A#4");
+
+    // A Low-pass at 6 dB/oct: no Q to step; the slope combo steps the slope.
+    setBand (pre, 0, { EqBandType::lowPass, 1000.0f, 0.0f, 1.0f, 0, false, true });
+    gestures.clear();
+    juce::MouseWheelDetails w { 0.0f, 1.0f, false, false, false };
+    g.stepGainOrQByWheel (1, eventOn (g), w);
+    EXPECT_EQ (gestures.numGestureEvents(), 0);
+    ASSERT_TRUE (g.slopeCombo.isVisible());
+    mouse().wheel (at (g, centreOf (g.slopeCombo)), 0.0f, -1.0f);
+    EXPECT_EQ (bandPlain (pre, 0, "SlopeOrder"), 1.0f);
+    EXPECT_TRUE (g.qField.isVisible());
+
+    // A Bell band hides the slope combo, whose wheel then does nothing.
+    setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    EXPECT_FALSE (g.slopeCombo.isVisible());
+    g.stepSlopeByWheel (eventOn (g), w);
+    EXPECT_EQ (gestures.numGestureEvents(), 0);
+}
+
+//==============================================================================
+TEST_F (EqStripTest, TypeChangesOfTheSelectedBandKeepTheComboBound)
+{
+    // A type write on the selected band from a host thread, from the wheel and from the menu: the
+    // combo follows each one, and its attachment survives (the sanitizer build watches this).
+    openHeadless (0);
+    auto& g = graph (0);
+    auto& type = bandParam (pre, 0, "Type");
+    setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    g.selectBand();
+
+    setPlain (bandParameterId (pre, 0, "Type"), (float) EqBandType::highShelf);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::highShelf);
+
+    std::thread host ([&] { type.setValueNotifyingHost (type.convertTo0to1 ((float) EqBandType::notch)); });
+    host.join();
+    edtest::pump (20);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::notch);
+
+    juce::MouseWheelDetails towards { 0.0f, -1.0f, false, false, false };
+    g.stepTypeByWheel (eventOn (g), towards);
+    EXPECT_EQ (plainValueOf (type), (float) EqBandType::bandPass);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::bandPass);
+
+    g.applyNodeMenuAction (303, 0, 0.0f);
+    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::lowPass);
+    EXPECT_TRUE (g.slopeCombo.isVisible());
+
+    // A pick in the combo writes the type in one gesture.
+    gestures.clear();
+    g.typeCombo.setSelectedItemIndex ((int) EqBandType::bell, juce::sendNotificationSync);
+    EXPECT_EQ (plainValueOf (type), 0.0f);
+    EXPECT_EQ (gestures.sequence (&type), "BSE");
+    EXPECT_FALSE (g.slopeCombo.isVisible());
+}
