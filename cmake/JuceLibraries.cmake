@@ -52,6 +52,11 @@ function(tv_plugin_library_properties target)
         CXX_VISIBILITY_PRESET hidden)
 endfunction()
 
+# How JUCE's own sources are compiled: JUCE's code is not ours, so no warnings (they would only hide
+# our own in the build log); with debug information, line tables only (backtraces and sanitizer
+# reports keep file and line; a third of JUCE's compile time is saved).
+set(TV_JUCE_COMPILE_OPTIONS -w $<$<CONFIG:RelWithDebInfo>:-g1>)
+
 get_property(tv_juce_module_names GLOBAL PROPERTY _juce_module_names)
 
 # tv_add_juce_library(<name> MODULES <juce modules...> [LINKS <libraries...>])
@@ -59,8 +64,7 @@ function(tv_add_juce_library name)
     cmake_parse_arguments(J "" "" "MODULES;LINKS" ${ARGN})
     add_library(${name} STATIC ${tv_only_when_linked})
     tv_plugin_library_properties(${name})
-    # JUCE's code is not ours: its warnings would only hide our own in the build log.
-    target_compile_options(${name} PRIVATE -w)
+    target_compile_options(${name} PRIVATE ${TV_JUCE_COMPILE_OPTIONS})
     target_link_libraries(${name} PUBLIC tv_juce_settings ${J_LINKS})
 
     foreach(module IN LISTS J_MODULES)

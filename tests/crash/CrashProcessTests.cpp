@@ -3,9 +3,9 @@
 // each case asks. Checked: how the process ended, which files the handler left, their content,
 // and the minidump through an independent reader (and Debian's debugger when present).
 
+#include "plugin/ProductInfo.h"
 #include "services/CrashUploader.h"
 #include "services/ServicesTestSupport.h"
-#include "plugin/ProductInfo.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -800,7 +800,7 @@ TEST (CrashProcess, NoArgumentsOrEnvironmentInTheDumpOrTheUpload)
         ASSERT_TRUE (server.running());
         svctest::TempFolder consent;
         crashupload::UploadSettings settings;
-        settings.appVersion = "1.0.58 (VST3)";
+        settings.appVersion = "2.5.17 (VST3)";
         settings.logFolder = juce::File (r.logs);
         settings.serviceBase = server.base();
         settings.consentRoots = { consent["machine"], consent["user"] };

@@ -651,7 +651,7 @@ TEST_F (GateFixture, OnlyARegularFileOfItsOwnIsRead)
         juce::PropertiesFile p (target, o);
         p.setValue ("lastUpdateCheckDay", "2026-03-04");
         p.setValue ("lastUpdateCheckNewer", "1");
-        p.setValue ("lastUpdateCheckLocalVersion", "1.0.58");
+        p.setValue ("lastUpdateCheckLocalVersion", product::version);
         ASSERT_TRUE (p.save());
     }
     const auto targetText = target.loadFileAsString();
