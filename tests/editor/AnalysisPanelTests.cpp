@@ -103,18 +103,18 @@ protected:
             return false;
         if (manualLevel)
             setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
-        scope = &Access::scopePanel (*editor);
-        scope->repaint();
+        scopeOnEditor = &Access::scopePanel (*editor);
+        scopeOnEditor->repaint();
         edtest::pump (20);
-        mouse = std::make_unique<edtest::PeerMouse> (*editor);
-        onPlot = edtest::centreIn (*editor, *scope).translated (0.0f, -60.0f);
-        mouse->move (onPlot);
+        scopeMouse = std::make_unique<edtest::PeerMouse> (*editor);
+        onPlot = edtest::centreIn (*editor, *scopeOnEditor).translated (0.0f, -60.0f);
+        scopeMouse->move (onPlot);
         gestures.clear();
         return true;
     }
 
-    ScopePanel* scope = nullptr;
-    std::unique_ptr<edtest::PeerMouse> mouse;
+    ScopePanel* scopeOnEditor = nullptr;
+    std::unique_ptr<edtest::PeerMouse> scopeMouse;
     juce::Point<float> onPlot;
 
     // Plays a square wave of the given peak (half of it on the right) through the processor, which
@@ -263,20 +263,20 @@ TEST_F (AnalysisPanelTest, ScopeDragZoomsAndTheReleaseStoresBoth)
 {
     if (! scopeOnScreen (true))
         GTEST_SKIP() << "needs a display";
-    auto& panel = *scope;
+    auto& panel = *scopeOnEditor;
     auto& window = param (paramId::oscilloscopeWindowMs);
     auto& level = param (paramId::oscilloscopeManualInvPeak);
     ASSERT_FALSE (panel.isAutoLevel());
     const auto p = onPlot;
 
-    mouse->press (p, juce::ModifierKeys::leftButtonModifier);
+    scopeMouse->press (p, juce::ModifierKeys::leftButtonModifier);
     EXPECT_TRUE (panel.isFrozen());
     EXPECT_EQ (panel.getWindowSamples(), 480);
-    mouse->press (p.translated (45.0f, -45.0f), juce::ModifierKeys::leftButtonModifier);   // a drag
+    scopeMouse->press (p.translated (45.0f, -45.0f), juce::ModifierKeys::leftButtonModifier);   // a drag
     EXPECT_EQ (panel.getWindowSamples(), 240);
     EXPECT_FLOAT_EQ (panel.getManualLevel(), 2.0f);
     EXPECT_EQ (gestures.sequence (&window) + gestures.sequence (&level), "");
-    mouse->release (p.translated (45.0f, -45.0f));
+    scopeMouse->release (p.translated (45.0f, -45.0f));
     const float stored = panel.getManualLevel();   // as the parameter gives it back
     EXPECT_FALSE (panel.isFrozen());
     EXPECT_EQ (gestures.sequence (&window), "S");
@@ -287,12 +287,12 @@ TEST_F (AnalysisPanelTest, ScopeDragZoomsAndTheReleaseStoresBoth)
     // To the left doubles; with auto level on the level stays.
     setPlain (paramId::oscilloscopeAutoLevel, 1.0f);
     edtest::pump (20);
-    mouse->press (p, juce::ModifierKeys::leftButtonModifier);
-    mouse->press (p.translated (-45.0f, 45.0f), juce::ModifierKeys::leftButtonModifier);
+    scopeMouse->press (p, juce::ModifierKeys::leftButtonModifier);
+    scopeMouse->press (p.translated (-45.0f, 45.0f), juce::ModifierKeys::leftButtonModifier);
     EXPECT_EQ (panel.getWindowSamples(), 480);
     EXPECT_EQ (panel.getManualLevel(), stored);
     EXPECT_NEAR (stored, 2.0f, 1e-4f);
-    mouse->release (p.translated (-45.0f, 45.0f));
+    scopeMouse->release (p.translated (-45.0f, 45.0f));
 }
 
 TEST_F (AnalysisPanelTest, ScopeDoubleClickResetsTheWindow)
@@ -305,10 +305,10 @@ TEST_F (AnalysisPanelTest, ScopeDoubleClickResetsTheWindow)
 
     // JUCE 7 order: down, up, down, up, then the double-click. Each release stores the window and
     // the manual level; the double-click then sets 10 ms.
-    mouse->click (onPlot);
-    mouse->click (onPlot);
-    EXPECT_FALSE (scope->isFrozen());
-    EXPECT_EQ (scope->getWindowSamples(), 480);
+    scopeMouse->click (onPlot);
+    scopeMouse->click (onPlot);
+    EXPECT_FALSE (scopeOnEditor->isFrozen());
+    EXPECT_EQ (scopeOnEditor->getWindowSamples(), 480);
     EXPECT_NEAR (plain (paramId::oscilloscopeWindowMs), 10.0f, 1e-4f);
     EXPECT_EQ (gestures.sequence (&window), "SSS");
     EXPECT_EQ (gestures.sequence (&level), "BSEBSE");
@@ -322,8 +322,8 @@ TEST_F (AnalysisPanelTest, ScopeWheelZoomsTimeWithoutAGesture)
     auto& window = param (paramId::oscilloscopeWindowMs);
 
     FakeWheelClock::current = wheelclock::lastWheelTime + 600.0;
-    mouse->wheel (onPlot, 0.0f, 0.1f);
-    EXPECT_EQ (scope->getWindowSamples(), 469);   // 480 x 2^(-1/30)
+    scopeMouse->wheel (onPlot, 0.0f, 0.1f);
+    EXPECT_EQ (scopeOnEditor->getWindowSamples(), 469);   // 480 x 2^(-1/30)
     EXPECT_EQ (gestures.sequence (&window), "S");
 
     // Quick notches 5 ms apart step by exp (-5 / 26) of the way from 1/30 to 1/3 octave more.
@@ -333,13 +333,13 @@ TEST_F (AnalysisPanelTest, ScopeWheelZoomsTimeWithoutAGesture)
         FakeWheelClock::current += 5.0;
         const double step = std::exp (-5.0 / 26.0) * (1.0 / 3.0 - 1.0 / 30.0) + 1.0 / 30.0;
         expected = juce::jmax (240, juce::roundToInt (std::pow (2.0, -step) * expected));
-        mouse->wheel (onPlot, 0.0f, 0.1f);
-        EXPECT_EQ (scope->getWindowSamples(), expected) << i;
+        scopeMouse->wheel (onPlot, 0.0f, 0.1f);
+        EXPECT_EQ (scopeOnEditor->getWindowSamples(), expected) << i;
     }
 
-    const int before = scope->getWindowSamples();
-    mouse->wheel (onPlot, 0.0f, 0.0f);
-    EXPECT_EQ (scope->getWindowSamples(), before);
+    const int before = scopeOnEditor->getWindowSamples();
+    scopeMouse->wheel (onPlot, 0.0f, 0.0f);
+    EXPECT_EQ (scopeOnEditor->getWindowSamples(), before);
     EXPECT_EQ (gestures.sequence (&window), "SSSS");
 }
 

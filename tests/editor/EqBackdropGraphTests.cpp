@@ -84,7 +84,9 @@ TEST_F (EqBackdropGraphTest, ASpectrumClickFlipsTheScaleOnceNoDoubleClickCanFoll
         pressFor (c.pressMs, c.move);
         EXPECT_EQ (Access::timerRunning (g), c.schedules) << c.pressMs << " ms, " << c.move.x << " px";
         if (c.schedules)
+        {
             EXPECT_EQ (Access::timerInterval (g), 280 - c.pressMs + 30);
+        }
         Access::fireTimer (g);
     }
 }
