@@ -10,7 +10,7 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libasound2-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev googletest
-    xvfb xauth fonts-dejavu-core
+    xvfb xauth fonts-dejavu-core fonts-dejavu-extra   # the oblique faces the muted pad names use
     python3 lldb
     locales   # the locale sources the tests build a decimal-comma locale from
     clang-14 libclang-rt-14-dev llvm-14

@@ -256,8 +256,10 @@ TEST (SaturationPadFonts, MutedNameIsSlanted)
 
     const auto family = SaturationPadPanel::nameFont().getTypefacePtr()->getName();
     const auto styles = juce::Font::findAllTypefaceStyles (family);
-    if (! styles.contains ("Bold Italic") && styles.contains ("Bold Oblique"))
-        EXPECT_EQ (muted.getTypefacePtr()->getStyle(), "Bold Oblique") << family;
-    else
+    if (styles.contains ("Bold Italic"))
         EXPECT_TRUE (muted.getTypefacePtr()->getStyle().containsIgnoreCase ("Italic")) << family;
+    else if (styles.contains ("Bold Oblique"))
+        EXPECT_EQ (muted.getTypefacePtr()->getStyle(), "Bold Oblique") << family;
+    else   // the family has no slanted bold face installed: the name is drawn upright in its family
+        EXPECT_EQ (muted.getTypefacePtr()->getName(), family);
 }
