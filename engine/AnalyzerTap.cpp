@@ -76,9 +76,13 @@ void AnalyzerTap::prepare (double baseRate, int maxSamples)
 
 void AnalyzerTap::configureForRate (double processingRate)
 {
+    configurationGeneration.fetch_add (1, std::memory_order_relaxed);   // odd: under way
+    std::atomic_thread_fence (std::memory_order_release);
     const int size = analyzerFftSizeForRate (processingRate);
     analyzerFftSize.store (size, std::memory_order_relaxed);
     analyzerReadLength.store (size + size / 2, std::memory_order_relaxed);
+    analyzerRate.store (processingRate > 1.0 && std::isfinite (processingRate) ? processingRate : 48000.0,
+                        std::memory_order_relaxed);
 
     const int capacity = ringCapacity.load (std::memory_order_relaxed);
     if (capacity > 0)
@@ -88,6 +92,17 @@ void AnalyzerTap::configureForRate (double processingRate)
     }
 
     ringWritePos.store (0, std::memory_order_release);
+    configurationGeneration.fetch_add (1, std::memory_order_release);
+}
+
+AnalyzerTap::AnalyzerConfiguration AnalyzerTap::getAnalyzerConfiguration() const noexcept
+{
+    AnalyzerConfiguration c;
+    c.generation = configurationGeneration.load (std::memory_order_acquire);
+    c.fftSize = analyzerFftSize.load (std::memory_order_relaxed);
+    c.readLength = analyzerReadLength.load (std::memory_order_relaxed);
+    c.rate = analyzerRate.load (std::memory_order_relaxed);
+    return c;
 }
 
 void AnalyzerTap::ensureCapacity (int numSamples)

@@ -10,6 +10,7 @@
 #include "editor/analysis/SpectrumDrawing.h"
 #include "editor/analysis/Waveform.h"
 #include "editor/eq/FrequencyGrid.h"
+#include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -1017,4 +1018,99 @@ TEST (ReferenceWaveform, NonFiniteShiftOrLevelStillDrawsAFinitePath)
             << c.window << " " << c.fraction << " " << c.level;
         EXPECT_TRUE (juce::Rectangle<float> (10.0f, 10.0f, 280.0f, 100.0f).contains (b)) << c.window;
     }
+}
+
+//==============================================================================
+TEST (ReferencePipeline, ABurstOfBadInputLeavesBothDisplaysSaneOnceTheSignalIsFiniteAgain)
+{
+    FakeDisplayClock clock;
+    const float bursts[] = { nanF, infF, -infF, std::numeric_limits<float>::max(), 1.0e30f };
+    for (float burst : bursts)
+    {
+        SCOPED_TRACE (burst);
+        TolvaneVintreyClipperProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        p.captureEnabled = true;
+        auto* out = p.apvts.getParameter ("outputGainDb");
+        ASSERT_NE (out, nullptr);
+        out->setValueNotifyingHost (1.0f);   // the end of its range: the loudest the chain gets
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        AlignmentState align;
+        AutoLevelState level;
+        AnalyzerWorker worker (p);
+        std::vector<float> left ((size_t) maxWindowSamples), right ((size_t) maxWindowSamples);
+        int sample = 0;
+        float followed = 0.0f;
+        AlignedWindow w;
+        // 2 s of a 0.05 sine with a burst in the first blocks, and the displays' work on each block.
+        for (int block = 0; block < 190; ++block)
+        {
+            for (int i = 0; i < 512; ++i, ++sample)
+            {
+                const float v = 0.05f * (float) std::sin (2.0 * pi * 441.0 * sample / 48000.0);
+                buffer.setSample (0, i, block < 4 && i % 5 == 0 ? burst : v);
+                buffer.setSample (1, i, block < 4 && i % 7 == 0 ? burst : v);
+            }
+            p.processBlock (buffer, midi);
+            p.copyOutputHistory (left.data(), right.data(), maxWindowSamples);
+            findAlignedStart (align, w, left.data(), maxWindowSamples, 480, 48000.0);
+            const int start = std::max (w.endIndex - 480, 0);
+            const float peak = std::max ({ peakOfRange (left.data(), maxWindowSamples, start, 480),
+                                           peakOfRange (right.data(), maxWindowSamples, start, 480), 1.0e-9f });
+            FakeDisplayClock::current += 11;
+            followed = followAutoLevel (level, peak, 10.0);
+            if (block % 8 == 0)
+                worker.runPass();
+        }
+        ASSERT_TRUE (worker.runPass());
+        AnalyzerSnapshot snap;
+        ASSERT_TRUE (worker.copyLatestSnapshot (snap));
+        for (const auto* spectrum : { &snap.drySpectrum, &snap.processedSpectrum })
+            for (float v : *spectrum)
+                ASSERT_TRUE (std::isfinite (v));
+        EXPECT_TRUE (std::isfinite (followed));
+        EXPECT_LT (followed, 1.01f);
+        EXPECT_GT (w.score, 0.85f);
+        EXPECT_TRUE (std::isfinite (w.fraction));
+    }
+}
+
+TEST (ReferencePipeline, TheSpectrumCarriesTheRateOfItsSamplesWhileAFactorChangeWaitsForABlock)
+{
+    // The oversampling choice changes while no block runs (a stopped transport): the rings still
+    // hold 48 kHz samples, and every pass until the next block analyses them as such.
+    TolvaneVintreyClipperProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.captureEnabled = true;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0, sample = 0; block < 60; ++block)
+    {
+        for (int i = 0; i < 512; ++i, ++sample)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.5f * (float) std::sin (2.0 * pi * 1000.0 * sample / 48000.0));
+        p.processBlock (buffer, midi);
+    }
+    auto* os = p.apvts.getParameter ("oversampling");
+    os->setValueNotifyingHost (os->convertTo0to1 (3.0f));   // 8x
+
+    AnalyzerWorker worker (p);
+    ASSERT_TRUE (worker.runPass());
+    AnalyzerSnapshot s;
+    ASSERT_TRUE (worker.copyLatestSnapshot (s));
+    EXPECT_EQ (s.fftSize, 16384);
+    EXPECT_EQ (s.sampleRate, 48000.0);
+    const auto peakBin = std::max_element (s.drySpectrum.begin() + 1, s.drySpectrum.end()) - s.drySpectrum.begin();
+    EXPECT_NEAR ((double) peakBin * s.sampleRate / s.fftSize, 1000.0, 3.0);
+
+    // The next block applies the factor and restarts the rings at 384 kHz.
+    p.processBlock (buffer, midi);
+    for (int i = 0; i < 40; ++i)
+        p.processBlock (buffer, midi);
+    ASSERT_TRUE (worker.runPass());
+    ASSERT_TRUE (worker.copyLatestSnapshot (s));
+    EXPECT_EQ (s.fftSize, 131072);
+    EXPECT_EQ (s.sampleRate, 384000.0);
 }
