@@ -109,7 +109,7 @@ double ScopePanel::windowRate() const
 int ScopePanel::defaultWindowSamples() const
 {
     const double r = windowRate();
-    return clampWindowSamples (juce::roundToInt (r * 0.01), r);
+    return clampScaledWindow (r * 0.01, r);
 }
 
 void ScopePanel::ensureWindowSamples()
@@ -122,7 +122,7 @@ void ScopePanel::ensureWindowSamples()
     }
     else if (! frozen && windowSamples <= 0)
     {
-        windowSamples = clampWindowSamples (juce::roundToInt (plainValue (*windowParam) * 0.001 * r), r);
+        windowSamples = clampScaledWindow (plainValue (*windowParam) * 0.001 * r, r);
     }
     windowSamples = clampWindowSamples (windowSamples, r);
 }
@@ -174,7 +174,7 @@ void ScopePanel::paint (juce::Graphics& g)
         lastProcessingRate = rate;
 
     if (! frozen && windowParam != nullptr)
-        windowSamples = clampWindowSamples (juce::roundToInt (plainValue (*windowParam) * 0.001 * windowRate()), windowRate());
+        windowSamples = clampScaledWindow (plainValue (*windowParam) * 0.001 * windowRate(), windowRate());
     ensureWindowSamples();
 
     const float* left = frozenLeft.data();
@@ -250,8 +250,8 @@ void ScopePanel::mouseDrag (const juce::MouseEvent& e)
     if (! frozen)
         return;
 
-    windowSamples = clampWindowSamples (
-        juce::roundToInt (std::pow (2.0, -(double) (e.position.x - dragOrigin.x) / 45.0) * windowAtDragStart), windowRate());
+    windowSamples = clampScaledWindow (std::pow (2.0, -(double) (e.position.x - dragOrigin.x) / 45.0) * windowAtDragStart,
+                                       windowRate());
     if (! isAutoLevel())
         manualLevel.store (clampLevel ((float) std::pow (2.0, -(double) (e.position.y - dragOrigin.y) / 45.0) * levelAtDragStart),
                            std::memory_order_relaxed);
@@ -286,7 +286,7 @@ void ScopePanel::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhe
     ensureWindowSamples();
     const float step = wheelStepWithAcceleration (e, 1.0f / 30.0f, 1.0f / 3.0f, 26.0f, wheel.isSmooth, 0.15f);
     const double factor = std::pow (2.0, wheel.deltaY > 0.0f ? -(double) step : (double) step);
-    windowSamples = clampWindowSamples (juce::roundToInt (factor * windowSamples), windowRate());
+    windowSamples = clampScaledWindow (factor * windowSamples, windowRate());
     storeWindowParameter();
     repaint();
 }

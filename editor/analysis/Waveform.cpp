@@ -138,6 +138,12 @@ int clampWindowSamples (int samples, double rate)
     return juce::jmin (samples, hi);
 }
 
+int clampScaledWindow (double samples, double rate)
+{
+    const double fitting = samples >= 0.0 ? juce::jmin (samples, (double) maxWindowSamples) : 0.0;
+    return clampWindowSamples (juce::roundToInt (fitting), rate);
+}
+
 juce::String formatWindowLength (int windowSamples, double rate)
 {
     const float ms = (float) windowSamples * 1000.0f / (float) validRate (rate);

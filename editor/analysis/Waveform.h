@@ -46,6 +46,10 @@ inline constexpr float maxDisplayLevel = 251.18864f;
 // The window length for rate r clamped to 5 ms (at least 16 samples) .. 500 ms (at most the
 // history). A rate of 1 or less (or not a number) counts as 48000.
 int clampWindowSamples (int samples, double rate);
+// A window length computed in floating point (a zoom, a time at a rate), rounded to the nearest
+// sample and clamped as above. Lengths beyond the history count as the longest, so a long drag never
+// wraps around to the shortest window; a length that is not a number counts as the shortest.
+int clampScaledWindow (double samples, double rate);
 
 // Aligns the window of windowSamples within samples[0..count) (the newest at the end) on the
 // state's template, renewing the template when it no longer matches; writes the window's end.

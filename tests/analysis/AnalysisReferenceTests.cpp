@@ -535,6 +535,24 @@ TEST (ReferenceWindowClamp, MatchesAtEveryRateAndLength)
     EXPECT_EQ (clampWindowSamples (1, 44100.0), 220);
 }
 
+TEST (ReferenceWindowClamp, ScaledLengthsRoundThenClampWithoutWrappingAround)
+{
+    // A zoom far beyond the history is the longest window (mathematically, rounding then clamping).
+    std::mt19937 rng (21);
+    for (double r : { 8000.0, 44100.0, 48000.0, 768000.0 })
+        for (int i = 0; i < 2000; ++i)
+        {
+            const double v = std::pow (2.0, std::uniform_real_distribution<double> (-40.0, 80.0) (rng)) * 480.0;
+            const int hi = ref::clampWindowSamples (std::numeric_limits<int>::max(), r);
+            const int want = v >= hi ? hi : ref::clampWindowSamples ((int) std::nearbyint (v), r);
+            ASSERT_EQ (clampScaledWindow (v, r), want) << v << " at " << r;
+        }
+    EXPECT_EQ (clampScaledWindow (std::numeric_limits<double>::infinity(), 48000.0), 24000);
+    EXPECT_EQ (clampScaledWindow (std::numeric_limits<double>::quiet_NaN(), 48000.0), 240);
+    EXPECT_EQ (clampScaledWindow (-1.0e30, 48000.0), 240);
+    EXPECT_EQ (clampScaledWindow (480.5, 48000.0), 480);   // halves to even
+}
+
 TEST (ReferenceWindowClamp, NonFiniteAndHugeRatesStayInsideTheHistory)
 {
     const double rates[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),

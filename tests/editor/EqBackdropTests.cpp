@@ -4,6 +4,7 @@
 #include "EditorTestSupport.h"
 
 #include "editor/analysis/EqBackdrop.h"
+#include "editor/analysis/ScopePanel.h"
 #include "editor/widgets/MainKnobs.h"
 
 namespace
@@ -305,4 +306,64 @@ TEST_F (EqBackdropTest, TheSpectrumStaysAboveTheFrequencyLabels)
             ASSERT_LT (y, 2 + 338 - 16 - 3);   // above the label row
         }
     EXPECT_GT (inside, 200);
+}
+
+//==============================================================================
+// The drag zoom of the backdrop and of the large scope against the rule written out here: the
+// window is 2^(-dx/45) times the one at the press, rounded and clamped to 5..500 ms within the
+// history; the manual level 2^(-dy/45) times its start, within -48..+48 dB. Drags reach far
+// beyond the plot (the mouse leaves the window while the button is held).
+namespace
+{
+int expectedDragWindow (int startWindow, float dx, double rate)
+{
+    const int lo = juce::jmax (16, juce::roundToInt (rate * 0.005));
+    const int hi = juce::jmin (maxWindowSamples, juce::jmax (lo + 1, juce::roundToInt (rate * 0.5)));
+    const double v = std::pow (2.0, -(double) dx / 45.0) * startWindow;
+    return v >= hi ? hi : juce::jlimit (lo, hi, juce::roundToInt (v));
+}
+
+float expectedDragLevel (float startLevel, float dy)
+{
+    return juce::jlimit (minDisplayLevel, maxDisplayLevel, (float) std::pow (2.0, -(double) dy / 45.0) * startLevel);
+}
+} // namespace
+
+TEST_F (EqBackdropTest, DragZoomFollowsTheRuleForAnyDistance)
+{
+    setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
+    juce::Random rng (23);
+    const juce::Point<float> p { 200.0f, 150.0f };
+    for (float startMs : { 5.0f, 10.0f, 200.0f, 500.0f })
+    {
+        setPlain (paramId::oscilloscopeWindowMs, startMs);
+        setPlain (paramId::oscilloscopeManualInvPeak, 3.0f);
+        for (int i = 0; i < 60; ++i)
+        {
+            const auto to = p.translated (i < 4 ? (float) (i % 2 == 0 ? -1 : 1) * 3000.0f : (rng.nextFloat() - 0.5f) * 3000.0f,
+                                          (rng.nextFloat() - 0.5f) * 1000.0f);
+            const float dx = to.x - p.x, dy = to.y - p.y;
+            SCOPED_TRACE ("start " + juce::String (startMs) + " ms, drag " + juce::String (dx) + ", " + juce::String (dy));
+
+            // The EQ graph's backdrop in "OSC".
+            setPlain (paramId::scopeDisplayMode, 1.0f);
+            state = {};
+            EqBackdrop b (*processor, &state, nullptr);
+            ASSERT_TRUE (b.press (event (p, p, 0)));
+            const int startWindow = state.windowSamples;
+            const float startLevel = state.manualLevel;
+            ASSERT_TRUE (b.drag (event (to, p, 50, 1, true)));
+            EXPECT_EQ (state.windowSamples, expectedDragWindow (startWindow, dx, 48000.0));
+            EXPECT_EQ (state.manualLevel, expectedDragLevel (startLevel, dy));
+
+            // The large oscilloscope.
+            ScopePanel scope (*processor, processor->oscilloscopeWindowMsParam);
+            ASSERT_FALSE (scope.isAutoLevel());
+            scope.mouseDown (event (p, p, 0));
+            ASSERT_EQ (scope.getWindowSamples(), startWindow);
+            scope.mouseDrag (event (to, p, 50, 1, true));
+            EXPECT_EQ (scope.getWindowSamples(), expectedDragWindow (startWindow, dx, 48000.0));
+            EXPECT_EQ (scope.getManualLevel(), expectedDragLevel (startLevel, dy));
+        }
+    }
 }
