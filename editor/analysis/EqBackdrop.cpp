@@ -93,7 +93,7 @@ void EqBackdrop::loadManualLevel()
     if (state->manualLevelLoaded)
         return;
     if (auto* level = processor.oscilloscopeManualInvPeakParam)
-        state->manualLevel = juce::jlimit (minDisplayLevel, maxDisplayLevel, plainValue (*level));
+        state->manualLevel = clampDisplayLevel (plainValue (*level));
     state->manualLevelLoaded = true;
 }
 
@@ -159,7 +159,7 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
     const float peak = juce::jmax (peakOfRange (left, maxWindowSamples, start, n),
                                    peakOfRange (right, maxWindowSamples, start, n), 1e-9f);
     const float followed = followAutoLevel (s.autoLevelState, peak, (double) n * 1000.0 / rate);
-    const float level = juce::jlimit (minDisplayLevel, maxDisplayLevel, mode == ScopeDisplayMode::oscA ? 1.0f / followed : s.manualLevel);
+    const float level = clampDisplayLevel (mode == ScopeDisplayMode::oscA ? 1.0f / followed : s.manualLevel);
 
     const juce::Rectangle<float> area (span.left, plot.getY() + 2.0f, span.width, juce::jmax (plot.getHeight() - 4.0f, 0.0f));
     drawWaveform (g, area, left, aligned.endIndex, n, palette::panel.interpolatedWith (palette::traceGreen, 0.55f), 1.4f,
@@ -238,8 +238,7 @@ bool EqBackdrop::drag (const juce::MouseEvent& e)
     s.windowSamples = clampScaledWindow (std::pow (2.0, -(double) (e.position.x - s.dragOrigin.x) / 45.0) * s.windowAtDragStart,
                                          getRate());
     if (mode == ScopeDisplayMode::osc)
-        s.manualLevel = juce::jlimit (minDisplayLevel, maxDisplayLevel,
-                                      (float) std::pow (2.0, -(double) (e.position.y - s.dragOrigin.y) / 45.0) * s.levelAtDragStart);
+        s.manualLevel = clampDisplayLevel ((float) std::pow (2.0, -(double) (e.position.y - s.dragOrigin.y) / 45.0) * s.levelAtDragStart);
     return true;
 }
 

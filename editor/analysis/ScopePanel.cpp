@@ -15,11 +15,6 @@ float plainValue (const juce::RangedAudioParameter& p)
 {
     return p.convertFrom0to1 (p.getValue());
 }
-
-float clampLevel (float v)
-{
-    return juce::jlimit (minDisplayLevel, maxDisplayLevel, v);
-}
 } // namespace
 
 ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioParameter* window)
@@ -50,7 +45,7 @@ ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioPara
 
     if (manualLevelParam != nullptr)
     {
-        manualLevel.store (clampLevel (plainValue (*manualLevelParam)), std::memory_order_relaxed);
+        manualLevel.store (clampDisplayLevel (plainValue (*manualLevelParam)), std::memory_order_relaxed);
         manualLevelParam->addListener (this);
     }
 
@@ -85,7 +80,7 @@ void ScopePanel::updateAutoLevelButton()
 
 void ScopePanel::parameterValueChanged (int, float newValue)
 {
-    manualLevel.store (clampLevel (manualLevelParam->convertFrom0to1 (newValue)), std::memory_order_relaxed);
+    manualLevel.store (clampDisplayLevel (manualLevelParam->convertFrom0to1 (newValue)), std::memory_order_relaxed);
     repaintPoster.triggerAsyncUpdate();
 }
 
@@ -199,12 +194,12 @@ void ScopePanel::paint (juce::Graphics& g)
 
     if (takeOverLevelPending && ! isAutoLevel())
     {
-        manualLevel.store (clampLevel (1.0f / peak), std::memory_order_relaxed);
+        manualLevel.store (clampDisplayLevel (1.0f / peak), std::memory_order_relaxed);
         takeOverLevelPending = false;
         storeManualLevel (false);
     }
 
-    const float level = clampLevel (isAutoLevel() ? 1.0f / followed : manualLevel.load (std::memory_order_relaxed));
+    const float level = clampDisplayLevel (isAutoLevel() ? 1.0f / followed : manualLevel.load (std::memory_order_relaxed));
 
     g.setColour (palette::outline.withAlpha (0.32f));
     g.drawHorizontalLine ((int) (plot.getY() + plot.getHeight() * 0.5f), plot.getX() + 6.0f, plot.getRight() - 6.0f);
@@ -253,7 +248,7 @@ void ScopePanel::mouseDrag (const juce::MouseEvent& e)
     windowSamples = clampScaledWindow (std::pow (2.0, -(double) (e.position.x - dragOrigin.x) / 45.0) * windowAtDragStart,
                                        windowRate());
     if (! isAutoLevel())
-        manualLevel.store (clampLevel ((float) std::pow (2.0, -(double) (e.position.y - dragOrigin.y) / 45.0) * levelAtDragStart),
+        manualLevel.store (clampDisplayLevel ((float) std::pow (2.0, -(double) (e.position.y - dragOrigin.y) / 45.0) * levelAtDragStart),
                            std::memory_order_relaxed);
     repaint();
 }

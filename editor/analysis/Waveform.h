@@ -42,6 +42,12 @@ inline constexpr int maxWindowSamples = 131072;
 // Range of a display level factor: -48 dB .. +48 dB.
 inline constexpr float minDisplayLevel = 0.0039810715f;
 inline constexpr float maxDisplayLevel = 251.18864f;
+// A level factor within that range; one that is not a number (a host may set the level parameter to
+// anything) counts as unity.
+inline float clampDisplayLevel (float level)
+{
+    return level != level ? 1.0f : juce::jlimit (minDisplayLevel, maxDisplayLevel, level);
+}
 
 // The window length for rate r clamped to 5 ms (at least 16 samples) .. 500 ms (at most the
 // history). A rate of 1 or less (or not a number) counts as 48000.

@@ -5,6 +5,7 @@
 
 #include "editor/analysis/EqBackdrop.h"
 #include "editor/analysis/ScopePanel.h"
+#include "support/JuceAssertions.h"
 #include "editor/widgets/MainKnobs.h"
 
 namespace
@@ -366,4 +367,28 @@ TEST_F (EqBackdropTest, DragZoomFollowsTheRuleForAnyDistance)
             EXPECT_EQ (scope.getManualLevel(), expectedDragLevel (startLevel, dy));
         }
     }
+}
+
+TEST_F (EqBackdropTest, AManualLevelParameterSetToNaNShowsAndStoresUnity)
+{
+    // A host may hand over any normalised value, NaN included; the displays hold a usable level and
+    // never write NaN back. (JUCE's range code asserts on each conversion of the NaN.)
+    tvtest::ExpectJuceAssertions rangeAsserts;
+    setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    auto& level = param (paramId::oscilloscopeManualInvPeak);
+    ScopePanel scope (*processor, processor->oscilloscopeWindowMsParam);
+    level.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (scope.getManualLevel(), 1.0f);
+
+    EqBackdrop b (*processor, &state, nullptr);
+    const juce::Point<float> p { 200.0f, 150.0f };
+    ASSERT_TRUE (b.press (event (p, p, 0)));
+    EXPECT_EQ (state.manualLevel, 1.0f);
+
+    // A drag's release stores the level: a number again.
+    scope.mouseDown (event (p, p, 0));
+    scope.mouseDrag (event (p.translated (0.0f, -45.0f), p, 400, 1, true));
+    scope.mouseUp (event (p.translated (0.0f, -45.0f), p, 400, 1, true));
+    EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), 2.0f, 1.0e-4f);
 }
