@@ -76,8 +76,7 @@ void AnalyzerTap::prepare (double baseRate, int maxSamples)
 
 void AnalyzerTap::configureForRate (double processingRate)
 {
-    configurationGeneration.fetch_add (1, std::memory_order_relaxed);   // odd: under way
-    std::atomic_thread_fence (std::memory_order_release);
+    configurationGeneration.fetch_add (1, std::memory_order_acq_rel);   // odd: under way
     const int size = analyzerFftSizeForRate (processingRate);
     analyzerFftSize.store (size, std::memory_order_relaxed);
     analyzerReadLength.store (size + size / 2, std::memory_order_relaxed);

@@ -74,11 +74,11 @@ public:
         unsigned generation = 0;
     };
     AnalyzerConfiguration getAnalyzerConfiguration() const noexcept;
-    // The generation now, read after everything the caller read before it.
+    // The generation now, read after everything the caller read before it (a read-modify-write
+    // that changes nothing, whose release part keeps the earlier reads before it).
     unsigned getAnalyzerGeneration() const noexcept
     {
-        std::atomic_thread_fence (std::memory_order_acquire);
-        return configurationGeneration.load (std::memory_order_relaxed);
+        return configurationGeneration.fetch_add (0, std::memory_order_acq_rel);
     }
 
     int getRingCapacity() const noexcept { return ringCapacity.load (std::memory_order_relaxed); }
@@ -102,7 +102,7 @@ private:
     std::unique_ptr<std::atomic<float>[]> dryRing, processedRing;
     std::atomic<int> ringWritePos { 0 };
     std::atomic<double> analyzerRate { 48000.0 };
-    std::atomic<unsigned> configurationGeneration { 0 };
+    mutable std::atomic<unsigned> configurationGeneration { 0 };
     std::atomic<int> ringCapacity { 1 };
     std::atomic<int> ringMask { 0 };
 
