@@ -60,7 +60,9 @@ AnalyzerTap::AnalyzerTap()
 
 void AnalyzerTap::prepare (double baseRate, int maxSamples)
 {
-    // The rings keep their storage; only the part in use follows the rate.
+    // The rings keep their storage; only the part in use follows the rate. A reader copying
+    // meanwhile sees the generation change.
+    configurationGeneration.fetch_add (1, std::memory_order_acq_rel);
     const int a = analyzerFftSizeForRate (8.0 * juce::jmax (baseRate, 1000.0));
     const int capacity = juce::jmin (maxRingCapacity, juce::nextPowerOfTwo (a + a / 2));
     ringCapacity.store (capacity, std::memory_order_relaxed);
@@ -72,6 +74,7 @@ void AnalyzerTap::prepare (double baseRate, int maxSamples)
     zeroAtomics (historyLeft, historySize);
     zeroAtomics (historyRight, historySize);
     historyWriteIndex.store (0, std::memory_order_release);
+    configurationGeneration.fetch_add (1, std::memory_order_release);
 }
 
 void AnalyzerTap::configureForRate (double processingRate)

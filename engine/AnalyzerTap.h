@@ -64,8 +64,8 @@ public:
 
     // What the analyser rings were last configured for: the FFT length, the read length and the
     // processing rate of the samples they hold (which lags the oversampling choice until the next
-    // block applies it). generation is odd while a configuration is under way; a reader that sees
-    // the same even generation before and after its copy has read samples of this configuration.
+    // block applies it). generation is odd while a preparation or configuration is under way; a
+    // reader that sees the same even generation before and after its copy read one configuration.
     struct AnalyzerConfiguration
     {
         int fftSize = 0;

@@ -506,6 +506,73 @@ std::vector<float> averagedSpectrum (const float* s, int total, int n)
         out[(size_t) k] = (a[(size_t) k] + b[(size_t) k]) * 0.5f;
     return out;
 }
+// The waveform's points: an interpolated line up to 4 samples per column, else the tops and then
+// the bottoms of a min/max envelope. (Samples per column in double: the rules leave it open.)
+std::vector<juce::Point<float>> waveformPoints (juce::Rectangle<float> area, const float* x, int endIndex, int window,
+                                                float thickness, float level, float fraction)
+{
+    std::vector<juce::Point<float>> pts;
+    const int n = std::min (endIndex, window), start = endIndex - n, last = endIndex - 1;
+    const float centreY = area.getY() + area.getHeight() * 0.5f;
+    const float amp = (area.getHeight() * 0.5f - 4.0f) * 0.92f;
+    const int columns = std::max (2, juce::roundToInt (area.getWidth()));
+    const float columnWidth = area.getWidth() / (float) columns;
+    const double u = (double) n / columns;
+    auto y = [&] (float v) { return centreY - amp * juce::jlimit (-1.0f, 1.0f, v * level); };
+    if (u <= 4.0)
+    {
+        const int k = juce::jlimit (1, 8, (int) std::ceil (2.0 * u));
+        const int count = columns * k;
+        const float span = (float) std::max (n - 1, 1);
+        for (int j = 0; j < count; ++j)
+        {
+            const float b = ((float) j + 0.5f) / (float) count;
+            const float position = juce::jlimit (0.0f, (float) last, b * span + (float) start + fraction);
+            pts.emplace_back (area.getX() + b * area.getWidth(), y (interpolateSinc (x, 0, last, position)));
+        }
+        return pts;
+    }
+    std::vector<float> tops ((size_t) columns), bottoms ((size_t) columns);
+    const float minHeight = std::max (thickness, 1.0f);
+    for (int c = 0; c < columns; ++c)
+    {
+        const int i0 = juce::jlimit (0, last, start + (int) std::floor (c * u + fraction));
+        const int i1 = juce::jlimit (0, last, start + (int) std::ceil ((c + 1) * u + fraction));
+        int gi = i0, fi = i0;
+        for (int i = i0; i <= i1; ++i)
+        {
+            if (x[i] > x[gi]) gi = i;
+            if (x[i] < x[fi]) fi = i;
+        }
+        float g = x[gi], f = x[fi];
+        if (gi >= 1 && gi <= last - 1 && ! (x[gi - 1] > g) && ! (x[gi + 1] > g))
+        {
+            const float h = x[gi - 1] + x[gi + 1] - 2.0f * g, d = x[gi - 1] - x[gi + 1];
+            if (h < -1.0e-20f)
+                g = std::min (g + 0.5f * std::abs (g), g - d * d / (8.0f * h));
+        }
+        if (fi >= 1 && fi <= last - 1 && ! (x[fi - 1] < f) && ! (x[fi + 1] < f))
+        {
+            const float h = x[fi - 1] + x[fi + 1] - 2.0f * f, d = x[fi - 1] - x[fi + 1];
+            if (h > 1.0e-20f)
+                f = std::max (f - 0.5f * std::abs (f), f - d * d / (8.0f * h));
+        }
+        float top = y (g), bottom = y (f);
+        if (bottom - top < minHeight)
+        {
+            const float mid = (top + bottom) * 0.5f;
+            top = mid - minHeight * 0.5f;
+            bottom = mid + minHeight * 0.5f;
+        }
+        tops[(size_t) c] = top;
+        bottoms[(size_t) c] = bottom;
+    }
+    for (int c = 0; c < columns; ++c)
+        pts.emplace_back (area.getX() + ((float) c + 0.5f) * columnWidth, tops[(size_t) c]);
+    for (int c = columns - 1; c >= 0; --c)
+        pts.emplace_back (area.getX() + ((float) c + 0.5f) * columnWidth, bottoms[(size_t) c]);
+    return pts;
+}
 } // namespace ref
 
 struct FakeDisplayClock
@@ -1131,4 +1198,39 @@ TEST (ReferencePipeline, TheSpectrumCarriesTheRateOfItsSamplesWhileAFactorChange
     ASSERT_TRUE (worker.copyLatestSnapshot (s));
     EXPECT_EQ (s.fftSize, 131072);
     EXPECT_EQ (s.sampleRate, 384000.0);
+}
+
+TEST (ReferenceWaveform, LineAndEnvelopePointsMatch)
+{
+    std::mt19937 rng (22);
+    juce::Image image (juce::Image::ARGB, 800, 400, true);
+    juce::Graphics g (image);
+    const int count = 20000;
+    std::vector<float> x ((size_t) count);
+    struct Case { juce::Rectangle<float> area; int window; };
+    const Case cases[] = { { { 23.0f, 46.0f, 482.0f, 314.0f }, 480 },  { { 23.0f, 46.0f, 482.0f, 314.0f }, 1928 },
+                           { { 23.0f, 46.0f, 482.0f, 314.0f }, 1929 }, { { 23.0f, 46.0f, 482.0f, 314.0f }, 16 },
+                           { { 46.5f, 4.0f, 760.0f, 300.0f }, 24000 }, { { 0.0f, 0.0f, 1.0f, 3.0f }, 3 },
+                           { { 5.0f, 5.0f, 255.0f, 257.0f }, 257 },   { { 5.0f, 5.0f, 255.0f, 100.0f }, 2 } };
+    for (const auto& c : cases)
+        for (int round = 0; round < 4; ++round)
+        {
+            for (auto& v : x)
+                v = round == 3 ? wildSample (rng, false) : std::uniform_real_distribution<float> (-1.2f, 1.2f) (rng);
+            const int end = std::uniform_int_distribution<int> (2, count) (rng);
+            const float fraction = std::uniform_real_distribution<float> (-1.0f, 0.5f) (rng);
+            const float level = round == 2 ? 251.18864f : std::uniform_real_distribution<float> (0.5f, 3.0f) (rng);
+            juce::Path path;
+            drawWaveform (g, c.area, x.data(), end, c.window, juce::Colours::white, 1.5f, level, path, fraction);
+            std::vector<juce::Point<float>> got;
+            for (juce::Path::Iterator it (path); it.next();)
+                if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
+                    got.emplace_back (it.x1, it.y1);
+            const auto want = ref::waveformPoints (c.area, x.data(), end, c.window, 1.5f, level, fraction);
+            ASSERT_EQ (got.size(), want.size()) << "window " << c.window;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_TRUE (sameBits (got[i].x, want[i].x) && sameBits (got[i].y, want[i].y))
+                    << "window " << c.window << " point " << i << ": (" << got[i].x << ", " << got[i].y << ") vs ("
+                    << want[i].x << ", " << want[i].y << ")";
+        }
 }
