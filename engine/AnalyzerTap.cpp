@@ -79,12 +79,14 @@ void AnalyzerTap::prepare (double baseRate, int maxSamples)
 
 void AnalyzerTap::configureForRate (double processingRate)
 {
-    configurationGeneration.fetch_add (1, std::memory_order_acq_rel);   // odd: under way
+    // Odd while under way. The three values are stored with release: a reader that loads any of
+    // them (with acquire) also sees the generation this store follows.
+    configurationGeneration.fetch_add (1, std::memory_order_relaxed);
     const int size = analyzerFftSizeForRate (processingRate);
-    analyzerFftSize.store (size, std::memory_order_relaxed);
-    analyzerReadLength.store (size + size / 2, std::memory_order_relaxed);
+    analyzerFftSize.store (size, std::memory_order_release);
+    analyzerReadLength.store (size + size / 2, std::memory_order_release);
     analyzerRate.store (processingRate > 1.0 && std::isfinite (processingRate) ? processingRate : 48000.0,
-                        std::memory_order_relaxed);
+                        std::memory_order_release);
 
     const int capacity = ringCapacity.load (std::memory_order_relaxed);
     if (capacity > 0)
@@ -101,9 +103,9 @@ AnalyzerTap::AnalyzerConfiguration AnalyzerTap::getAnalyzerConfiguration() const
 {
     AnalyzerConfiguration c;
     c.generation = configurationGeneration.load (std::memory_order_acquire);
-    c.fftSize = analyzerFftSize.load (std::memory_order_relaxed);
-    c.readLength = analyzerReadLength.load (std::memory_order_relaxed);
-    c.rate = analyzerRate.load (std::memory_order_relaxed);
+    c.fftSize = analyzerFftSize.load (std::memory_order_acquire);
+    c.readLength = analyzerReadLength.load (std::memory_order_acquire);
+    c.rate = analyzerRate.load (std::memory_order_acquire);
     return c;
 }
 
