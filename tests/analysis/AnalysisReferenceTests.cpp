@@ -1234,3 +1234,36 @@ TEST (ReferenceWaveform, LineAndEnvelopePointsMatch)
                     << want[i].x << ", " << want[i].y << ")";
         }
 }
+
+TEST (ReferenceSpectrumScale, DecibelLabelPositionsMatch)
+{
+    std::mt19937 rng (24);
+    std::uniform_real_distribution<float> u (-20.0f, 400.0f);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const juce::Rectangle<float> strip (u (rng), u (rng), i % 5 == 0 ? 5.9f : std::abs (u (rng)), 10.0f);
+        const juce::Rectangle<float> plot (u (rng), u (rng), 300.0f, i % 7 == 0 ? 9.9f : std::abs (u (rng)));
+        for (bool dB : { true, false })
+        {
+            // Levels 0 .. -72 in 12 dB steps at their rounded heights, at least 6 px from both edges
+            // and more than 14 px below the previous label.
+            std::vector<std::pair<int, int>> want;
+            if (strip.getWidth() >= 6.0f && plot.getHeight() >= 10.0f)
+                for (int level = 0; level >= -72; level -= 12)
+                {
+                    const float p = dB ? juce::jlimit (0.0f, 1.0f, 1.0f - (float) level / -72.0f) : std::pow (10.0f, (float) level / 20.0f);
+                    const int y = juce::roundToInt ((1.0f - p) * plot.getHeight() + plot.getY());
+                    if (y >= juce::roundToInt (plot.getY()) + 6 && y <= juce::roundToInt (plot.getBottom()) - 6
+                        && (want.empty() || y > want.back().second + 14))
+                        want.emplace_back (level, y);
+                }
+            const auto got = computeSpectrumDbLabels (strip, plot, dB);
+            ASSERT_EQ (got.count, (int) want.size()) << plot.toString() << " dB " << dB;
+            for (int k = 0; k < got.count; ++k)
+            {
+                EXPECT_EQ (got.items[(size_t) k].level, want[(size_t) k].first);
+                EXPECT_EQ (got.items[(size_t) k].y, want[(size_t) k].second);
+            }
+        }
+    }
+}
