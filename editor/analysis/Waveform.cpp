@@ -134,7 +134,8 @@ int clampWindowSamples (int samples, double rate)
     const int lo = juce::roundToInt (juce::jlimit (16.0, (double) maxWindowSamples, r * 0.005));
     if (samples < lo)
         return lo;
-    const int hi = juce::jmin (maxWindowSamples, juce::jmax (lo + 1, juce::roundToInt (juce::jmin (r * 0.5, (double) maxWindowSamples))));
+    const int half = juce::roundToInt (juce::jmin (r * 0.5, (double) maxWindowSamples));
+    const int hi = juce::jmin (maxWindowSamples, juce::jmax (lo + 1, half));
     return juce::jmin (samples, hi);
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cmath>
 #include <vector>
 
 // The output waveform as the oscilloscope panel and the EQ graph's scope backdrop draw it: a search
@@ -46,7 +47,7 @@ inline constexpr float maxDisplayLevel = 251.18864f;
 // anything) counts as unity.
 inline float clampDisplayLevel (float level)
 {
-    return level != level ? 1.0f : juce::jlimit (minDisplayLevel, maxDisplayLevel, level);
+    return std::isnan (level) ? 1.0f : juce::jlimit (minDisplayLevel, maxDisplayLevel, level);
 }
 
 // The window length for rate r clamped to 5 ms (at least 16 samples) .. 500 ms (at most the
