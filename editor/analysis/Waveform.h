@@ -71,7 +71,7 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const float* 
                    float fraction);
 
 // Windowed-sinc (Lanczos, a = 3) value at a fractional position; indices outside lowest..highest
-// repeat the edge sample.
+// repeat the edge sample (so does a position that is not a number: the lowest).
 float interpolateSinc (const float* samples, int lowest, int highest, float position);
 
 // The shared table: 512 phases x 6 taps, each phase summing to 1. Built once, then read only.
@@ -83,6 +83,7 @@ float peakOfRange (const float* samples, int count, int start, int length);
 
 // The automatic level: follows a rise at once; after a hold of max(windowMs, 250) ms and a drop of
 // more than 0.5 dB it falls by 12 dB per second, never below the current peak. Never below 1e-9.
+// A peak or window that is not finite counts as 0.
 float followAutoLevel (AutoLevelState& state, float peak, double windowMs);
 
 // "12.5 ms" (one decimal from 10 ms on) or "5.00 ms" for a window of samples at rate.
