@@ -392,3 +392,27 @@ TEST_F (EqBackdropTest, AManualLevelParameterSetToNaNShowsAndStoresUnity)
     scope.mouseUp (event (p.translated (0.0f, -45.0f), p, 400, 1, true));
     EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), 2.0f, 1.0e-4f);
 }
+
+TEST_F (EqBackdropTest, ManualLevelParameterAtItsRangeEndsIsHeldWithinFortyEightDecibels)
+{
+    setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    struct Case { float parameter, shown; };
+    const Case cases[] = { { 1.0e-5f, 0.0039810715f }, { 100000.0f, 251.18864f }, { 2.0f, 0.0f } };
+    for (auto c : cases)
+    {
+        setPlain (paramId::oscilloscopeManualInvPeak, c.parameter);
+        if (c.shown == 0.0f)   // inside the range: the parameter's own value, as it gives it back
+            c.shown = plain (paramId::oscilloscopeManualInvPeak);
+        ScopePanel scope (*processor, processor->oscilloscopeWindowMsParam);
+        EXPECT_EQ (scope.getManualLevel(), c.shown) << c.parameter;
+        state = {};
+        EqBackdrop b (*processor, &state, nullptr);
+        const juce::Point<float> p { 200.0f, 150.0f };
+        ASSERT_TRUE (b.press (event (p, p, 0)));
+        EXPECT_EQ (state.manualLevel, c.shown) << c.parameter;
+        int action = -2;
+        b.release (event (p, p, 500), action);   // a long press stores the level back unchanged
+        EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), c.shown, c.shown * 1.0e-4f);
+    }
+}
