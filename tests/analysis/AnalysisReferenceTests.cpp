@@ -406,19 +406,19 @@ float spectrumValueToY (const SpectrumScale& s, float x)
     return juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (x, 1.0e-12f)) - (s.topDb - 72.0f)) / 72.0f);
 }
 
-std::vector<juce::Point<float>> spectrumPolyline (juce::Rectangle<float> area, const std::vector<float>& spec,
+std::vector<juce::Point<float>> spectrumPolyline (juce::Rectangle<float> area, const std::vector<float>& magnitudes,
                                                   int fftSize, double rate, bool dB, const std::vector<float>& grid)
 {
     std::vector<juce::Point<float>> pts;
     const int half = fftSize / 2;
-    if (fftSize < 4 || ! juce::isPowerOfTwo (fftSize) || (int) spec.size() < half)
+    if (fftSize < 4 || ! juce::isPowerOfTwo (fftSize) || (int) magnitudes.size() < half)
         return pts;
     float maxM = 1.0e-12f, minM = infF;
     for (int i = 1; i < half; ++i)
-        if (std::isfinite (spec[(size_t) i]))
+        if (std::isfinite (magnitudes[(size_t) i]))
         {
-            maxM = std::max (maxM, spec[(size_t) i]);
-            minM = std::min (minM, spec[(size_t) i]);
+            maxM = std::max (maxM, magnitudes[(size_t) i]);
+            minM = std::min (minM, magnitudes[(size_t) i]);
         }
     if (std::isinf (minM) || maxM < minM)
         minM = maxM;
@@ -433,7 +433,7 @@ std::vector<juce::Point<float>> spectrumPolyline (juce::Rectangle<float> area, c
         {
             const int j = juce::jlimit (1, half - 1, 8 * k);
             pts.emplace_back ((float) (8 * k) / (float) half * area.getWidth() + x0,
-                              yOf (normaliseToRange (spec[(size_t) j], minM, maxM)));
+                              yOf (normaliseToRange (magnitudes[(size_t) j], minM, maxM)));
         }
         return pts;
     }
@@ -450,11 +450,11 @@ std::vector<juce::Point<float>> spectrumPolyline (juce::Rectangle<float> area, c
             continue;
         const float bx = u > 0.0f ? x0 + frequencyToGridIndex (f, grid) / last * u : x0;
         const int c = juce::jlimit (0, columns - 1, (int) std::floor (bx - x0));
-        const float v = ref::spectrumValueToY (scale, spec[(size_t) i]);
+        const float v = ref::spectrumValueToY (scale, magnitudes[(size_t) i]);
         if (v > colMax[(size_t) c])
         {
             colMax[(size_t) c] = v;
-            colRaw[(size_t) c] = spec[(size_t) i];
+            colRaw[(size_t) c] = magnitudes[(size_t) i];
         }
     }
     int lastDrawn = -1;
@@ -950,15 +950,15 @@ TEST (ReferenceSpectrumColumns, MatchOnRandomSpectraSizesAndGeometries)
         const auto grid = getFrequencyGrid (c.rate);
         for (int round = 0; round < 6; ++round)
         {
-            std::vector<float> spec ((size_t) c.fftSize / 2 + (size_t) (round % 2));
-            for (auto& v : spec)
+            std::vector<float> magnitudes ((size_t) c.fftSize / 2 + (size_t) (round % 2));
+            for (auto& v : magnitudes)
                 v = round < 2 ? std::abs (std::uniform_real_distribution<float> (0.0f, 3000.0f) (rng))
                               : wildSample (rng, round >= 4);
             for (bool dB : { true, false })
             {
                 std::vector<juce::Point<float>> got;
-                computeSpectrumPolyline (got, c.area, spec, c.fftSize, c.rate, dB, *grid);
-                const auto want = ref::spectrumPolyline (c.area, spec, c.fftSize, c.rate, dB, *grid);
+                computeSpectrumPolyline (got, c.area, magnitudes, c.fftSize, c.rate, dB, *grid);
+                const auto want = ref::spectrumPolyline (c.area, magnitudes, c.fftSize, c.rate, dB, *grid);
                 ASSERT_EQ (got.size(), want.size()) << "size " << c.fftSize << " rate " << c.rate;
                 for (size_t i = 0; i < got.size(); ++i)
                     ASSERT_TRUE (sameBits (got[i].x, want[i].x) && sameBits (got[i].y, want[i].y))
@@ -970,11 +970,11 @@ TEST (ReferenceSpectrumColumns, MatchOnRandomSpectraSizesAndGeometries)
     // The linear fallback of a grid below two points.
     for (const std::vector<float>& tiny : { std::vector<float> {}, std::vector<float> { 20.0f } })
     {
-        std::vector<float> spec (512, 1.0f);
-        spec[100] = 4.0f;
+        std::vector<float> magnitudes (512, 1.0f);
+        magnitudes[100] = 4.0f;
         std::vector<juce::Point<float>> got;
-        computeSpectrumPolyline (got, { 0.0f, 0.0f, 100.0f, 50.0f }, spec, 1024, 48000.0, true, tiny);
-        const auto want = ref::spectrumPolyline ({ 0.0f, 0.0f, 100.0f, 50.0f }, spec, 1024, 48000.0, true, tiny);
+        computeSpectrumPolyline (got, { 0.0f, 0.0f, 100.0f, 50.0f }, magnitudes, 1024, 48000.0, true, tiny);
+        const auto want = ref::spectrumPolyline ({ 0.0f, 0.0f, 100.0f, 50.0f }, magnitudes, 1024, 48000.0, true, tiny);
         ASSERT_EQ (got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_TRUE (sameBits (got[i].x, want[i].x) && sameBits (got[i].y, want[i].y)) << i;
@@ -986,9 +986,9 @@ TEST (ReferenceSpectrumColumns, InvalidSizesDrawNothing)
     const auto grid = getFrequencyGrid (48000.0);
     for (int n : { -4, 0, 1, 2, 3, 6, 255, 257, 4095 })
     {
-        std::vector<float> spec ((size_t) std::max (n, 1) * 2, 1.0f);
+        std::vector<float> magnitudes ((size_t) std::max (n, 1) * 2, 1.0f);
         std::vector<juce::Point<float>> pts { { 1.0f, 1.0f } };
-        computeSpectrumPolyline (pts, { 0.0f, 0.0f, 100.0f, 50.0f }, spec, n, 48000.0, true, *grid);
+        computeSpectrumPolyline (pts, { 0.0f, 0.0f, 100.0f, 50.0f }, magnitudes, n, 48000.0, true, *grid);
         EXPECT_TRUE (pts.empty()) << n;
     }
 }
