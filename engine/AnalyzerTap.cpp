@@ -60,7 +60,9 @@ AnalyzerTap::AnalyzerTap()
 
 void AnalyzerTap::prepare (double baseRate, int maxSamples)
 {
-    // The rings keep their storage; only the part in use follows the rate.
+    // The rings keep their storage; only the part in use follows the rate. A reader copying
+    // meanwhile sees the generation change.
+    configurationGeneration.fetch_add (1, std::memory_order_acq_rel);
     const int a = analyzerFftSizeForRate (8.0 * juce::jmax (baseRate, 1000.0));
     const int capacity = juce::jmin (maxRingCapacity, juce::nextPowerOfTwo (a + a / 2));
     ringCapacity.store (capacity, std::memory_order_relaxed);
@@ -72,13 +74,19 @@ void AnalyzerTap::prepare (double baseRate, int maxSamples)
     zeroAtomics (historyLeft, historySize);
     zeroAtomics (historyRight, historySize);
     historyWriteIndex.store (0, std::memory_order_release);
+    configurationGeneration.fetch_add (1, std::memory_order_release);
 }
 
 void AnalyzerTap::configureForRate (double processingRate)
 {
+    // Odd while under way. The three values are stored with release: a reader that loads any of
+    // them (with acquire) also sees the generation this store follows.
+    configurationGeneration.fetch_add (1, std::memory_order_relaxed);
     const int size = analyzerFftSizeForRate (processingRate);
-    analyzerFftSize.store (size, std::memory_order_relaxed);
-    analyzerReadLength.store (size + size / 2, std::memory_order_relaxed);
+    analyzerFftSize.store (size, std::memory_order_release);
+    analyzerReadLength.store (size + size / 2, std::memory_order_release);
+    analyzerRate.store (processingRate > 1.0 && std::isfinite (processingRate) ? processingRate : 48000.0,
+                        std::memory_order_release);
 
     const int capacity = ringCapacity.load (std::memory_order_relaxed);
     if (capacity > 0)
@@ -88,6 +96,17 @@ void AnalyzerTap::configureForRate (double processingRate)
     }
 
     ringWritePos.store (0, std::memory_order_release);
+    configurationGeneration.fetch_add (1, std::memory_order_release);
+}
+
+AnalyzerTap::AnalyzerConfiguration AnalyzerTap::getAnalyzerConfiguration() const noexcept
+{
+    AnalyzerConfiguration c;
+    c.generation = configurationGeneration.load (std::memory_order_acquire);
+    c.fftSize = analyzerFftSize.load (std::memory_order_acquire);
+    c.readLength = analyzerReadLength.load (std::memory_order_acquire);
+    c.rate = analyzerRate.load (std::memory_order_acquire);
+    return c;
 }
 
 void AnalyzerTap::ensureCapacity (int numSamples)

@@ -62,6 +62,25 @@ public:
     std::atomic<int> analyzerFftSize { 16384 };
     std::atomic<int> analyzerReadLength { 0 };
 
+    // What the analyser rings were last configured for: the FFT length, the read length and the
+    // processing rate of the samples they hold (which lags the oversampling choice until the next
+    // block applies it). generation is odd while a preparation or configuration is under way; a
+    // reader that sees the same even generation before and after its copy read one configuration.
+    struct AnalyzerConfiguration
+    {
+        int fftSize = 0;
+        int readLength = 0;
+        double rate = 0.0;
+        unsigned generation = 0;
+    };
+    AnalyzerConfiguration getAnalyzerConfiguration() const noexcept;
+    // The generation now, read after everything the caller read before it (a read-modify-write
+    // that changes nothing, whose release part keeps the earlier reads before it).
+    unsigned getAnalyzerGeneration() const noexcept
+    {
+        return configurationGeneration.fetch_add (0, std::memory_order_acq_rel);
+    }
+
     int getRingCapacity() const noexcept { return ringCapacity.load (std::memory_order_relaxed); }
     int getRingMask() const noexcept { return ringMask.load (std::memory_order_relaxed); }
     int getRingWritePosition() const noexcept { return ringWritePos.load (std::memory_order_acquire); }
@@ -82,6 +101,8 @@ private:
     // lives; ringCapacity and ringMask give the part in use.
     std::unique_ptr<std::atomic<float>[]> dryRing, processedRing;
     std::atomic<int> ringWritePos { 0 };
+    std::atomic<double> analyzerRate { 48000.0 };
+    mutable std::atomic<unsigned> configurationGeneration { 0 };
     std::atomic<int> ringCapacity { 1 };
     std::atomic<int> ringMask { 0 };
 

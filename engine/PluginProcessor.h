@@ -120,6 +120,12 @@ public:
     // it reads (1.5 FFT lengths).
     const std::atomic<int>& analyzerFftSize;
     const std::atomic<int>& analyzerReadLength;
+    // The analyser's configuration with the rate of the samples in its rings (see AnalyzerTap).
+    AnalyzerTap::AnalyzerConfiguration getAnalyzerConfiguration() const noexcept
+    {
+        return analyzerTap.getAnalyzerConfiguration();
+    }
+    unsigned getAnalyzerGeneration() const noexcept { return analyzerTap.getAnalyzerGeneration(); }
     static constexpr int historySize = AnalyzerTap::historySize;
     // The newest min(numSamples, historySize) output samples per channel, oldest first.
     void copyOutputHistory (float* left, float* right, int numSamples) const noexcept;

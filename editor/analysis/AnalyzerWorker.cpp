@@ -119,10 +119,15 @@ void AnalyzerWorker::run()
 
 bool AnalyzerWorker::runPass (const std::function<void()>& betweenCopyAndPublish)
 {
-    const int n = processor.analyzerFftSize.load (std::memory_order_relaxed);
-    const int m = processor.analyzerReadLength.load (std::memory_order_relaxed);
-    const double rate = processingRate();
-    if (n < 4 || ! juce::isPowerOfTwo (n) || m < n + n / 2)
+    // The samples are labelled with the rate the rings were configured for, not with the
+    // oversampling choice: a new choice takes effect at the next block, which may be long in
+    // coming when the transport stops.
+    const auto configuration = processor.getAnalyzerConfiguration();
+    const int n = configuration.fftSize;
+    const int m = configuration.readLength;
+    const double rate = configuration.rate > 0.0 ? configuration.rate : 48000.0;
+    const double choiceRate = processingRate();
+    if ((configuration.generation & 1u) != 0 || n < 4 || ! juce::isPowerOfTwo (n) || m < n + n / 2)
         return false;
 
     if (n != fftSizeInUse)
@@ -146,8 +151,7 @@ bool AnalyzerWorker::runPass (const std::function<void()>& betweenCopyAndPublish
 
     // A re-preparation or an oversampling change during the copy: the samples may belong to another
     // configuration than n and rate describe, so this pass shows nothing.
-    if (processor.analyzerFftSize.load (std::memory_order_relaxed) != n
-        || processor.analyzerReadLength.load (std::memory_order_relaxed) != m || processingRate() != rate
+    if (processor.getAnalyzerGeneration() != configuration.generation || processingRate() != choiceRate
         || threadShouldExit())
         return false;
 

@@ -48,9 +48,10 @@ public:
     // Copies the latest result into out; false (out untouched) until the first one.
     bool copyLatestSnapshot (AnalyzerSnapshot& out) const;
 
-    // One analysis pass. Publishes nothing (and returns false) when the analyser's size, read length
-    // or rate changed while the samples were copied, or when the thread is asked to exit (which it
-    // checks between its steps, each at most one transform long once the buffers exist).
+    // One analysis pass, labelled with the rate the processor's rings hold. Publishes nothing (and
+    // returns false) when the rings were re-configured or the oversampling choice changed while the
+    // samples were copied, or when the thread is asked to exit (which it checks between its steps,
+    // each at most one transform long once the buffers exist).
     // betweenCopyAndPublish runs right after the copy (a test seam).
     bool runPass (const std::function<void()>& betweenCopyAndPublish = {});
 

@@ -74,7 +74,7 @@ void EqBackdrop::syncWindow()
         return;
     auto* window = processor.oscilloscopeWindowMsParam;
     const float ms = window != nullptr ? plainValue (*window) : 10.0f;
-    state->windowSamples = clampWindow (juce::roundToInt (ms * 0.001 * getRate()));
+    state->windowSamples = clampScaledWindow (ms * 0.001 * getRate(), getRate());
 }
 
 void EqBackdrop::storeWindowParameter (bool withGesture)
@@ -93,7 +93,7 @@ void EqBackdrop::loadManualLevel()
     if (state->manualLevelLoaded)
         return;
     if (auto* level = processor.oscilloscopeManualInvPeakParam)
-        state->manualLevel = juce::jlimit (minDisplayLevel, maxDisplayLevel, plainValue (*level));
+        state->manualLevel = clampDisplayLevel (plainValue (*level));
     state->manualLevelLoaded = true;
 }
 
@@ -147,7 +147,7 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
         left = s.liveHistoryLeft.data();
         right = s.liveHistoryRight.data();
         if (auto* window = processor.oscilloscopeWindowMsParam)
-            s.windowSamples = clampWindow (juce::roundToInt (plainValue (*window) * 0.001 * rate));
+            s.windowSamples = clampScaledWindow (plainValue (*window) * 0.001 * rate, rate);
     }
     syncWindow();
     loadManualLevel();
@@ -159,7 +159,7 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
     const float peak = juce::jmax (peakOfRange (left, maxWindowSamples, start, n),
                                    peakOfRange (right, maxWindowSamples, start, n), 1e-9f);
     const float followed = followAutoLevel (s.autoLevelState, peak, (double) n * 1000.0 / rate);
-    const float level = juce::jlimit (minDisplayLevel, maxDisplayLevel, mode == ScopeDisplayMode::oscA ? 1.0f / followed : s.manualLevel);
+    const float level = clampDisplayLevel (mode == ScopeDisplayMode::oscA ? 1.0f / followed : s.manualLevel);
 
     const juce::Rectangle<float> area (span.left, plot.getY() + 2.0f, span.width, juce::jmax (plot.getHeight() - 4.0f, 0.0f));
     drawWaveform (g, area, left, aligned.endIndex, n, palette::panel.interpolatedWith (palette::traceGreen, 0.55f), 1.4f,
@@ -235,11 +235,10 @@ bool EqBackdrop::drag (const juce::MouseEvent& e)
         return false;
 
     auto& s = *state;
-    s.windowSamples = clampWindow (
-        juce::roundToInt (std::pow (2.0, -(double) (e.position.x - s.dragOrigin.x) / 45.0) * s.windowAtDragStart));
+    s.windowSamples = clampScaledWindow (std::pow (2.0, -(double) (e.position.x - s.dragOrigin.x) / 45.0) * s.windowAtDragStart,
+                                         getRate());
     if (mode == ScopeDisplayMode::osc)
-        s.manualLevel = juce::jlimit (minDisplayLevel, maxDisplayLevel,
-                                      (float) std::pow (2.0, -(double) (e.position.y - s.dragOrigin.y) / 45.0) * s.levelAtDragStart);
+        s.manualLevel = clampDisplayLevel ((float) std::pow (2.0, -(double) (e.position.y - s.dragOrigin.y) / 45.0) * s.levelAtDragStart);
     return true;
 }
 
@@ -297,7 +296,7 @@ bool EqBackdrop::wheel (const juce::MouseEvent& e, const juce::MouseWheelDetails
     const float step = wheelStepWithAcceleration (e, 1.0f / 30.0f, 1.0f / 3.0f, 26.0f, w.isSmooth, 0.15f);
     syncWindow();
     const double factor = std::pow (2.0, w.deltaY > 0.0f ? -(double) step : (double) step);
-    state->windowSamples = clampWindow (juce::roundToInt (factor * state->windowSamples));
+    state->windowSamples = clampScaledWindow (factor * state->windowSamples, getRate());
     storeWindowParameter (false);
     return true;
 }

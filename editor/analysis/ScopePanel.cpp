@@ -15,11 +15,6 @@ float plainValue (const juce::RangedAudioParameter& p)
 {
     return p.convertFrom0to1 (p.getValue());
 }
-
-float clampLevel (float v)
-{
-    return juce::jlimit (minDisplayLevel, maxDisplayLevel, v);
-}
 } // namespace
 
 ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioParameter* window)
@@ -50,7 +45,7 @@ ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioPara
 
     if (manualLevelParam != nullptr)
     {
-        manualLevel.store (clampLevel (plainValue (*manualLevelParam)), std::memory_order_relaxed);
+        manualLevel.store (clampDisplayLevel (plainValue (*manualLevelParam)), std::memory_order_relaxed);
         manualLevelParam->addListener (this);
     }
 
@@ -85,7 +80,7 @@ void ScopePanel::updateAutoLevelButton()
 
 void ScopePanel::parameterValueChanged (int, float newValue)
 {
-    manualLevel.store (clampLevel (manualLevelParam->convertFrom0to1 (newValue)), std::memory_order_relaxed);
+    manualLevel.store (clampDisplayLevel (manualLevelParam->convertFrom0to1 (newValue)), std::memory_order_relaxed);
     repaintPoster.triggerAsyncUpdate();
 }
 
@@ -109,7 +104,7 @@ double ScopePanel::windowRate() const
 int ScopePanel::defaultWindowSamples() const
 {
     const double r = windowRate();
-    return clampWindowSamples (juce::roundToInt (r * 0.01), r);
+    return clampScaledWindow (r * 0.01, r);
 }
 
 void ScopePanel::ensureWindowSamples()
@@ -122,7 +117,7 @@ void ScopePanel::ensureWindowSamples()
     }
     else if (! frozen && windowSamples <= 0)
     {
-        windowSamples = clampWindowSamples (juce::roundToInt (plainValue (*windowParam) * 0.001 * r), r);
+        windowSamples = clampScaledWindow (plainValue (*windowParam) * 0.001 * r, r);
     }
     windowSamples = clampWindowSamples (windowSamples, r);
 }
@@ -174,7 +169,7 @@ void ScopePanel::paint (juce::Graphics& g)
         lastProcessingRate = rate;
 
     if (! frozen && windowParam != nullptr)
-        windowSamples = clampWindowSamples (juce::roundToInt (plainValue (*windowParam) * 0.001 * windowRate()), windowRate());
+        windowSamples = clampScaledWindow (plainValue (*windowParam) * 0.001 * windowRate(), windowRate());
     ensureWindowSamples();
 
     const float* left = frozenLeft.data();
@@ -199,12 +194,12 @@ void ScopePanel::paint (juce::Graphics& g)
 
     if (takeOverLevelPending && ! isAutoLevel())
     {
-        manualLevel.store (clampLevel (1.0f / peak), std::memory_order_relaxed);
+        manualLevel.store (clampDisplayLevel (1.0f / peak), std::memory_order_relaxed);
         takeOverLevelPending = false;
         storeManualLevel (false);
     }
 
-    const float level = clampLevel (isAutoLevel() ? 1.0f / followed : manualLevel.load (std::memory_order_relaxed));
+    const float level = clampDisplayLevel (isAutoLevel() ? 1.0f / followed : manualLevel.load (std::memory_order_relaxed));
 
     g.setColour (palette::outline.withAlpha (0.32f));
     g.drawHorizontalLine ((int) (plot.getY() + plot.getHeight() * 0.5f), plot.getX() + 6.0f, plot.getRight() - 6.0f);
@@ -250,10 +245,10 @@ void ScopePanel::mouseDrag (const juce::MouseEvent& e)
     if (! frozen)
         return;
 
-    windowSamples = clampWindowSamples (
-        juce::roundToInt (std::pow (2.0, -(double) (e.position.x - dragOrigin.x) / 45.0) * windowAtDragStart), windowRate());
+    windowSamples = clampScaledWindow (std::pow (2.0, -(double) (e.position.x - dragOrigin.x) / 45.0) * windowAtDragStart,
+                                       windowRate());
     if (! isAutoLevel())
-        manualLevel.store (clampLevel ((float) std::pow (2.0, -(double) (e.position.y - dragOrigin.y) / 45.0) * levelAtDragStart),
+        manualLevel.store (clampDisplayLevel ((float) std::pow (2.0, -(double) (e.position.y - dragOrigin.y) / 45.0) * levelAtDragStart),
                            std::memory_order_relaxed);
     repaint();
 }
@@ -286,7 +281,7 @@ void ScopePanel::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhe
     ensureWindowSamples();
     const float step = wheelStepWithAcceleration (e, 1.0f / 30.0f, 1.0f / 3.0f, 26.0f, wheel.isSmooth, 0.15f);
     const double factor = std::pow (2.0, wheel.deltaY > 0.0f ? -(double) step : (double) step);
-    windowSamples = clampWindowSamples (juce::roundToInt (factor * windowSamples), windowRate());
+    windowSamples = clampScaledWindow (factor * windowSamples, windowRate());
     storeWindowParameter();
     repaint();
 }

@@ -128,12 +128,21 @@ std::array<float, sincPhases * sincTaps> buildSincTable()
 //==============================================================================
 int clampWindowSamples (int samples, double rate)
 {
+    // Both bounds stay within the history, whatever the rate: beyond about 26 MHz 5 ms would be
+    // longer than it.
     const double r = validRate (rate);
-    const int lo = juce::jmax (16, juce::roundToInt (r * 0.005));
+    const int lo = juce::roundToInt (juce::jlimit (16.0, (double) maxWindowSamples, r * 0.005));
     if (samples < lo)
         return lo;
-    const int hi = juce::jmin (maxWindowSamples, juce::jmax (lo + 1, juce::roundToInt (r * 0.5)));
+    const int half = juce::roundToInt (juce::jmin (r * 0.5, (double) maxWindowSamples));
+    const int hi = juce::jmin (maxWindowSamples, juce::jmax (lo + 1, half));
     return juce::jmin (samples, hi);
+}
+
+int clampScaledWindow (double samples, double rate)
+{
+    const double fitting = samples >= 0.0 ? juce::jmin (samples, (double) maxWindowSamples) : 0.0;
+    return clampWindowSamples (juce::roundToInt (fitting), rate);
 }
 
 juce::String formatWindowLength (int windowSamples, double rate)
@@ -151,6 +160,11 @@ const float* getSincTable()
 
 float interpolateSinc (const float* samples, int lowest, int highest, float position)
 {
+    // Far beyond any range (or not a number) the edge sample repeats, as the taps would give it;
+    // this also keeps the conversion to an index defined.
+    if (! (std::abs (position) < 1.0e9f))
+        return samples[position > 0.0f ? highest : lowest];
+
     const float* table = getSincTable();
     const int base = (int) std::floor (position);
     const int phase = juce::jlimit (0, sincPhases - 1, (int) ((position - (float) base) * (float) sincPhases));
@@ -168,7 +182,7 @@ float peakOfRange (const float* samples, int count, int start, int length)
         return 0.0f;
 
     const int first = juce::jlimit (0, count, start);
-    const int end = juce::jlimit (first, count, start + length);
+    const int end = (int) juce::jlimit ((juce::int64) first, (juce::int64) count, (juce::int64) start + length);
     float best = -1.0f;
     int index = -1;
     for (int i = first; i < end; ++i)
@@ -200,6 +214,13 @@ float followAutoLevel (AutoLevelState& state, float peak, double windowMs)
 {
     static const float halfDecibelDown = std::pow (10.0f, -0.025f);
     const juce::uint32 now = displayclock::now();
+
+    // A peak that is not a number or infinite carries no level: followed, it would hold the level
+    // there for good (nothing compares below NaN, and infinity never falls).
+    if (! std::isfinite (peak))
+        peak = 0.0f;
+    if (! std::isfinite (windowMs))
+        windowMs = 0.0;
 
     if (! state.started)
     {
@@ -240,7 +261,7 @@ void findAlignedStart (AlignmentState& state, AlignedWindow& out, const float* x
         return;
 
     float score = 0.0f;
-    const int span = juce::jlimit (2048, 8192, (int) (validRate (rate) / 20.0));
+    const int span = (int) juce::jlimit (2048.0, 8192.0, validRate (rate) / 20.0);
     const int hiStart = N - (templateLength + 2);
     const int loStart = juce::jmax (1, W - templateLength, hiStart - span);
 
@@ -339,7 +360,8 @@ void findAlignedStart (AlignmentState& state, AlignedWindow& out, const float* x
                 if (x[i - 1] < 0.0f && 0.0f <= x[i])
                 {
                     const float rise = x[i] - x[i - 1];
-                    const float t = rise > 1e-20f ? -x[i - 1] / rise : 0.0f;
+                    // An infinite sample leaves no position between the two (infinity over infinity).
+                    const float t = rise > 1e-20f && std::isfinite (rise) ? -x[i - 1] / rise : 0.0f;
                     out.endIndex = i + 1;
                     out.fraction = juce::jlimit (0.0f, 1.0f, t) - 1.0f;
                     break;
@@ -370,6 +392,12 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const float* 
 {
     if (samples == nullptr || endIndex < 2 || windowSamples <= 0)
         return;
+    // A shift or level that is not finite (a non-finite sample, a level parameter set to NaN) draws
+    // the plain window at unit level rather than no path at all.
+    if (! std::isfinite (fraction))
+        fraction = 0.0f;
+    if (! std::isfinite (level))
+        level = 1.0f;
 
     const int n = juce::jmin (endIndex, windowSamples);
     const int start = endIndex - n;

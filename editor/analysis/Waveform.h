@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cmath>
 #include <vector>
 
 // The output waveform as the oscilloscope panel and the EQ graph's scope backdrop draw it: a search
@@ -42,10 +43,20 @@ inline constexpr int maxWindowSamples = 131072;
 // Range of a display level factor: -48 dB .. +48 dB.
 inline constexpr float minDisplayLevel = 0.0039810715f;
 inline constexpr float maxDisplayLevel = 251.18864f;
+// A level factor within that range; one that is not a number (a host may set the level parameter to
+// anything) counts as unity.
+inline float clampDisplayLevel (float level)
+{
+    return std::isnan (level) ? 1.0f : juce::jlimit (minDisplayLevel, maxDisplayLevel, level);
+}
 
 // The window length for rate r clamped to 5 ms (at least 16 samples) .. 500 ms (at most the
 // history). A rate of 1 or less (or not a number) counts as 48000.
 int clampWindowSamples (int samples, double rate);
+// A window length computed in floating point (a zoom, a time at a rate), rounded to the nearest
+// sample and clamped as above. Lengths beyond the history count as the longest, so a long drag never
+// wraps around to the shortest window; a length that is not a number counts as the shortest.
+int clampScaledWindow (double samples, double rate);
 
 // Aligns the window of windowSamples within samples[0..count) (the newest at the end) on the
 // state's template, renewing the template when it no longer matches; writes the window's end.
@@ -60,7 +71,7 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<float> area, const float* 
                    float fraction);
 
 // Windowed-sinc (Lanczos, a = 3) value at a fractional position; indices outside lowest..highest
-// repeat the edge sample.
+// repeat the edge sample (so does a position that is not a number: the lowest).
 float interpolateSinc (const float* samples, int lowest, int highest, float position);
 
 // The shared table: 512 phases x 6 taps, each phase summing to 1. Built once, then read only.
@@ -72,6 +83,7 @@ float peakOfRange (const float* samples, int count, int start, int length);
 
 // The automatic level: follows a rise at once; after a hold of max(windowMs, 250) ms and a drop of
 // more than 0.5 dB it falls by 12 dB per second, never below the current peak. Never below 1e-9.
+// A peak or window that is not finite counts as 0.
 float followAutoLevel (AutoLevelState& state, float peak, double windowMs);
 
 // "12.5 ms" (one decimal from 10 ms on) or "5.00 ms" for a window of samples at rate.

@@ -63,6 +63,8 @@ TEST (AnalyzerConcurrency, WorkerAgainstReprepareAndFactorChanges)
                 ++published;
                 EXPECT_EQ ((int) snapshot.drySpectrum.size(), snapshot.fftSize / 2);
                 EXPECT_GT (snapshot.sampleRate, 0.0);
+                // The rate is that of the samples, so it always goes with the size.
+                EXPECT_EQ (snapshot.fftSize, analyzerFftSizeForRate (snapshot.sampleRate)) << snapshot.sampleRate;
             }
         }
         worker.analysisEnabled = false;

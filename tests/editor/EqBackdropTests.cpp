@@ -4,6 +4,8 @@
 #include "EditorTestSupport.h"
 
 #include "editor/analysis/EqBackdrop.h"
+#include "editor/analysis/ScopePanel.h"
+#include "support/JuceAssertions.h"
 #include "editor/widgets/MainKnobs.h"
 
 namespace
@@ -305,4 +307,112 @@ TEST_F (EqBackdropTest, TheSpectrumStaysAboveTheFrequencyLabels)
             ASSERT_LT (y, 2 + 338 - 16 - 3);   // above the label row
         }
     EXPECT_GT (inside, 200);
+}
+
+//==============================================================================
+// The drag zoom of the backdrop and of the large scope against the rule written out here: the
+// window is 2^(-dx/45) times the one at the press, rounded and clamped to 5..500 ms within the
+// history; the manual level 2^(-dy/45) times its start, within -48..+48 dB. Drags reach far
+// beyond the plot (the mouse leaves the window while the button is held).
+namespace
+{
+int expectedDragWindow (int startWindow, float dx, double rate)
+{
+    const int lo = juce::jmax (16, juce::roundToInt (rate * 0.005));
+    const int hi = juce::jmin (maxWindowSamples, juce::jmax (lo + 1, juce::roundToInt (rate * 0.5)));
+    const double v = std::pow (2.0, -(double) dx / 45.0) * startWindow;
+    return v >= hi ? hi : juce::jlimit (lo, hi, juce::roundToInt (v));
+}
+
+float expectedDragLevel (float startLevel, float dy)
+{
+    return juce::jlimit (minDisplayLevel, maxDisplayLevel, (float) std::pow (2.0, -(double) dy / 45.0) * startLevel);
+}
+} // namespace
+
+TEST_F (EqBackdropTest, DragZoomFollowsTheRuleForAnyDistance)
+{
+    setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
+    juce::Random rng (23);
+    const juce::Point<float> p { 200.0f, 150.0f };
+    for (float startMs : { 5.0f, 10.0f, 200.0f, 500.0f })
+    {
+        setPlain (paramId::oscilloscopeWindowMs, startMs);
+        setPlain (paramId::oscilloscopeManualInvPeak, 3.0f);
+        for (int i = 0; i < 60; ++i)
+        {
+            const auto to = p.translated (i < 4 ? (float) (i % 2 == 0 ? -1 : 1) * 3000.0f : (rng.nextFloat() - 0.5f) * 3000.0f,
+                                          (rng.nextFloat() - 0.5f) * 1000.0f);
+            const float dx = to.x - p.x, dy = to.y - p.y;
+            SCOPED_TRACE ("start " + juce::String (startMs) + " ms, drag " + juce::String (dx) + ", " + juce::String (dy));
+
+            // The EQ graph's backdrop in "OSC".
+            setPlain (paramId::scopeDisplayMode, 1.0f);
+            state = {};
+            EqBackdrop b (*processor, &state, nullptr);
+            ASSERT_TRUE (b.press (event (p, p, 0)));
+            const int startWindow = state.windowSamples;
+            const float startLevel = state.manualLevel;
+            ASSERT_TRUE (b.drag (event (to, p, 50, 1, true)));
+            EXPECT_EQ (state.windowSamples, expectedDragWindow (startWindow, dx, 48000.0));
+            EXPECT_EQ (state.manualLevel, expectedDragLevel (startLevel, dy));
+
+            // The large oscilloscope.
+            ScopePanel scope (*processor, processor->oscilloscopeWindowMsParam);
+            ASSERT_FALSE (scope.isAutoLevel());
+            scope.mouseDown (event (p, p, 0));
+            ASSERT_EQ (scope.getWindowSamples(), startWindow);
+            scope.mouseDrag (event (to, p, 50, 1, true));
+            EXPECT_EQ (scope.getWindowSamples(), expectedDragWindow (startWindow, dx, 48000.0));
+            EXPECT_EQ (scope.getManualLevel(), expectedDragLevel (startLevel, dy));
+        }
+    }
+}
+
+TEST_F (EqBackdropTest, AManualLevelParameterSetToNaNShowsAndStoresUnity)
+{
+    // A host may hand over any normalised value, NaN included; the displays hold a usable level and
+    // never write NaN back. (JUCE's range code asserts on each conversion of the NaN.)
+    tvtest::ExpectJuceAssertions rangeAsserts;
+    setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    auto& level = param (paramId::oscilloscopeManualInvPeak);
+    ScopePanel scope (*processor, processor->oscilloscopeWindowMsParam);
+    level.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (scope.getManualLevel(), 1.0f);
+
+    EqBackdrop b (*processor, &state, nullptr);
+    const juce::Point<float> p { 200.0f, 150.0f };
+    ASSERT_TRUE (b.press (event (p, p, 0)));
+    EXPECT_EQ (state.manualLevel, 1.0f);
+
+    // A drag's release stores the level: a number again.
+    scope.mouseDown (event (p, p, 0));
+    scope.mouseDrag (event (p.translated (0.0f, -45.0f), p, 400, 1, true));
+    scope.mouseUp (event (p.translated (0.0f, -45.0f), p, 400, 1, true));
+    EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), 2.0f, 1.0e-4f);
+}
+
+TEST_F (EqBackdropTest, ManualLevelParameterAtItsRangeEndsIsHeldWithinFortyEightDecibels)
+{
+    setPlain (paramId::oscilloscopeAutoLevel, 0.0f);
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    struct Case { float parameter, shown; };
+    const Case cases[] = { { 1.0e-5f, 0.0039810715f }, { 100000.0f, 251.18864f }, { 2.0f, 0.0f } };
+    for (auto c : cases)
+    {
+        setPlain (paramId::oscilloscopeManualInvPeak, c.parameter);
+        if (c.shown == 0.0f)   // inside the range: the parameter's own value, as it gives it back
+            c.shown = plain (paramId::oscilloscopeManualInvPeak);
+        ScopePanel scope (*processor, processor->oscilloscopeWindowMsParam);
+        EXPECT_EQ (scope.getManualLevel(), c.shown) << c.parameter;
+        state = {};
+        EqBackdrop b (*processor, &state, nullptr);
+        const juce::Point<float> p { 200.0f, 150.0f };
+        ASSERT_TRUE (b.press (event (p, p, 0)));
+        EXPECT_EQ (state.manualLevel, c.shown) << c.parameter;
+        int action = -2;
+        b.release (event (p, p, 500), action);   // a long press stores the level back unchanged
+        EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), c.shown, c.shown * 1.0e-4f);
+    }
 }
