@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -52,6 +53,22 @@ bool isBelowOne (std::string_view number)
 
     const long long magnitude = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
     return magnitude + (negativeExponent ? -exponent : exponent) < 0;
+}
+
+// True when an element names an attribute twice. The XML standard refuses such a start tag, but
+// the framework's parser takes it and keeps every copy: the parameters would read the first copy
+// and a save would write the last, so the restored state would not be the saved one.
+bool repeatsAnAttribute (const juce::ValueTree& tree)
+{
+    std::set<juce::Identifier> names;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (! names.insert (tree.getPropertyName (i)).second)
+            return true;
+
+    for (const auto& child : tree)   // as deep as the envelope screen lets the nesting go
+        if (repeatsAnAttribute (child))
+            return true;
+    return false;
 }
 } // namespace
 
@@ -130,7 +147,7 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
         return false;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    if (! tree.isValid() || repeatsAnAttribute (tree))
         return false;
 
     // A value that is not a finite number would reach the parameter (and every later save) as

@@ -4,7 +4,7 @@
 // 32-bit little-endian length, the text, one zero byte), and its restore. A restore screens the
 // envelope before anything is parsed (size, magic, length, element nesting) and every stored
 // value after (one that is not a finite number takes its parameter's default); a chunk that fails
-// the screen or the parse changes nothing.
+// the screen or the parse (an element naming one attribute twice among it) changes nothing.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -197,6 +197,10 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "50000 levels below the root", nested (50000, "<a>", "</a>", true), false },
         { "200000 levels below the root, never closed", nested (200000, "<a>", "</a>", false), false },
         { "2 MiB", chunkFromXmlText (oversized), false },
+        // Not well-formed: the parameter would read the first copy, a save would write the last.
+        { "repeated value", chunkFromXmlText (R"(<PARAMS><PARAM id="threshold" value="-1" value="-2"/></PARAMS>)"), false },
+        { "repeated id", chunkFromXmlText (R"(<PARAMS><PARAM id="threshold" id="delta" value="-1"/></PARAMS>)"), false },
+        { "repeated root attribute", chunkFromXmlText (R"(<PARAMS a="" a=""><PARAM id="threshold" value="-1"/></PARAMS>)"), false },
     };
     for (size_t len = 1; len <= 8; ++len)
         cases.push_back ({ "short", juce::MemoryBlock (good.getData(), len), false });
