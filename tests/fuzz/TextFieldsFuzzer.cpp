@@ -34,11 +34,17 @@ enum class BandField { frequency, note, gain, q };
 
 Fixture* fixture = nullptr;
 
-// A value the knob can show: the parameter's own value at a few points of its travel.
-double shownValue (const juce::RangedAudioParameter& param, int which)
+// Where a field's parameter stands when the text is typed: a few points of its travel.
+float shownPosition (const juce::RangedAudioParameter& param, int which)
 {
     const float positions[] = { param.getDefaultValue(), 0.0f, 1.0f, 0.37f };
-    return param.convertFrom0to1 (positions[which]);
+    return positions[which];
+}
+
+// The value a knob shows there.
+double shownValue (const juce::RangedAudioParameter& param, int which)
+{
+    return param.convertFrom0to1 (shownPosition (param, which));
 }
 
 void checkKnob (const juce::RangedAudioParameter& param, const juce::String& text, double shown)
@@ -152,7 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto field = (BandField) index;
     auto& param = field == BandField::gain ? *fixture->bandGain : field == BandField::q ? *fixture->bandQ : *fixture->bandFrequency;
-    const float positions[] = { param.getDefaultValue(), 0.0f, 1.0f, 0.37f };
-    checkBandField (param, field, typed, positions[shown]);
+    checkBandField (param, field, typed, shownPosition (param, shown));
     return 0;
 }
