@@ -17,6 +17,10 @@ namespace
 constexpr int maxStateChunkBytes = 1 << 20;
 // The stored tree has two levels, the root and its PARAM children; one more level is let through.
 constexpr int maxStateNesting = 3;
+// A stored element has two attributes (id and value). The framework's XML code takes time that
+// grows with the square of one element's attributes: 90000 of them in a chunk under 1 MiB would
+// make every later save of the host's project take half a minute.
+constexpr int maxStateAttributes = 64;
 
 // For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the
 // range of a double: true when it is too small rather than too large.
@@ -92,7 +96,7 @@ bool StateChunk::isAcceptableEnvelope (const void* data, int sizeInBytes)
         return false;
 
     const char* text = bytes + 8;
-    const int depth = xmlNestingDepth (text, (size_t) length, maxStateNesting);
+    const int depth = xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes);
     if (depth < 1 || depth > maxStateNesting)
         return false;
 

@@ -18,8 +18,8 @@ public:
     bool restore (const void* data, int sizeInBytes);
 
     // The envelope screen: at most 1 MiB, the magic, a length inside the data, and an element
-    // nesting the stored format can have (the root and its parameters, one level more at most),
-    // in plain XML only.
+    // nesting the stored format can have (the root and its parameters, one level more at most,
+    // each element with at most 64 attributes), in plain XML only.
     static bool isAcceptableEnvelope (const void* data, int sizeInBytes);
     // The value screen: a number that stays finite as a float, or text that reads as one with '.'
     // as the decimal point, whatever the locale.

@@ -62,7 +62,7 @@ bool skipReference (const char*& p, const char* end) noexcept
 }
 } // namespace
 
-int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes) noexcept
 {
     if (text == nullptr)
         return -1;
@@ -121,7 +121,7 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept
             return maxDepth + 1;
         deepest = depth > deepest ? depth : deepest;
 
-        for (;;)
+        for (int attributes = 0;; ++attributes)
         {
             while (p < end && isSpace (*p))
                 ++p;
@@ -144,6 +144,8 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept
 
             if (! isNameChar (*p))
                 return -1;
+            if (attributes >= maxAttributes)
+                return maxDepth + 1;
             while (p < end && isNameChar (*p))
                 ++p;
             while (p < end && isSpace (*p))

@@ -45,6 +45,20 @@ TEST (XmlNesting, DepthOfPlainDocuments)
     EXPECT_EQ (depthOf (nested (50000, true), 50000), 50000);
 }
 
+// More attributes on one element than allowed stop the scan as a too deep nesting does.
+TEST (XmlNesting, AttributesPerElementAreCounted)
+{
+    const auto element = [] (int attributes) {
+        std::string s = "<a><b";
+        for (int i = 0; i < attributes; ++i)
+            s += " x" + std::to_string (i) + "=''";
+        return s + "/></a>";
+    };
+    EXPECT_EQ (xmlNestingDepth (element (4).data(), element (4).size(), 3, 4), 2);
+    EXPECT_EQ (xmlNestingDepth (element (5).data(), element (5).size(), 3, 4), 4);
+    EXPECT_EQ (depthOf (element (100000)), 2) << "no limit unless one is asked for";
+}
+
 // What the framework writes for a parameter tree: the root and one level of children.
 TEST (XmlNesting, AStoredParameterTreeHasTwoLevels)
 {
