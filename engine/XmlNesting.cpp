@@ -98,6 +98,14 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
             p += 2;
             if (! skipPast (p, end, "?>"))
                 return -1;
+
+            // Inside an element, the framework's parser loops for ever when a processing
+            // instruction is followed by character data: only white space and markup may follow.
+            const char* next = p;
+            while (next < end && isSpace (*next))
+                ++next;
+            if (depth > 0 && next < end && *next != '<')
+                return -1;
             continue;
         }
 

@@ -19,6 +19,7 @@
 // &apos; &#n; &#xh;. For anything else (a declaration, comment or CDATA section, another entity, an
 // unquoted attribute, a stray character inside a tag, text before the root element, a document
 // without an element or one that ends inside it) it returns -1: the scan cannot be sure how a
-// parser would nest such a text.
+// parser would nest such a text. So it does for character data after a processing instruction
+// inside an element, on which the framework's parser never returns.
 int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth,
                      int maxAttributes = std::numeric_limits<int>::max()) noexcept;

@@ -211,6 +211,8 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "repeated id", chunkFromXmlText (R"(<PARAMS><PARAM id="threshold" id="delta" value="-1"/></PARAMS>)"), false },
         { "repeated root attribute", chunkFromXmlText (R"(<PARAMS a="" a=""><PARAM id="threshold" value="-1"/></PARAMS>)"), false },
         { "65 attributes on one element", thresholdWithAttributes (-1.0f, 65), false },
+        // The framework's XML parser never returns on this one.
+        { "text after a processing instruction", chunkFromXmlText (R"(<PARAMS><?pi?>x<PARAM id="threshold" value="-1"/></PARAMS>)"), false },
     };
     for (size_t len = 1; len <= 8; ++len)
         cases.push_back ({ "short", juce::MemoryBlock (good.getData(), len), false });
