@@ -6,9 +6,11 @@
 // Invariants: a timestamp is empty or taken from the name, and orig_ts is empty or has the shape
 // "YYYY-MM-DD_HH-MM-SS"; after the run no crash file is older than 30 days, no empty crash file is
 // older than the grace period, at most three minidumps remain and they are the newest; entries
-// that are not crash files, folders, links and the files the links point at are left alone.
+// that are not crash files (the prefix and well-formed UTF-8), folders, links and the files the
+// links point at are left alone.
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashUploader.h"
+#include "services/FileText.h"
 
 #include "plugin/ProductInfo.h"
 
@@ -116,7 +118,23 @@ std::vector<Entry> entriesFrom (const uint8_t* data, size_t size)
 // The folder's entry of that name (never read as "~" or an absolute path).
 juce::File fileOf (const std::string& name)
 {
-    return juce::File (juce::String::fromUTF8 (pathOf (name).c_str()));
+    // With its length: the framework sizes a string built from a zero-terminated over-long UTF-8
+    // sequence wrongly (a heap overflow).
+    const auto path = pathOf (name);
+    return juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()));
+}
+
+// A crash file's name: the prefix in any case of its ASCII letters, and well-formed UTF-8.
+bool isCrashFileName (const std::string& name)
+{
+    const auto p = prefix();
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    if (name.size() < p.size() || ! isWellFormedUtf8 (name))
+        return false;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (lower (name[i]) != lower (p[i]))
+            return false;
+    return true;
 }
 
 void checkTimestamps (const std::string& name)
@@ -184,14 +202,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     crashupload::uploadPendingCrashFiles (settings);
 
-    const juce::String crashPrefix (prefix());
     std::vector<std::string> dumpsKept, dumpsGone;
 
     for (const auto& e : made)
     {
         const bool present = exists (pathOf (e.name));
         // The folder is scanned for the prefix in any case, as on the product's home platform.
-        const bool crashFile = juce::String (e.name).startsWithIgnoreCase (crashPrefix) && (e.kind & (symbolicLink | folder)) == 0;
+        const bool crashFile = isCrashFileName (e.name) && (e.kind & (symbolicLink | folder)) == 0;
 
         if (! crashFile)
         {
