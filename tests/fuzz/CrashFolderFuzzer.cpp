@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -189,7 +190,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    (void) settings.logFolder.deleteRecursively();
+    // Emptied with the system's calls: the framework's directory listing overflows the heap on a
+    // name with an over-long UTF-8 sequence, which the last input may have left.
+    std::error_code ignored;
+    std::filesystem::remove_all (settings.logFolder.getFullPathName().toStdString(), ignored);
     (void) settings.logFolder.createDirectory();
 
     std::vector<Entry> made;
