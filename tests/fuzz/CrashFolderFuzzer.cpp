@@ -119,10 +119,7 @@ std::vector<Entry> entriesFrom (const uint8_t* data, size_t size)
 // The folder's entry of that name (never read as "~" or an absolute path).
 juce::File fileOf (const std::string& name)
 {
-    // With its length: the framework sizes a string built from a zero-terminated over-long UTF-8
-    // sequence wrongly (a heap overflow).
-    const auto path = pathOf (name);
-    return juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()));
+    return juce::File (juce::String::fromUTF8 (pathOf (name).c_str()));
 }
 
 // A crash file's name: the prefix in any case of its ASCII letters, and well-formed UTF-8.
@@ -199,7 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     std::vector<Entry> made;
     for (auto& e : entriesFrom (data, size))
     {
-        checkTimestamps (e.name);
+        // The uploader reads timestamps only from the names it lists: well-formed UTF-8 (the
+        // framework's strings mishandle other bytes, a heap overflow at their first copy).
+        if (isWellFormedUtf8 (e.name))
+            checkTimestamps (e.name);
         if (make (e))
             made.push_back (e);
     }
