@@ -51,3 +51,13 @@ double readTypedNumber (const juce::String& text)
 
     return juce::CharacterFunctions::getDoubleValue (juce::CharPointer_UTF8 (s.c_str()));
 }
+
+bool startsWithNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p == '.')
+        ++p;
+    return isAsciiDigit (*p);
+}

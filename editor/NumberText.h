@@ -22,3 +22,7 @@ inline juce::String oneDecimalText (double value)
 // 10). An exponent of more than five digits reads as 99999 of its sign, which gives the same
 // infinite or zero result that any exponent beyond 309 gives.
 double readTypedNumber (const juce::String& text);
+
+// True when text, after leading blanks, starts with a number as readTypedNumber reads one: an
+// optional sign, then a digit, or a point and a digit. Text that does not is no number at all.
+bool startsWithNumber (const juce::String& text);

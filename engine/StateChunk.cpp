@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,10 @@ namespace
 constexpr int maxStateChunkBytes = 1 << 20;
 // The stored tree has two levels, the root and its PARAM children; one more level is let through.
 constexpr int maxStateNesting = 3;
+// A stored element has two attributes (id and value). The framework's XML code takes time that
+// grows with the square of one element's attributes: 90000 of them in a chunk under 1 MiB would
+// make every later save of the host's project take half a minute.
+constexpr int maxStateAttributes = 64;
 
 // For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the
 // range of a double: true when it is too small rather than too large.
@@ -53,6 +58,22 @@ bool isBelowOne (std::string_view number)
     const long long magnitude = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
     return magnitude + (negativeExponent ? -exponent : exponent) < 0;
 }
+
+// True when an element names an attribute twice. The XML standard refuses such a start tag, but
+// the framework's parser takes it and keeps every copy: the parameters would read the first copy
+// and a save would write the last, so the restored state would not be the saved one.
+bool repeatsAnAttribute (const juce::ValueTree& tree)
+{
+    std::set<juce::Identifier> names;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (! names.insert (tree.getPropertyName (i)).second)
+            return true;
+
+    for (const auto& child : tree)   // as deep as the envelope screen lets the nesting go
+        if (repeatsAnAttribute (child))
+            return true;
+    return false;
+}
 } // namespace
 
 // Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
@@ -75,7 +96,7 @@ bool StateChunk::isAcceptableEnvelope (const void* data, int sizeInBytes)
         return false;
 
     const char* text = bytes + 8;
-    const int depth = xmlNestingDepth (text, (size_t) length, maxStateNesting);
+    const int depth = xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes);
     if (depth < 1 || depth > maxStateNesting)
         return false;
 
@@ -130,7 +151,7 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
         return false;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    if (! tree.isValid() || repeatsAnAttribute (tree))
         return false;
 
     // A value that is not a finite number would reach the parameter (and every later save) as

@@ -62,7 +62,7 @@ bool skipReference (const char*& p, const char* end) noexcept
 }
 } // namespace
 
-int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes) noexcept
 {
     if (text == nullptr)
         return -1;
@@ -98,6 +98,14 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept
             p += 2;
             if (! skipPast (p, end, "?>"))
                 return -1;
+
+            // Inside an element, the framework's parser loops for ever when a processing
+            // instruction is followed by character data: only white space and markup may follow.
+            const char* next = p;
+            while (next < end && isSpace (*next))
+                ++next;
+            if (depth > 0 && next < end && *next != '<')
+                return -1;
             continue;
         }
 
@@ -121,7 +129,7 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept
             return maxDepth + 1;
         deepest = depth > deepest ? depth : deepest;
 
-        for (;;)
+        for (int attributes = 0;; ++attributes)
         {
             while (p < end && isSpace (*p))
                 ++p;
@@ -144,6 +152,8 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept
 
             if (! isNameChar (*p))
                 return -1;
+            if (attributes >= maxAttributes)
+                return maxDepth + 1;
             while (p < end && isNameChar (*p))
                 ++p;
             while (p < end && isSpace (*p))

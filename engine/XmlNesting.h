@@ -3,18 +3,23 @@
 // A look at an XML document's element nesting before a parser sees it. The framework's XML parser
 // (and every tree built from its result) recurses once per element level, so a deeply nested text
 // can exhaust the stack of the thread that parses it; this scan walks the text in a single loop.
+// It counts each element's attributes too: the framework's string pool, and its XML writer for
+// every later save, take time that grows with the square of one element's attributes.
 
 #include <cstddef>
+#include <limits>
 
 // The deepest element nesting of the XML document in text[0..numBytes) (the root element counts 1;
 // the text ends early at a zero byte; what follows the root element is not looked at, as a parser
-// does not read it either). The scan stops as soon as the nesting goes beyond maxDepth and then
-// returns maxDepth + 1.
+// does not read it either). The scan stops as soon as the nesting goes beyond maxDepth, or an
+// element has more than maxAttributes attributes, and then returns maxDepth + 1.
 //
 // It follows plain XML only: an optional XML declaration and processing instructions, elements,
 // attributes with quoted values, character data and the character references &amp; &lt; &gt; &quot;
 // &apos; &#n; &#xh;. For anything else (a declaration, comment or CDATA section, another entity, an
 // unquoted attribute, a stray character inside a tag, text before the root element, a document
 // without an element or one that ends inside it) it returns -1: the scan cannot be sure how a
-// parser would nest such a text.
-int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth) noexcept;
+// parser would nest such a text. So it does for character data after a processing instruction
+// inside an element, on which the framework's parser never returns.
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth,
+                     int maxAttributes = std::numeric_limits<int>::max()) noexcept;

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,19 +139,44 @@ void appendJsonString (std::string& out, const juce::String& text)
     out += '"';
 }
 
+// ASCII letters alike in either case, whatever the locale.
+bool startsWithIgnoringAsciiCase (std::string_view s, std::string_view prefix)
+{
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c; };
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (lower (s[i]) != lower (prefix[i]))
+            return false;
+    return true;
+}
+
+// The folder is listed with the system's own calls: any program can name a file there, and the
+// framework's directory iterator builds each name as a string that it sizes wrongly for an
+// over-long UTF-8 sequence (a heap overflow). A name that is not well-formed UTF-8 is no crash
+// file of ours and is left alone.
 template <typename Fn>
 void forEachCrashFile (const juce::File& folder, Fn&& fn)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, crashFilePrefix() + "*",
-                                                            juce::File::findFiles, juce::File::FollowSymlinks::yes))
+    DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return;
+
+    const auto prefix = crashFilePrefix().toStdString();
+    while (const auto* entry = ::readdir (dir))
     {
-        const auto f = entry.getFile();
+        const std::string_view name (entry->d_name);
+        if (! startsWithIgnoringAsciiCase (name, prefix) || ! isWellFormedUtf8 (name))
+            continue;
+
+        const auto f = folder.getChildFile (juce::String::fromUTF8 (name.data(), static_cast<int> (name.size())));
         struct stat st {};
 
         // Only regular files: a link named like a crash file could point at any file of the user.
         if (isRegularFileNotLink (f, st))
             fn (f, st);
     }
+    ::closedir (dir);
 }
 } // namespace
 

@@ -12,8 +12,6 @@
 
 namespace
 {
-juce::String twoDecimals (float v) { return juce::String (v, 2); }
-
 void setFieldText (juce::TextEditor& field, const juce::String& text)
 {
     if (field.getText() != text)
@@ -131,15 +129,15 @@ void EqGraphPanel::updateStripVisibility()
 void EqGraphPanel::refreshFrequencyText()
 {
     if (! freqField.hasKeyboardFocus (true))
-        setFieldText (freqField, twoDecimals (getBandFrequency (selectedBand)));
+        setFieldText (freqField, formatFrequencyText (getBandFrequency (selectedBand)));
 }
 
 void EqGraphPanel::refreshGainAndQTexts()
 {
     if (! gainField.hasKeyboardFocus (true))
-        setFieldText (gainField, twoDecimals (getBandGain (selectedBand)));
+        setFieldText (gainField, formatGainText (getBandGain (selectedBand)));
     if (! qField.hasKeyboardFocus (true) && ! isSelectedBandSlopeOnly())
-        setFieldText (qField, juce::String (getBandQ (selectedBand), 3));
+        setFieldText (qField, formatQText (getBandQ (selectedBand)));
 }
 
 namespace
@@ -185,13 +183,13 @@ void EqGraphPanel::resetNumericField (int mode)
             return;
         if (auto* q = selectedBandParameter (EqBandField::q))
             setParameterInGesture (*q, defaultBandQ);
-        setFieldText (qField, juce::String (getBandQ (selectedBand), 3));
+        setFieldText (qField, formatQText (getBandQ (selectedBand)));
     }
     else
     {
         if (auto* gain = selectedBandParameter (EqBandField::gainDb))
             setParameterInGesture (*gain, 0.0f);
-        setFieldText (gainField, twoDecimals (getBandGain (selectedBand)));
+        setFieldText (gainField, formatGainText (getBandGain (selectedBand)));
     }
     refreshGainAndQTexts();
     repaint();
@@ -236,21 +234,10 @@ void EqGraphPanel::commitNoteText()
     refreshNoteText();
 }
 
-namespace
-{
-// Typed text of a gain or Q field: nothing when empty or not finite.
-bool readTypedNumber (const juce::TextEditor& field, float& value)
-{
-    const auto text = field.getText().trim();
-    value = text.getFloatValue();
-    return text.isNotEmpty() && std::isfinite (value);
-}
-} // namespace
-
 void EqGraphPanel::commitGainText()
 {
-    float v = 0.0f;
-    if (auto* gain = selectedBandParameter (EqBandField::gainDb); gain != nullptr && readTypedNumber (gainField, v))
+    const float v = parseStripNumberText (gainField.getText().trim());
+    if (auto* gain = selectedBandParameter (EqBandField::gainDb); gain != nullptr && std::isfinite (v))
     {
         setParameterInGesture (*gain, v);
         refreshGainAndQTexts();
@@ -262,8 +249,8 @@ void EqGraphPanel::commitGainText()
 
 void EqGraphPanel::commitQText()
 {
-    float v = 0.0f;
-    if (auto* q = selectedBandParameter (EqBandField::q); q != nullptr && ! isSelectedBandSlopeOnly() && readTypedNumber (qField, v))
+    const float v = parseStripNumberText (qField.getText().trim());
+    if (auto* q = selectedBandParameter (EqBandField::q); q != nullptr && ! isSelectedBandSlopeOnly() && std::isfinite (v))
     {
         setParameterInGesture (*q, v);
         refreshGainAndQTexts();
@@ -281,7 +268,7 @@ void EqGraphPanel::scrubFrequency (float startFrequency, float dragUp, bool slow
         return;
     const float v = juce::jlimit (rangeOf (*freq).start, rangeOf (*freq).end, startFrequency + (slow ? 0.25f : 1.0f) * 2.2f * dragUp);
     gesture.write (*freq, v);
-    setFieldText (freqField, twoDecimals (v));
+    setFieldText (freqField, formatFrequencyText (v));
     refreshNoteText();
     repaint();
 }
@@ -339,7 +326,7 @@ void EqGraphPanel::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::
     if (std::abs (v - f) < 1.0f)
         v = f + d;
     setParameterInGesture (*freq, v);
-    setFieldText (freqField, twoDecimals (plainValueOf (*freq)));
+    setFieldText (freqField, formatFrequencyText (plainValueOf (*freq)));
     refreshNoteText();
     repaint();
 }

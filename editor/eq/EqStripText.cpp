@@ -1,20 +1,43 @@
 #include "editor/eq/EqStripText.h"
 
+#include "editor/NumberText.h"
+
 #include <cmath>
 #include <limits>
 
+namespace
+{
+float notANumber()
+{
+    return std::numeric_limits<float>::quiet_NaN();
+}
+} // namespace
+
 float parseFrequencyText (const juce::String& text)
 {
-    const auto s = text.trim().removeCharacters (",");
-    if (s.isEmpty())
-        return std::numeric_limits<float>::quiet_NaN();
-
+    const auto s = text.removeCharacters (",").trim();
     const auto l = s.removeCharacters (" \t").toLowerCase();
-    if (l.endsWith ("k"))
-        return l.dropLastCharacters (1).trim().getFloatValue() * 1000.0f;
-    if (l.endsWith ("khz"))
-        return l.dropLastCharacters (3).trim().getFloatValue() * 1000.0f;
-    return s.getFloatValue();
+
+    auto number = s;
+    double scale = 1.0;
+    if (l.endsWith ("k") || l.endsWith ("khz"))
+    {
+        number = l.dropLastCharacters (l.endsWith ("k") ? 1 : 3);
+        scale = 1000.0;
+    }
+    if (! startsWithNumber (number))
+        return notANumber();
+
+    const auto hz = (float) (readTypedNumber (number) * scale);
+    return std::isfinite (hz) ? hz : notANumber();
+}
+
+float parseStripNumberText (const juce::String& text)
+{
+    if (! startsWithNumber (text))
+        return notANumber();
+    const auto v = (float) readTypedNumber (text);
+    return std::isfinite (v) ? v : notANumber();
 }
 
 bool parseNoteText (const juce::String& text, float& hz)

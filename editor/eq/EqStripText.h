@@ -8,8 +8,19 @@
 #include <cmath>
 
 // Hz from typed text: commas are thousands separators; a "k" or "kHz" ending (any case, blanks
-// ignored) multiplies by 1000. Not a number when nothing is left to read.
+// ignored) multiplies by 1000. Not a number when what is left does not start with a number ("",
+// ", ,", "k", "hz"), or when it reads as infinite: such text leaves the value as it is. Numbers
+// are read whatever the host's locale ('.' is the decimal point).
 float parseFrequencyText (const juce::String& text);
+
+// A gain or Q typed into the band strip: the number the text starts with. Not a number when the
+// text does not start with one ("", "-", ".") or when it reads as infinite.
+float parseStripNumberText (const juce::String& text);
+
+// What the fields show: the frequency and the gain with two decimals, the Q with three.
+inline juce::String formatFrequencyText (float hz) { return juce::String (hz, 2); }
+inline juce::String formatGainText (float db) { return juce::String (db, 2); }
+inline juce::String formatQText (float q) { return juce::String (q, 3); }
 
 // A note name: a letter a..g (any case), at most one "#" or "b", then the octave as an optional
 // sign and one or two digits. The accidental may cross the octave ("Cb4" is B3). False for

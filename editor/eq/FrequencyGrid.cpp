@@ -111,8 +111,8 @@ float gridIndexToFrequency (float index, const FrequencyGrid& grid)
     if (count == 1)
         return grid[0];
 
-    if (! std::isfinite (index))
-        index = 0.0f;
+    if (std::isnan (index))
+        index = 0.0f;   // an infinite index lies beyond an end and is clamped to it
     index = juce::jlimit (0.0f, (float) (count - 1), index);
     const int i = (int) std::floor (index);
     if (i >= count - 1)

@@ -29,6 +29,15 @@ juce::MemoryBlock chunkFromXmlText (const juce::String& text)
     return block;
 }
 
+// A chunk that sets "threshold" on an element with n attributes in all.
+juce::MemoryBlock thresholdWithAttributes (float threshold, int n)
+{
+    juce::String text ("<PARAMS><PARAM id=\"threshold\" value=\"" + juce::String (threshold) + "\"");
+    for (int i = 2; i < n; ++i)
+        text << " a" << i << "=\"\"";
+    return chunkFromXmlText (text + "/></PARAMS>");
+}
+
 // Counts notifying writes of one parameter.
 struct WriteCounter : juce::AudioProcessorParameter::Listener
 {
@@ -197,6 +206,13 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "50000 levels below the root", nested (50000, "<a>", "</a>", true), false },
         { "200000 levels below the root, never closed", nested (200000, "<a>", "</a>", false), false },
         { "2 MiB", chunkFromXmlText (oversized), false },
+        // Not well-formed: the parameter would read the first copy, a save would write the last.
+        { "repeated value", chunkFromXmlText (R"(<PARAMS><PARAM id="threshold" value="-1" value="-2"/></PARAMS>)"), false },
+        { "repeated id", chunkFromXmlText (R"(<PARAMS><PARAM id="threshold" id="delta" value="-1"/></PARAMS>)"), false },
+        { "repeated root attribute", chunkFromXmlText (R"(<PARAMS a="" a=""><PARAM id="threshold" value="-1"/></PARAMS>)"), false },
+        { "65 attributes on one element", thresholdWithAttributes (-1.0f, 65), false },
+        // The framework's XML parser never returns on this one.
+        { "text after a processing instruction", chunkFromXmlText (R"(<PARAMS><?pi?>x<PARAM id="threshold" value="-1"/></PARAMS>)"), false },
     };
     for (size_t len = 1; len <= 8; ++len)
         cases.push_back ({ "short", juce::MemoryBlock (good.getData(), len), false });
@@ -299,6 +315,9 @@ TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
     auto spareLevel = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-4\"><NOTE/></PARAM></PARAMS>");
     p->setStateInformation (spareLevel.getData(), (int) spareLevel.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -4.0f);
+    auto wide = thresholdWithAttributes (-2.0f, 64);   // the most attributes one element may have
+    p->setStateInformation (wide.getData(), (int) wide.getSize());
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -2.0f);
     auto large = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-3\"/>"
                                    + juce::String::repeatedString (" ", (1 << 20) - 100) + "</PARAMS>");
     ASSERT_LE (large.getSize(), (size_t) 1 << 20);

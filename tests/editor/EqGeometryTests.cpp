@@ -6,6 +6,7 @@
 #include "editor/widgets/SaturationPadPanel.h"
 
 #include <cmath>
+#include <limits>
 
 // The geometry of the EQ graph and the pad as pure functions, and the band strip's text
 // conversions, against worked numbers.
@@ -55,6 +56,10 @@ TEST (FrequencyGrid, IndexAndFrequencyMapping)
     EXPECT_EQ (frequencyToGridIndex (30000.0f, grid), 607.0f);
     EXPECT_EQ (gridIndexToFrequency (-3.0f, grid), 1.0f);
     EXPECT_EQ (gridIndexToFrequency (1000.0f, grid), grid.back());
+    const auto inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ (gridIndexToFrequency (inf, grid), grid.back());
+    EXPECT_EQ (gridIndexToFrequency (-inf, grid), grid.front());
+    EXPECT_EQ (gridIndexToFrequency (std::nanf (""), grid), grid.front());
     // 1 kHz sits 48 * log2 (100) points above 10 Hz.
     EXPECT_NEAR (frequencyToGridIndex (1000.0f, grid), 69.0f + 48.0f * std::log2 (100.0f) * 538.0f / 538.98f, 0.05f);
 
@@ -220,12 +225,34 @@ TEST (StripText, FrequencyParsing)
 {
     struct Row { const char* text; float hz; };
     for (const auto& r : { Row { "2200", 2200 }, Row { "2.2k", 2200 }, Row { "2.2 kHz", 2200 }, Row { "2.2 KHZ", 2200 },
-                           Row { "2,200", 2200 }, Row { "2,2k", 22000 }, Row { "hz", 0 }, Row { "k", 0 },
-                           Row { "2.2k Hz", 2200 }, Row { "2.2 k hz", 2200 }, Row { " 440 ", 440 }, Row { "2200 Hz", 2200 } })
+                           Row { "2,200", 2200 }, Row { "2,2k", 22000 }, Row { "0", 0 }, Row { ".5k", 500 },
+                           Row { "2.2k Hz", 2200 }, Row { "2.2 k hz", 2200 }, Row { " 440 ", 440 }, Row { "2200 Hz", 2200 },
+                           Row { "1e3", 1000 }, Row { "1e-99999999999", 0 } })
         EXPECT_NEAR (parseFrequencyText (r.text), r.hz, 0.01f) << r.text;
 
-    for (auto* text : { "", ",,,", "  " })
+    // No number, or an infinite one: the value stays as it is. An exponent of ten digits or more
+    // is not read modulo 2^32 ("1e4294967297" is not 10).
+    for (auto* text : { "", ",,,", "  ", ", ,", "hz", "k", "khz", ".", "-", "-k", "1e4294967297", "1e39", "1e36k", "inf" })
         EXPECT_TRUE (std::isnan (parseFrequencyText (text))) << "[" << text << "]";
+}
+
+TEST (StripText, GainAndQParsing)
+{
+    struct Row { const char* text; float value; };
+    for (const auto& r : { Row { "-3.5", -3.5f }, Row { "1.5", 1.5f }, Row { " +2 ", 2.0f }, Row { ".25", 0.25f },
+                           Row { "-.5", -0.5f }, Row { "7-", 7.0f }, Row { "0.707", 0.707f } })
+        EXPECT_EQ (parseStripNumberText (r.text), r.value) << r.text;
+
+    for (auto* text : { "", "-", "+", ".", "-.", "+-1", "1e4294967297", "1e39", "-1e39", "nan", "inf" })
+        EXPECT_TRUE (std::isnan (parseStripNumberText (text))) << "[" << text << "]";
+
+    // What the fields show reads back as the same value.
+    for (float v : { -24.0f, -3.5f, 0.0f, 0.02f, 24.0f })
+        EXPECT_NEAR (parseStripNumberText (formatGainText (v)), v, 0.005f) << v;
+    for (float v : { 0.05f, 0.707f, 40.0f })
+        EXPECT_NEAR (parseStripNumberText (formatQText (v)), v, 0.0005f) << v;
+    for (float v : { 1.0f, 2200.0f, 96000.0f })
+        EXPECT_EQ (parseFrequencyText (formatFrequencyText (v)), v) << v;
 }
 
 TEST (StripText, NoteParsing)

@@ -202,11 +202,14 @@ TEST_F (EqStripTest, TypedValuesCommitOnReturnAndOddTextRestoresTheDisplay)
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 1.0f, 0, 2.0f));
 
     struct Row { juce::TextEditor* field; const char* typed; const char* suffix; float expected; };
+    // Text that holds no number leaves the value as it is.
     const Row rows[] = { { &g.freqField, "2.2k Hz", "FreqHz", 2200.0f }, { &g.freqField, ",,,", "FreqHz", 2200.0f },
-                         { &g.freqField, "hz", "FreqHz", 1.0f },           { &g.noteField, "A4", "FreqHz", 440.0f },
+                         { &g.freqField, ", ,", "FreqHz", 2200.0f },       { &g.freqField, "hz", "FreqHz", 2200.0f },
+                         { &g.freqField, "k", "FreqHz", 2200.0f },         { &g.noteField, "A4", "FreqHz", 440.0f },
                          { &g.noteField, "H4", "FreqHz", 440.0f },         { &g.noteField, "Cb4", "FreqHz", 247.0f },
                          { &g.gainField, "-3.5", "GainDb", -3.5f },       { &g.gainField, "", "GainDb", -3.5f },
-                         { &g.qField, "-", "Q", 0.05f },                 { &g.qField, "1.5", "Q", 1.5f } };
+                         { &g.gainField, "-", "GainDb", -3.5f },          { &g.qField, "-", "Q", 2.0f },
+                         { &g.qField, ".", "Q", 2.0f },                   { &g.qField, "1.5", "Q", 1.5f } };
     for (const auto& r : rows)
     {
         clickIn (g, centreOf (*r.field));

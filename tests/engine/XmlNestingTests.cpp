@@ -31,6 +31,7 @@ TEST (XmlNesting, DepthOfPlainDocuments)
         { "one empty element", "<a/>", 1 },
         { "declaration and white space", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<a>\n <b/>\t<b></b>\r\n</a>", 2 },
         { "processing instruction inside", "<a><?pi x?><b><c x='1'/></b></a>", 3 },
+        { "processing instructions before markup", "<a>x <?p?> <?q?>\n<b/><?r?></a>", 2 },
         { "quoted values hold any markup", "<a x=\"/>\" y='<b><c><d>' z = \"'>\"><b/></a>", 2 },
         { "character references", "<a x=\"&amp;&lt;&gt;&quot;&apos;&#60;&#x3C;\">1 &gt; 0 &#123456789012; &#xFFFFFFFF;</a>", 1 },
         { "text after the root is not read", "<a><b/></a> <<< &bad; <!-- --> <c><d><e>", 2 },
@@ -43,6 +44,20 @@ TEST (XmlNesting, DepthOfPlainDocuments)
         EXPECT_EQ (depthOf (c.text), c.depth) << c.what;
 
     EXPECT_EQ (depthOf (nested (50000, true), 50000), 50000);
+}
+
+// More attributes on one element than allowed stop the scan as a too deep nesting does.
+TEST (XmlNesting, AttributesPerElementAreCounted)
+{
+    const auto element = [] (int attributes) {
+        std::string s = "<a><b";
+        for (int i = 0; i < attributes; ++i)
+            s += " x" + std::to_string (i) + "=''";
+        return s + "/></a>";
+    };
+    EXPECT_EQ (xmlNestingDepth (element (4).data(), element (4).size(), 3, 4), 2);
+    EXPECT_EQ (xmlNestingDepth (element (5).data(), element (5).size(), 3, 4), 4);
+    EXPECT_EQ (depthOf (element (100000)), 2) << "no limit unless one is asked for";
 }
 
 // What the framework writes for a parameter tree: the root and one level of children.
@@ -64,6 +79,9 @@ TEST (XmlNesting, TextTheScanDoesNotFollowIsRefused)
         "<a b=c/>", "<a b/>", "<a \"x\"><b/></a>", "<a b=\"1\"<c/></a>", "<a b=\"1></a>",
         "<a>&foo;</a>", "<a>&AMP;</a>", "<a x=\"&#x\"/>", "<a>&#;</a>", "<a>&#12a;</a>", "<a>&#1234567890123;</a>",
         "<a>&#x123456789;</a>", "<a></a", "<a/",
+        // After a processing instruction inside an element the framework's parser never returns
+        // when text follows.
+        "<a><?pi?>x</a>", "<a><?pi?> &amp;</a>", "<a>x<?pi?>y<b/></a>", "<a><?p?> <?q?> x</a>",
     };
     for (const char* text : cases)
         EXPECT_EQ (depthOf (text), -1) << "'" << text << "'";

@@ -6,15 +6,18 @@
 // Invariants: a timestamp is empty or taken from the name, and orig_ts is empty or has the shape
 // "YYYY-MM-DD_HH-MM-SS"; after the run no crash file is older than 30 days, no empty crash file is
 // older than the grace period, at most three minidumps remain and they are the newest; entries
-// that are not crash files, folders, links and the files the links point at are left alone.
+// that are not crash files (the prefix and well-formed UTF-8), folders, links and the files the
+// links point at are left alone.
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashUploader.h"
+#include "services/FileText.h"
 
 #include "plugin/ProductInfo.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -119,6 +122,19 @@ juce::File fileOf (const std::string& name)
     return juce::File (juce::String::fromUTF8 (pathOf (name).c_str()));
 }
 
+// A crash file's name: the prefix in any case of its ASCII letters, and well-formed UTF-8.
+bool isCrashFileName (const std::string& name)
+{
+    const auto p = prefix();
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    if (name.size() < p.size() || ! isWellFormedUtf8 (name))
+        return false;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (lower (name[i]) != lower (p[i]))
+            return false;
+    return true;
+}
+
 void checkTimestamps (const std::string& name)
 {
     const auto file = fileOf (name);
@@ -171,27 +187,32 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    (void) settings.logFolder.deleteRecursively();
+    // Emptied with the system's calls: the framework's directory listing overflows the heap on a
+    // name with an over-long UTF-8 sequence, which the last input may have left.
+    std::error_code ignored;
+    std::filesystem::remove_all (settings.logFolder.getFullPathName().toStdString(), ignored);
     (void) settings.logFolder.createDirectory();
 
     std::vector<Entry> made;
     for (auto& e : entriesFrom (data, size))
     {
-        checkTimestamps (e.name);
+        // The uploader reads timestamps only from the names it lists: well-formed UTF-8 (the
+        // framework's strings mishandle other bytes, a heap overflow at their first copy).
+        if (isWellFormedUtf8 (e.name))
+            checkTimestamps (e.name);
         if (make (e))
             made.push_back (e);
     }
 
     crashupload::uploadPendingCrashFiles (settings);
 
-    const juce::String crashPrefix (prefix());
     std::vector<std::string> dumpsKept, dumpsGone;
 
     for (const auto& e : made)
     {
         const bool present = exists (pathOf (e.name));
         // The folder is scanned for the prefix in any case, as on the product's home platform.
-        const bool crashFile = juce::String (e.name).startsWithIgnoreCase (crashPrefix) && (e.kind & (symbolicLink | folder)) == 0;
+        const bool crashFile = isCrashFileName (e.name) && (e.kind & (symbolicLink | folder)) == 0;
 
         if (! crashFile)
         {

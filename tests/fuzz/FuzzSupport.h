@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fuzz
 {
@@ -33,12 +37,23 @@ struct AssertionTrap : juce::Logger
     }
 };
 
+// Where the fresh home goes: a memory-backed folder when the machine has one. Every file the
+// framework writes ends in fsync, which on a busy disk can stall one input for seconds: a timeout
+// that says nothing about the input.
+inline std::string homeParent()
+{
+    struct stat info {};
+    return ::stat ("/dev/shm", &info) == 0 && S_ISDIR (info.st_mode) && ::access ("/dev/shm", W_OK) == 0
+               ? std::string ("/dev/shm")
+               : tvtest::temporaryDirectory();
+}
+
 // Points HOME at a fresh folder, sends any request to a closed local port (no target makes one;
 // this only makes sure), and installs the assertion trap, once per process. Call first thing in
 // LLVMFuzzerInitialize, before JUCE reads any location.
 inline void setUp (const char* name, const juce::StringArray& allowedAssertions = {})
 {
-    static tvtest::TemporaryFolder home (name);
+    static tvtest::TemporaryFolder home (name, homeParent());
     if (home.isValid())
     {
         setenv ("HOME", home.path().c_str(), 1);

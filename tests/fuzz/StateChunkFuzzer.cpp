@@ -3,9 +3,14 @@
 // envelope ("VC2!", 32-bit little-endian length, text, zero byte) so that the fuzzer reaches the
 // XML and value screens without first having to find the envelope.
 //
-// After each restore: every parameter is finite and inside its range, the opamp pair agrees, no
-// band frequency lies above the processing rate's limit, and saving and restoring again gives the
-// same chunk and the same parameter values (the restored state is a fixed point).
+// After each restore: a refused chunk changes nothing; after an accepted one, every parameter is
+// finite and inside its range, the opamp pair agrees, no band frequency lies above the processing
+// rate's limit, and saving and restoring again gives the same chunk and the same parameter values
+// (the restored state is a fixed point).
+//
+// Each input starts from the defaults. The processor is built and prepared once, and the defaults
+// are put back only after an accepted chunk (most inputs are refused): a save or a restore of the
+// whole state is the costly part of an input.
 #include "engine/PluginProcessor.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -13,6 +18,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -26,6 +32,8 @@ struct Fixture
     juce::RangedAudioParameter* opampBypass = nullptr;
     std::vector<juce::RangedAudioParameter*> bandFrequencies;
     juce::MemoryBlock defaults;
+    std::vector<float> defaultValues;
+    bool changed = false;   // a chunk was accepted since the defaults were last restored
 };
 
 Fixture* fixture = nullptr;
@@ -115,9 +123,20 @@ void checkRestoredState()
 
 void restoreAndCheck (const void* data, size_t size)
 {
-    auto& p = *fixture->processor;
-    restore (p, fixture->defaults);   // each input starts from the same state
+    auto& f = *fixture;
+    auto& p = *f.processor;
+    if (std::exchange (f.changed, false))
+        restore (p, f.defaults);
+
+    // An accepted chunk replaces the parameter tree; a refused one leaves everything as it was.
+    const auto tree = p.apvts.state;
     p.setStateInformation (data, (int) size);
+    if (p.apvts.state == tree)
+    {
+        TV_FUZZ_CHECK (values() == f.defaultValues, "a refused chunk changed parameter values");
+        return;
+    }
+    f.changed = true;
     checkRestoredState();
 }
 } // namespace
@@ -127,9 +146,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     fuzz::setUp ("tv-fuzz-state",
                  {
                      // The XML parser takes tag and attribute names (such as "1" or ".a") that the
-                     // element's own name check refuses; the element is built all the same.
+                     // element's own name check refuses; the element is built all the same, and a
+                     // save writes such names back as they came (the parser takes them again).
                      "juce_XmlElement.cpp:66",
                      "juce_XmlElement.cpp:72",
+                     "juce_XmlElement.cpp:97",
                      "juce_XmlElement.cpp:103",
                      // Text between elements has no place in a value tree and is dropped.
                      "juce_ValueTree.cpp:1014",
@@ -162,6 +183,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     }
 
     f.defaults = save (*f.processor);
+    restore (*f.processor, f.defaults);
+    checkRestoredState();
+    f.defaultValues = values();
     return 0;
 }
 

@@ -5,6 +5,10 @@
 #include <future>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using svctest::LocalHttpServer;
@@ -115,6 +119,26 @@ TEST_F (Uploader, ConsentOffSendsNothingButStillTidies)
                                                   "PardelAudio_TolvaneVintrey_" + ts (3) + "_crash.txt.foreign",
                                                   dumpName (3), dumpName (4), dumpName (5) + ".sent",
                                                   "Other_" + ts (1) + ".txt" }));
+}
+
+// Any program can name a file in the folder. A name that is not well-formed UTF-8 (here an
+// over-long '/', which the framework's directory iterator sizes wrongly: a heap overflow) is no
+// crash file of ours and is left alone, however old.
+TEST_F (Uploader, IllFormedNamesAreLeftAlone)
+{
+    consentOff();
+    const auto path = logs.getFullPathName().toStdString() + "/" + reportName (1).toStdString() + "\xc0\xaf\xc0\xaf";
+    const int fd = ::open (path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::write (fd, "report", 6), 6);
+    ::close (fd);
+    const struct timespec monthOld[2] = { { 0, UTIME_OMIT }, { ::time (nullptr) - 31 * 24 * 3600, 0 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), monthOld, 0), 0);
+
+    run();
+
+    struct stat st {};
+    EXPECT_EQ (::lstat (path.c_str(), &st), 0);
 }
 
 TEST_F (Uploader, FiveReportsNewestRefusedNextThreeSent)
