@@ -1,6 +1,6 @@
 #include "engine/StateChunk.h"
 
-#include "engine/XmlNesting.h"
+#include "services/XmlNesting.h"
 
 #include <algorithm>
 #include <charconv>

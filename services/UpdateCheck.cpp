@@ -4,12 +4,14 @@
 #include "services/FileText.h"
 #include "services/LogFolder.h"
 #include "services/ServiceHooks.h"
+#include "services/XmlNesting.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,12 +23,15 @@ namespace
 // writes: <PROPERTIES> with one <VALUE name=".." val=".."/> per key), read here rather than by
 // PropertiesFile so that it is opened like the consent files: only a regular file, never through
 // a link, without blocking (a FIFO there would hold up the message thread), at most 64 KiB.
-// Anything else reads as an empty file. Every change is saved at once, as the framework saves
-// it (a temporary file renamed over the old one).
+// Anything else reads as an empty file, and so does XML the nesting scan does not pass (the
+// framework's parser never returns on some texts and recurses once per level). Every change is
+// saved at once, as the framework saves it (a temporary file renamed over the old one).
 class UpdateSettings
 {
 public:
     static constexpr juce::int64 maxFileBytes = 64 * 1024;
+    static constexpr int maxNesting = 4;        // PROPERTIES, VALUE, and an XML value two levels deep
+    static constexpr int maxAttributes = 64;
 
     explicit UpdateSettings (const juce::File& f) : file (f) { load(); }
 
@@ -96,6 +101,10 @@ private:
             return;
 
         const auto text = textOfFileBytes (data);
+        const auto* utf8 = text.toRawUTF8();
+        const int depth = xmlNestingDepth (utf8, std::strlen (utf8), maxNesting, maxAttributes);
+        if (depth < 1 || depth > maxNesting)
+            return;
         if (const auto doc = juce::parseXMLIfTagMatches (text, "PROPERTIES"))
         {
             for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))

@@ -22,4 +22,5 @@ set(TV_SERVICES_SOURCES
     "${TV_ROOT}/services/ProductLinks.cpp"
     "${TV_ROOT}/services/CrashConsent.cpp"
     "${TV_ROOT}/services/CrashUploader.cpp"
-    "${TV_ROOT}/services/UpdateCheck.cpp")
+    "${TV_ROOT}/services/UpdateCheck.cpp"
+    "${TV_ROOT}/services/XmlNesting.cpp")

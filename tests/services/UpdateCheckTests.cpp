@@ -618,6 +618,18 @@ TEST_F (GateFixture, BrokenSettingsFilesNeverThrow)
     EXPECT_TRUE (updatecheck::beginDailyUpdateCheck (settings, "2026-03-04"));
     EXPECT_EQ (value ("lastUpdateCheckDay"), juce::String ("2026-03-04"));
 
+    // XML the framework's parser cannot finish: it never returns on text after a processing
+    // instruction inside an element, and recurses once per level. Both read as empty too (today's
+    // record inside them is not taken), so the gate opens.
+    const juce::String today = R"(<VALUE name="lastUpdateCheckDay" val="2026-03-04"/>)";
+    for (const auto& text : { "<PROPERTIES><?pi?>x" + today + "</PROPERTIES>",
+                              "<PROPERTIES>" + today + juce::String::repeatedString ("<a>", 20000) + "</PROPERTIES>" })
+    {
+        settings.replaceWithText (text);
+        EXPECT_TRUE (updatecheck::beginDailyUpdateCheck (settings, "2026-03-04")) << text.substring (0, 40);
+        EXPECT_EQ (value ("lastUpdateCheckDay"), juce::String ("2026-03-04"));
+    }
+
     // A folder in the file's place, and a regular file in the folder's place: nothing can be
     // saved, so the gate opens on every call and no answer is ever cached.
     TempFolder other;

@@ -1,4 +1,4 @@
-#include "engine/XmlNesting.h"
+#include "services/XmlNesting.h"
 
 #include <cstring>
 #include <initializer_list>

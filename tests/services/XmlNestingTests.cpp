@@ -1,5 +1,5 @@
 // The element-nesting scan that screens a state chunk before the XML parser sees it.
-#include "engine/XmlNesting.h"
+#include "services/XmlNesting.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
