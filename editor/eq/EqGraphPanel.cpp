@@ -5,6 +5,7 @@
 #include "editor/look/TolvanePalette.h"
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -13,6 +14,54 @@ bool sameBand (const EqBandSettings& a, const EqBandSettings& b)
 {
     return a.type == b.type && a.freqHz == b.freqHz && a.gainDb == b.gainDb && a.q == b.q && a.slopeOrder == b.slopeOrder
            && a.inUse == b.inUse && a.bypass == b.bypass;
+}
+
+// The parts of a premultiplied layer (drawn for area at scale) that hold any pixel that is not
+// clear, as 16-pixel tiles in the area's coordinates, widened by one unit so that a scaled drawing's
+// interpolation at their edges is kept.
+juce::RectangleList<int> coveredTiles (const juce::Image& layer, juce::Rectangle<int> area, float scale)
+{
+    constexpr int tile = 16;
+    const int w = layer.getWidth(), h = layer.getHeight();
+    const int tilesAcross = (w + tile - 1) / tile;
+    const juce::Image::BitmapData data (layer, juce::Image::BitmapData::readOnly);
+    std::vector<bool> used ((size_t) tilesAcross);
+    juce::RectangleList<int> cover;
+    auto toArea = [&] (int physical, bool up)
+    {
+        const float v = (float) physical / scale;
+        return up ? (int) std::ceil (v) : (int) std::floor (v);
+    };
+
+    for (int ty = 0; ty < h; ty += tile)
+    {
+        std::fill (used.begin(), used.end(), false);
+        const int rowEnd = juce::jmin (h, ty + tile);
+        for (int y = ty; y < rowEnd; ++y)
+        {
+            const auto* pixel = reinterpret_cast<const juce::uint32*> (data.getLinePointer (y));
+            for (int x = 0; x < w; ++x)
+                if (pixel[x] != 0)
+                    used[(size_t) (x / tile)] = true;
+        }
+        for (int tx = 0; tx < tilesAcross;)
+        {
+            if (! used[(size_t) tx])
+            {
+                ++tx;
+                continue;
+            }
+            const int runStart = tx;
+            while (tx < tilesAcross && used[(size_t) tx])
+                ++tx;
+            const int left = area.getX() + toArea (runStart * tile, false) - 1;
+            const int right = area.getX() + toArea (juce::jmin (w, tx * tile), true) + 1;
+            const int top = area.getY() + toArea (ty, false) - 1;
+            const int bottom = area.getY() + toArea (rowEnd, true) + 1;
+            cover.add (juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom));
+        }
+    }
+    return cover;
 }
 } // namespace
 
@@ -388,10 +437,17 @@ void EqGraphPanel::drawCurves (juce::Graphics& g, const EqPlotGeometry& geo, con
         c.layerScale = scale;
         c.layerRange = geo.range();
 
-        juce::Graphics lg (c.layer);
-        lg.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
-        renderCurves (lg, geo, bands, stripBypassed, grid);
+        {
+            juce::Graphics lg (c.layer);
+            lg.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
+            renderCurves (lg, geo, bands, stripBypassed, grid);
+        }
+        c.layerCover = coveredTiles (c.layer, area, scale);
     }
+    // Only the tiles that hold a curve are blended: a clear pixel leaves the one below unchanged.
+    juce::Graphics::ScopedSaveState saved (g);
+    if (! g.reduceClipRegion (c.layerCover))
+        return;
     g.setOpacity (1.0f);
     g.drawImageTransformed (c.layer, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
 }

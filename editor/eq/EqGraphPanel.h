@@ -228,6 +228,7 @@ private:
         juce::Rectangle<int> layerArea;
         float layerScale = 0.0f;
         float layerRange = 0.0f;
+        juce::RectangleList<int> layerCover;   // where the layer is not clear
     };
     CurveCache curves;
     juce::Path curvePath, fillPath;
