@@ -93,6 +93,35 @@ TEST_F (EqSnapshotTest, EqTabsFlatWithBandsAndBypassed)
     edtest::saveSnapshot (snapshotOf (strip()), "eq_output_flat");
 }
 
+TEST_F (EqSnapshotTest, CurvesFollowABandChangeAsAFreshDrawingShowsThem)
+{
+    if (! needsDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    // The curves come from a layer drawn once and blended only where it holds a curve: after the
+    // flat response, bands far from the 0 dB row must show wherever they now lie.
+    openOnScreen (0);
+    auto& g0 = graph (0);
+    snapshotOf (g0);
+    setSeveralBands ("preBand");
+    edtest::pump (20);
+    const auto changed = snapshotOf (g0);
+
+    // The same bands from a layer drawn afresh: a resize and back draws it twice anew.
+    const auto size = g0.getBounds();
+    g0.setBounds (size.withWidth (size.getWidth() + 1));
+    snapshotOf (g0);
+    g0.setBounds (size);
+    const auto fresh = snapshotOf (g0);
+
+    ASSERT_EQ (changed.getBounds(), fresh.getBounds());
+    int differing = 0;
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x)
+            differing += edtest::argb (changed, x, y) != edtest::argb (fresh, x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
 TEST_F (EqSnapshotTest, SaturationPadAtACornerAndCentred)
 {
     if (! needsDisplay())
