@@ -233,5 +233,19 @@ private:
     CurveCache curves;
     juce::Path curvePath, fillPath;
 
+    // What is drawn under the backdrop and the curves, over the whole panel, at the pixel density
+    // it was drawn for.
+    struct BackgroundCache
+    {
+        juce::Image image;
+        juce::Rectangle<int> size;
+        juce::Rectangle<float> plot;
+        float range = 0.0f;
+        double rate = 0.0;
+        float scale = 0.0f;
+    };
+    BackgroundCache background;
+    void paintBackground (juce::Graphics&, const EqPlotGeometry&, const FrequencyGrid&);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqGraphPanel)
 };
