@@ -161,7 +161,7 @@ void ScopePanel::paint (juce::Graphics& g)
     juce::Rectangle<float> title;
     const auto inner = drawScopeFrame (g, getLocalBounds().toFloat(), title, 24.0f);
     drawLegend (g, title, { { utf8Text ("Oscilloscope \xe2\x80\x94 Output "), palette::greyText }, { "L", palette::traceGreen },
-                            { " / ", palette::greyText }, { "R", palette::traceRed } });
+                            { " / ", palette::greyText }, { "R", palette::traceRed } }, legend);
     const auto plot = computePlotArea();
 
     const double rate = currentProcessingRate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/analysis/SpectrumDrawing.h"
 #include "editor/analysis/Waveform.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<juce::ParameterAttachment> autoLevelAttachment;   // "oscilloscopeAutoLevel"
     juce::Path waveformPath;
     AlignmentState alignState;
+    LegendLayout legend;
     RepaintPoster repaintPoster { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopePanel)

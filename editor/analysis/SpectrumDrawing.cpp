@@ -331,21 +331,53 @@ juce::Font legendFont()
 
 float drawLegend (juce::Graphics& g, juce::Rectangle<float> titleArea, const std::vector<LegendItem>& items)
 {
+    LegendLayout layout;
+    return drawLegend (g, titleArea, items, layout);
+}
+
+float drawLegend (juce::Graphics& g, juce::Rectangle<float> titleArea, const std::vector<LegendItem>& items,
+                  LegendLayout& layout)
+{
     const auto font = legendFont();
-    g.setFont (font);
-    float x = titleArea.getX();
-    for (const auto& item : items)
+    const auto sameItems = [&]
     {
-        g.setColour (item.colour);
-        const auto text = item.text.toUpperCase();
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (layout.items.size() != items.size())
+            return false;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (layout.items[i].text != items[i].text || layout.items[i].colour != items[i].colour)
+                return false;
+        return true;
+    };
+    if (layout.letters.size() != items.size() || layout.area != titleArea || ! sameItems())
+    {
+        // Each letter placed as a left-centred text in a box 2 px wider than the letter.
+        layout.area = titleArea;
+        layout.items = items;
+        layout.letters.assign (items.size(), {});
+        float x = titleArea.getX();
+        for (size_t i = 0; i < items.size(); ++i)
         {
-            const auto letter = juce::String::charToString (*p);
-            const float w = font.getStringWidthFloat (letter);
-            g.drawText (letter, juce::Rectangle<float> (x, titleArea.getY(), w + 2.0f, titleArea.getHeight()),
-                        juce::Justification::centredLeft, false);
-            x += w + 1.3f;
+            const auto text = items[i].text.toUpperCase();
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            {
+                const auto letter = juce::String::charToString (*p);
+                const float w = font.getStringWidthFloat (letter);
+                juce::GlyphArrangement placed;
+                placed.addCurtailedLineOfText (font, letter, 0.0f, 0.0f, w + 2.0f, false);
+                placed.justifyGlyphs (0, placed.getNumGlyphs(), x, titleArea.getY(), w + 2.0f, titleArea.getHeight(),
+                                      juce::Justification::centredLeft);
+                layout.letters[i].addGlyphArrangement (placed);
+                x += w + 1.3f;
+            }
         }
+        layout.end = x;
     }
-    return x;
+
+    g.setFont (font);
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        g.setColour (items[i].colour);
+        layout.letters[i].draw (g);
+    }
+    return layout.end;
 }

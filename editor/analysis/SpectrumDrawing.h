@@ -79,6 +79,19 @@ juce::Rectangle<float> drawScopeFrame (juce::Graphics& g, juce::Rectangle<float>
 // Returns the x after the last letter.
 float drawLegend (juce::Graphics& g, juce::Rectangle<float> titleArea, const std::vector<LegendItem>& items);
 
+// A title row's letters as placed, kept by a panel that draws the same title every frame; laid out
+// again when the area or the items change.
+struct LegendLayout
+{
+    juce::Rectangle<float> area;
+    std::vector<LegendItem> items;
+    std::vector<juce::GlyphArrangement> letters;   // one arrangement per item
+    float end = 0.0f;
+};
+
+float drawLegend (juce::Graphics& g, juce::Rectangle<float> titleArea, const std::vector<LegendItem>& items,
+                  LegendLayout& layout);
+
 // The font of the legend's letters.
 juce::Font legendFont();
 

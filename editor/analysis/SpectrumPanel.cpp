@@ -33,7 +33,7 @@ void SpectrumPanel::paint (juce::Graphics& g)
     juce::Rectangle<float> title;
     drawScopeFrame (g, getLocalBounds().toFloat(), title, 0.0f);
     drawLegend (g, title, { { utf8Text ("Spectrum \xe2\x80\x94 "), palette::greyText }, { "Dry", palette::traceGreen },
-                            { " / ", palette::greyText }, { "Processed", palette::traceRed } });
+                            { " / ", palette::greyText }, { "Processed", palette::traceRed } }, legend);
 
     const AnalyzerSnapshot* snapshot = &heldSnapshot;
     if (! spectrumHeld)

@@ -2,6 +2,8 @@
 
 #include "editor/analysis/AnalyzerWorker.h"
 
+#include "editor/analysis/SpectrumDrawing.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class TolvaneVintreyClipperProcessor;
@@ -39,6 +41,7 @@ private:
     juce::Point<float> pressPosition;
     AnalyzerSnapshot heldSnapshot;
     AnalyzerSnapshot liveSnapshot;
+    LegendLayout legend;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumPanel)
 };

@@ -5,6 +5,7 @@
 #include "editor/look/TolvanePalette.h"
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -13,6 +14,54 @@ bool sameBand (const EqBandSettings& a, const EqBandSettings& b)
 {
     return a.type == b.type && a.freqHz == b.freqHz && a.gainDb == b.gainDb && a.q == b.q && a.slopeOrder == b.slopeOrder
            && a.inUse == b.inUse && a.bypass == b.bypass;
+}
+
+// The parts of a premultiplied layer (drawn for area at scale) that hold any pixel that is not
+// clear, as 16-pixel tiles in the area's coordinates, widened by one unit so that a scaled drawing's
+// interpolation at their edges is kept.
+juce::RectangleList<int> coveredTiles (const juce::Image& layer, juce::Rectangle<int> area, float scale)
+{
+    constexpr int tile = 16;
+    const int w = layer.getWidth(), h = layer.getHeight();
+    const int tilesAcross = (w + tile - 1) / tile;
+    const juce::Image::BitmapData data (layer, juce::Image::BitmapData::readOnly);
+    std::vector<bool> used ((size_t) tilesAcross);
+    juce::RectangleList<int> cover;
+    auto toArea = [&] (int physical, bool up)
+    {
+        const float v = (float) physical / scale;
+        return up ? (int) std::ceil (v) : (int) std::floor (v);
+    };
+
+    for (int ty = 0; ty < h; ty += tile)
+    {
+        std::fill (used.begin(), used.end(), false);
+        const int rowEnd = juce::jmin (h, ty + tile);
+        for (int y = ty; y < rowEnd; ++y)
+        {
+            const auto* pixel = reinterpret_cast<const juce::uint32*> (data.getLinePointer (y));
+            for (int x = 0; x < w; ++x)
+                if (pixel[x] != 0)
+                    used[(size_t) (x / tile)] = true;
+        }
+        for (int tx = 0; tx < tilesAcross;)
+        {
+            if (! used[(size_t) tx])
+            {
+                ++tx;
+                continue;
+            }
+            const int runStart = tx;
+            while (tx < tilesAcross && used[(size_t) tx])
+                ++tx;
+            const int left = area.getX() + toArea (runStart * tile, false) - 1;
+            const int right = area.getX() + toArea (juce::jmin (w, tx * tile), true) + 1;
+            const int top = area.getY() + toArea (ty, false) - 1;
+            const int bottom = area.getY() + toArea (rowEnd, true) + 1;
+            cover.add (juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom));
+        }
+    }
+    return cover;
 }
 } // namespace
 
@@ -219,11 +268,10 @@ void EqGraphPanel::resized()
 }
 
 //==============================================================================
-void EqGraphPanel::paint (juce::Graphics& g)
+void EqGraphPanel::paintBackground (juce::Graphics& g, const EqPlotGeometry& geo, const FrequencyGrid& grid)
 {
     g.fillAll (palette::panel);
 
-    const auto geo = plotGeometry();
     const int ix = juce::roundToInt (plotArea.getX());
     const int iy = juce::roundToInt (plotArea.getY());
     const int ih = juce::roundToInt (plotArea.getHeight());
@@ -231,28 +279,12 @@ void EqGraphPanel::paint (juce::Graphics& g)
     g.setColour (palette::outline.withAlpha (0.35f));
     g.drawLine ((float) ix + 0.5f, (float) iy + 0.5f, (float) ix + 0.5f, (float) iy + 0.5f + (float) juce::jmax (ih - 1, 0), 1.0f);
 
-    const double rate = getRate();
-    const auto gridRef = getFrequencyGrid (rate);   // held for the whole paint
-    const auto& grid = *gridRef;
-
     const float cl = geo.curveLeft();
     if (cl - plotArea.getX() > 1.0f && plotArea.getHeight() > 1.0f)
     {
         g.setColour (palette::panel.withAlpha (0.88f));
         g.fillRoundedRectangle ({ plotArea.getX(), plotArea.getY(), cl - plotArea.getX(), plotArea.getHeight() }, 4.0f);
     }
-
-    EqBandSettings bands[eqBandsPerStrip];
-    for (auto& b : bands)
-        b = EqBandSettings { EqBandType::bell, 700.0f, 0.0f, defaultBandQ, 1, false, false };
-    snapshotBands (bands);
-    if (dragBand < 0)
-    {
-        refreshNoteText();
-        refreshFrequencyText();
-        refreshGainAndQTexts();
-    }
-    const bool bypassed = isStripBypassed();
 
     g.setColour (palette::greyText.withAlpha (0.25f));
     forEachDbRow (geo, [&] (const EqDbRow& row)
@@ -272,6 +304,68 @@ void EqGraphPanel::paint (juce::Graphics& g)
 
     const juce::Rectangle<float> axisArea (cl, plotArea.getY(), juce::jmax (geo.right() - cl, 1.0f), plotArea.getHeight());
     drawFrequencyAxisLabels (g, axisArea, axisArea.toNearestInt(), grid, 15);
+}
+
+void EqGraphPanel::paint (juce::Graphics& g)
+{
+    const auto geo = plotGeometry();
+    const double rate = getRate();
+    const auto gridRef = getFrequencyGrid (rate);   // held for the whole paint
+    const auto& grid = *gridRef;
+
+    // The background (grid, dB strip, zero line, frequency labels) is kept as an image at the
+    // screen's pixel density until the size, the plot, the gain range or the rate changes. At a
+    // fractional density the panel would not sit on whole device pixels: it is drawn directly.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    auto& cache = background;
+    if (scale != std::round (scale) || scale < 1.0f || getWidth() <= 0 || getHeight() <= 0)
+    {
+        paintBackground (g, geo, grid);
+    }
+    else
+    {
+        if (cache.image.isNull() || cache.size != getLocalBounds() || cache.plot != plotArea || cache.range != dbRange || cache.rate != rate
+            || cache.scale != scale)
+        {
+            cache.image = juce::Image (juce::Image::RGB, juce::roundToInt ((float) getWidth() * scale),
+                                   juce::roundToInt ((float) getHeight() * scale), false);
+            {
+                juce::Graphics bg (cache.image);
+                bg.addTransform (juce::AffineTransform::scale (scale));
+                paintBackground (bg, geo, grid);
+            }
+            cache.size = getLocalBounds();
+            cache.plot = plotArea;
+            cache.range = dbRange;
+            cache.rate = rate;
+            cache.scale = scale;
+        }
+        g.setOpacity (1.0f);
+        g.drawImageTransformed (cache.image, juce::AffineTransform::scale (1.0f / scale));
+
+        // The dB strip's rounded corners lie on fractional coordinates, which the panel's offset on
+        // the screen rounds a little differently: they are drawn in place, as without the image.
+        const juce::Rectangle<float> strip (plotArea.getX(), plotArea.getY(), geo.curveLeft() - plotArea.getX(), plotArea.getHeight());
+        juce::RectangleList<int> corners;
+        for (auto corner : { strip.getTopLeft(), strip.getTopRight(), strip.getBottomLeft(), strip.getBottomRight() })
+            corners.add (juce::Rectangle<float> (corner.x - 6.0f, corner.y - 6.0f, 12.0f, 12.0f).getSmallestIntegerContainer());
+        juce::Graphics::ScopedSaveState saved (g);
+        if (g.reduceClipRegion (corners))
+            paintBackground (g, geo, grid);
+    }
+
+    EqBandSettings bands[eqBandsPerStrip];
+    for (auto& band : bands)
+        band = EqBandSettings { EqBandType::bell, 700.0f, 0.0f, defaultBandQ, 1, false, false };
+    snapshotBands (bands);
+    if (dragBand < 0)
+    {
+        refreshNoteText();
+        refreshFrequencyText();
+        refreshGainAndQTexts();
+    }
+    const bool bypassed = isStripBypassed();
+    const float cl = geo.curveLeft();
 
     drawBackdrop (g);
     drawCurves (g, geo, gridRef, bands, bypassed, rate);
@@ -388,10 +482,17 @@ void EqGraphPanel::drawCurves (juce::Graphics& g, const EqPlotGeometry& geo, con
         c.layerScale = scale;
         c.layerRange = geo.range();
 
-        juce::Graphics lg (c.layer);
-        lg.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
-        renderCurves (lg, geo, bands, stripBypassed, grid);
+        {
+            juce::Graphics lg (c.layer);
+            lg.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
+            renderCurves (lg, geo, bands, stripBypassed, grid);
+        }
+        c.layerCover = coveredTiles (c.layer, area, scale);
     }
+    // Only the tiles that hold a curve are blended: a clear pixel leaves the one below unchanged.
+    juce::Graphics::ScopedSaveState saved (g);
+    if (! g.reduceClipRegion (c.layerCover))
+        return;
     g.setOpacity (1.0f);
     g.drawImageTransformed (c.layer, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
 }

@@ -228,9 +228,24 @@ private:
         juce::Rectangle<int> layerArea;
         float layerScale = 0.0f;
         float layerRange = 0.0f;
+        juce::RectangleList<int> layerCover;   // where the layer is not clear
     };
     CurveCache curves;
     juce::Path curvePath, fillPath;
+
+    // What is drawn under the backdrop and the curves, over the whole panel, at the pixel density
+    // it was drawn for.
+    struct BackgroundCache
+    {
+        juce::Image image;
+        juce::Rectangle<int> size;
+        juce::Rectangle<float> plot;
+        float range = 0.0f;
+        double rate = 0.0;
+        float scale = 0.0f;
+    };
+    BackgroundCache background;
+    void paintBackground (juce::Graphics&, const EqPlotGeometry&, const FrequencyGrid&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqGraphPanel)
 };

@@ -360,3 +360,39 @@ TEST (Legend, LettersAdvanceByTheirWidthPlusAnExtra)
     }
     EXPECT_NEAR (end, expected, 1e-3f);
 }
+
+TEST (Legend, AKeptLayoutFollowsItsAreaAndItems)
+{
+    auto draw = [] (juce::Rectangle<float> area, const std::vector<LegendItem>& items, LegendLayout* kept)
+    {
+        juce::Image image (juce::Image::ARGB, 300, 40, true);
+        juce::Graphics g (image);
+        if (kept != nullptr)
+            drawLegend (g, area, items, *kept);
+        else
+            drawLegend (g, area, items);
+        return image;
+    };
+    auto same = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    LegendLayout kept;
+    std::vector<LegendItem> items { { "Spectrum ", juce::Colours::grey }, { "Dry", juce::Colours::green } };
+    juce::Rectangle<float> area (11, 0, 280, 18);
+    draw (area, items, &kept);
+
+    area = { 30, 14, 250, 18 };
+    EXPECT_TRUE (same (draw (area, items, &kept), draw (area, items, nullptr))) << "moved";
+    items[1].text = "Wet";
+    EXPECT_TRUE (same (draw (area, items, &kept), draw (area, items, nullptr))) << "new text";
+    items[1].colour = juce::Colours::red;
+    EXPECT_TRUE (same (draw (area, items, &kept), draw (area, items, nullptr))) << "new colour";
+    items.push_back ({ " / L", juce::Colours::grey });
+    EXPECT_TRUE (same (draw (area, items, &kept), draw (area, items, nullptr))) << "one more item";
+}

@@ -93,6 +93,76 @@ TEST_F (EqSnapshotTest, EqTabsFlatWithBandsAndBypassed)
     edtest::saveSnapshot (snapshotOf (strip()), "eq_output_flat");
 }
 
+TEST_F (EqSnapshotTest, CurvesFollowABandChangeAsAFreshDrawingShowsThem)
+{
+    if (! needsDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    // The curves come from a layer drawn once and blended only where it holds a curve: after the
+    // flat response, bands far from the 0 dB row must show wherever they now lie.
+    openOnScreen (0);
+    auto& g0 = graph (0);
+    snapshotOf (g0);
+    setSeveralBands ("preBand");
+    edtest::pump (20);
+    const auto changed = snapshotOf (g0);
+
+    // The same bands from a layer drawn afresh: a resize and back draws it twice anew.
+    const auto size = g0.getBounds();
+    g0.setBounds (size.withWidth (size.getWidth() + 1));
+    snapshotOf (g0);
+    g0.setBounds (size);
+    const auto fresh = snapshotOf (g0);
+
+    ASSERT_EQ (changed.getBounds(), fresh.getBounds());
+    int differing = 0;
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x)
+            differing += edtest::argb (changed, x, y) != edtest::argb (fresh, x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
+TEST_F (EqSnapshotTest, PlotMatchesAFreshPanelAfterRangeRateDensityAndSizeChanges)
+{
+    if (! needsDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    // The grid, dB strip and frequency labels are kept as an image: after each change the plot
+    // must look as a panel that never drew before draws it.
+    setPlain (paramId::scopeDisplayMode, 3.0f);   // no backdrop: the fresh panel has none
+    openOnScreen (0);
+    auto& g0 = graph (0);
+    setBand ("preBand", 2, eqtest::liveBand (EqBandType::bell, 450.0f, -6.0f, 0, 2.0f));
+    edtest::pump (20);
+
+    auto differingPlotPixels = [&] (float scale)
+    {
+        EqGraphPanel fresh (processor->apvts, *processor, "preBand", nullptr, nullptr);
+        fresh.setLookAndFeel (&g0.getLookAndFeel());
+        fresh.dbRange = g0.dbRange;
+        fresh.setBounds (g0.getLocalBounds());
+        const auto kept = g0.createComponentSnapshot (g0.getLocalBounds(), true, scale);
+        const auto drawn = fresh.createComponentSnapshot (fresh.getLocalBounds(), true, scale);
+        fresh.setLookAndFeel (nullptr);
+        const auto plot = (g0.plotArea * scale).getSmallestIntegerContainer().getIntersection (kept.getBounds());
+        int differing = 0;
+        for (int y = plot.getY(); y < plot.getBottom(); ++y)
+            for (int x = plot.getX(); x < plot.getRight(); ++x)
+                differing += edtest::argb (kept, x, y) != edtest::argb (drawn, x, y) ? 1 : 0;
+        return differing;
+    };
+
+    EXPECT_EQ (differingPlotPixels (1.0f), 0);
+    g0.dbRange = 24.0f;   // as a drag on the dB scale sets it
+    EXPECT_EQ (differingPlotPixels (1.0f), 0) << "gain range";
+    setPlain (paramId::oversampling, 2.0f);   // the frequency grid follows the processing rate
+    edtest::pump (20);
+    EXPECT_EQ (differingPlotPixels (1.0f), 0) << "rate";
+    g0.setBounds (g0.getBounds().withWidth (g0.getWidth() - 40));
+    EXPECT_EQ (differingPlotPixels (1.0f), 0) << "size";
+    EXPECT_EQ (differingPlotPixels (2.0f), 0) << "pixel density";
+}
+
 TEST_F (EqSnapshotTest, SaturationPadAtACornerAndCentred)
 {
     if (! needsDisplay())
