@@ -36,6 +36,16 @@ class EqBackdropGraphTest : public EqEditorFixture
 protected:
     EqBackdropState& state() { return *graph (0).backdrop; }
 
+    // The Input tab on screen with the scope mode given; false without a display.
+    bool showInputTab (float scopeMode)
+    {
+        if (! needsDisplay())
+            return false;
+        setPlain (paramId::scopeDisplayMode, scopeMode);
+        openOnScreen (0);
+        return true;
+    }
+
     int bandsInUse()
     {
         int n = 0;
@@ -61,10 +71,8 @@ protected:
 
 TEST_F (EqBackdropGraphTest, ASpectrumClickFlipsTheScaleOnceNoDoubleClickCanFollow)
 {
-    if (! needsDisplay())
+    if (! showInputTab (0.0f))
         GTEST_SKIP() << "needs a display";
-    setPlain (paramId::scopeDisplayMode, 0.0f);
-    openOnScreen (0);
     auto& g = graph (0);
 
     clickIn (g, emptyPlot);   // one fake millisecond from press to release
@@ -93,10 +101,8 @@ TEST_F (EqBackdropGraphTest, ASpectrumClickFlipsTheScaleOnceNoDoubleClickCanFoll
 
 TEST_F (EqBackdropGraphTest, ADoubleClickAddsABandAndLeavesTheScale)
 {
-    if (! needsDisplay())
+    if (! showInputTab (0.0f))
         GTEST_SKIP() << "needs a display";
-    setPlain (paramId::scopeDisplayMode, 0.0f);
-    openOnScreen (0);
     auto& g = graph (0);
     const int before = bandsInUse();
 
@@ -108,10 +114,8 @@ TEST_F (EqBackdropGraphTest, ADoubleClickAddsABandAndLeavesTheScale)
 
 TEST_F (EqBackdropGraphTest, ASecondPressHeldLongRunsTheFirstClickAtItsRelease)
 {
-    if (! needsDisplay())
+    if (! showInputTab (0.0f))
         GTEST_SKIP() << "needs a display";
-    setPlain (paramId::scopeDisplayMode, 0.0f);
-    openOnScreen (0);
     auto& g = graph (0);
     const int before = bandsInUse();
 
@@ -129,10 +133,8 @@ TEST_F (EqBackdropGraphTest, ASecondPressHeldLongRunsTheFirstClickAtItsRelease)
 
 TEST_F (EqBackdropGraphTest, AHeldButtonDelaysTheActionTenTimesAtMost)
 {
-    if (! needsDisplay())
+    if (! showInputTab (0.0f))
         GTEST_SKIP() << "needs a display";
-    setPlain (paramId::scopeDisplayMode, 0.0f);
-    openOnScreen (0);
     auto& g = graph (0);
 
     for (int held : { 3, 1000 })
@@ -157,10 +159,8 @@ TEST_F (EqBackdropGraphTest, AHeldButtonDelaysTheActionTenTimesAtMost)
 
 TEST_F (EqBackdropGraphTest, TheActionRunsInRealTime)
 {
-    if (! needsDisplay())
+    if (! showInputTab (0.0f))
         GTEST_SKIP() << "needs a display";
-    setPlain (paramId::scopeDisplayMode, 0.0f);
-    openOnScreen (0);
     pendingclick::isAnyMouseButtonDown = [] { return false; };   // Xvfb's pointer is not the fake one
     clickIn (graph (0), emptyPlot);
     edtest::pump (350);
@@ -170,10 +170,8 @@ TEST_F (EqBackdropGraphTest, TheActionRunsInRealTime)
 
 TEST_F (EqBackdropGraphTest, ScopeClicksSwitchTheLevelModeUnlessTheModeChanged)
 {
-    if (! needsDisplay())
+    if (! showInputTab (1.0f))
         GTEST_SKIP() << "needs a display";
-    setPlain (paramId::scopeDisplayMode, 1.0f);
-    openOnScreen (0);
     auto& g = graph (0);
     auto& mode = param (paramId::scopeDisplayMode);
 
@@ -195,10 +193,8 @@ TEST_F (EqBackdropGraphTest, ScopeClicksSwitchTheLevelModeUnlessTheModeChanged)
 
 TEST_F (EqBackdropGraphTest, DraggingTheFrozenWaveformStoresWindowAndLevelAtTheRelease)
 {
-    if (! needsDisplay())
+    if (! showInputTab (1.0f))
         GTEST_SKIP() << "needs a display";
-    setPlain (paramId::scopeDisplayMode, 1.0f);
-    openOnScreen (0);
     auto& g = graph (0);
     auto& window = param (paramId::oscilloscopeWindowMs);
     auto& level = param (paramId::oscilloscopeManualInvPeak);
