@@ -10,8 +10,8 @@
 // Run it with a display (xvfb-run) for part 3; parts 1 and 2 need none.
 #include "editor/TolvaneVintreyClipperEditor.h"
 #include "editor/analysis/AnalyzerWorker.h"
-#include "engine/ParameterIds.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/ParameterIds.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Cost of the whole signal chain: stereo, 48 kHz, 512-sample blocks, 20 s of -6 dBFS noise per
 // case, against a bare up/down round trip of the same oversampler measured in the same run.
 // Prints ns per host sample (one stereo frame), the real-time factor and the ratios.
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <chrono>
 #include <cstdio>

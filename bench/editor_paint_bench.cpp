@@ -7,7 +7,7 @@
 #include "editor/eq/EqGraphPanel.h"
 #include "editor/eq/TolvaneEqTabStrip.h"
 #include "editor/widgets/SaturationPadPanel.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 #include "editor/TolvaneVintreyClipperEditor.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 juce::AudioProcessorEditor* TolvaneVintreyClipperProcessor::createEditor()
 {

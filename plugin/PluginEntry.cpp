@@ -1,7 +1,7 @@
 #include "plugin/PluginEntry.h"
 
-#include "engine/PluginProcessor.h"
-#include "plugin/ProductInfo.h"
+#include "engine/processor/PluginProcessor.h"
+#include "product/ProductInfo.h"
 #include "services/CrashHandler.h"
 
 namespace

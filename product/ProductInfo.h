@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ProductVersion.h"
+#include "product/ProductVersion.h"
 
 // The product's identity, shared by the processor, the services and the editor. The version comes
 // from the VERSION file at the top of the tree, through the build.

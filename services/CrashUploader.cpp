@@ -1,6 +1,6 @@
 #include "services/CrashUploader.h"
 
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 #include "services/FileText.h"
 #include "services/LogFolder.h"
 #include "services/ProductLinks.h"

@@ -1,6 +1,6 @@
 #include "services/LogFolder.h"
 
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 
 namespace folders
 {

@@ -1,6 +1,6 @@
 #include "services/UpdateCheck.h"
 
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 #include "services/FileText.h"
 #include "services/LogFolder.h"
 #include "services/ServiceHooks.h"

@@ -1,6 +1,6 @@
 #include "editor/analysis/AnalyzerWorker.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <cmath>
 #include <complex>

@@ -5,7 +5,7 @@
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
 #include "editor/widgets/MainKnobs.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "editor/analysis/AnalyzerWorker.h"
 #include "editor/eq/EqBackdropState.h"
-#include "engine/ParameterIds.h"
+#include "engine/processor/ParameterIds.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -4,8 +4,8 @@
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
 #include "editor/widgets/MainKnobs.h"
-#include "engine/ParameterIds.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/ParameterIds.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 // host notification inside its own change gesture; a missing parameter is skipped.
 
 #include "engine/EqFilters.h"
-#include "engine/ParameterIds.h"
+#include "engine/processor/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -7,7 +7,7 @@
 #include "editor/analysis/EqBackdrop.h"
 #include "editor/eq/EqGraphPanel.h"
 
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "editor/look/PopupMenus.h"
 #include "editor/widgets/MainKnobs.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <cmath>
 

@@ -6,8 +6,8 @@
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/SaturationPadPanel.h"
 #include "editor/look/TolvanePalette.h"
-#include "engine/ParameterIds.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/ParameterIds.h"
+#include "engine/processor/PluginProcessor.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
-#include "engine/ParameterIds.h"
+#include "engine/processor/ParameterIds.h"
 #include "engine/SaturationPad.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "engine/ParameterLayout.h"
+#include "engine/processor/ParameterLayout.h"
 
-#include "engine/ParameterIds.h"
+#include "engine/processor/ParameterIds.h"
 
 #include <cmath>
 

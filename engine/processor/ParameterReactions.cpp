@@ -1,4 +1,4 @@
-#include "engine/ParameterReactions.h"
+#include "engine/processor/ParameterReactions.h"
 
 ParameterReactions::ParameterReactions (juce::AudioProcessor& processorToTell, Parameters parameters)
     : processor (processorToTell), params (std::move (parameters))

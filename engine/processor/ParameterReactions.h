@@ -11,7 +11,7 @@
 // The listener calls run on whichever thread changes the parameter, the audio thread included, and
 // set parameters with host notification from there; nothing here waits for another thread.
 
-#include "engine/ParameterIds.h"
+#include "engine/processor/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,8 +1,8 @@
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include "engine/OutputStage.h"
-#include "engine/ParameterLayout.h"
-#include "plugin/ProductInfo.h"
+#include "engine/processor/ParameterLayout.h"
+#include "product/ProductInfo.h"
 
 #include <cmath>
 #include <limits>

@@ -5,9 +5,9 @@
 #include "engine/ClipperPadStage.h"
 #include "engine/EqStripEngine.h"
 #include "engine/LevelMeters.h"
-#include "engine/ParameterIds.h"
-#include "engine/ParameterReactions.h"
-#include "engine/StateChunk.h"
+#include "engine/processor/ParameterIds.h"
+#include "engine/processor/ParameterReactions.h"
+#include "engine/processor/StateChunk.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -89,7 +89,7 @@ public:
     // of it locks, waits or allocates, and any thread may use it at any time; the values are written
     // by the audio thread and by prepare, so a reader sees recent values, not a consistent set.
 
-    // Every parameter, by its ID (engine/ParameterIds.h).
+    // Every parameter, by its ID (engine/processor/ParameterIds.h).
     juce::AudioProcessorValueTreeState apvts;
 
     // The view parameters, which only the editor reads.

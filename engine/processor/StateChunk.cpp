@@ -1,4 +1,4 @@
-#include "engine/StateChunk.h"
+#include "engine/processor/StateChunk.h"
 
 #include "services/XmlNesting.h"
 

@@ -10,7 +10,7 @@
 #include "editor/analysis/SpectrumDrawing.h"
 #include "editor/analysis/Waveform.h"
 #include "editor/eq/FrequencyGrid.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // no heap call at the default and at the largest FFT size (the framework's real-input transform
 // would allocate once per call from 32768 points on).
 #include "editor/analysis/AnalyzerWorker.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and re-prepares the processor at other rates and oversampling factors. Built with AddressSanitizer
 // and ThreadSanitizer as well: the worker reads only what the processor publishes for other threads.
 #include "editor/analysis/AnalyzerWorker.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

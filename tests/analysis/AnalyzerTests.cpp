@@ -2,7 +2,7 @@
 // a real processor (peak bins, magnitudes, the dry / processed difference, rates and sizes), its
 // enable flag, its consistency checks and its stop.
 #include "editor/analysis/AnalyzerWorker.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // Small helpers shared by the chain tests: a prepared processor, parameter writes in plain units,
 // test signals and block-wise processing.
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "support/ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // independent formulas.
 #include "engine/ClipperFold.h"
 #include "engine/OutputStage.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "engine/SaturationPad.h"
 #include "engine/SmoothedTarget.h"
 #include "chain/ChainFixture.h"

@@ -3,7 +3,7 @@
 // each case asks. Checked: how the process ended, which files the handler left, their content,
 // and the minidump through an independent reader (and Debian's debugger when present).
 
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 #include "services/CrashUploader.h"
 #include "services/ServicesTestSupport.h"
 #include "support/TemporaryFolder.h"

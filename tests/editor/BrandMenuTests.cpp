@@ -1,6 +1,6 @@
 #include "EditorTestSupport.h"
 
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 #include "services/CrashConsent.h"
 #include "services/ProductLinks.h"
 #include "services/UpdateCheck.h"

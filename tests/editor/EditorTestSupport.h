@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/TolvaneVintreyClipperEditor.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "support/ProcessorTestAccess.h"
 #include "services/ServiceHooks.h"
 

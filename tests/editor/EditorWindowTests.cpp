@@ -1,6 +1,6 @@
 #include "EditorTestSupport.h"
 
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 #include "services/UpdateCheck.h"
 
 #include <gtest/gtest-spi.h>

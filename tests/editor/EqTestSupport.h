@@ -10,7 +10,7 @@
 #include "editor/look/TolvanePalette.h"
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/SaturationPadPanel.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 namespace eqtest
 {

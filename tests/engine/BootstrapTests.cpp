@@ -1,7 +1,7 @@
 // The first factory call installs the crash handler exactly once, before any processor exists,
 // even when the host creates its first instances from several threads at once.
 #include "plugin/PluginEntry.h"
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 
 #include <gtest/gtest.h>
 

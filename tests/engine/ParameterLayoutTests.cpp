@@ -1,5 +1,5 @@
 // The parameter list is the host contract: order, IDs, names, ranges, defaults and flags.
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The processor's answers to the host: buses, identity, programs, bypass and cached parameters.
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "support/ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashConsent.h"
 
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 
 #include <cstring>
 

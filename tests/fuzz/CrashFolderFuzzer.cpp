@@ -12,7 +12,7 @@
 #include "services/CrashUploader.h"
 #include "services/FileText.h"
 
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 
 #include <cerrno>
 #include <cstring>

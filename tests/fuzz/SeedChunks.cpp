@@ -2,7 +2,7 @@
 // session), the XML text of each (for the envelope the target wraps around its input), and the
 // cases of the bad-chunk tables. Run by hand when the parameter layout changes:
 //   tv_fuzz_seed_chunks tests/fuzz/corpus/fuzz_state_chunk
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -11,7 +11,7 @@
 // Each input starts from the defaults. The processor is built and prepared once, and the defaults
 // are put back only after an accepted chunk (most inputs are refused): a save or a restore of the
 // whole state is the costly part of an input.
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <juce_events/juce_events.h>

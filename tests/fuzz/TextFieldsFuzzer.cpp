@@ -9,7 +9,7 @@
 #include "editor/eq/EqBandEdits.h"
 #include "editor/eq/EqStripText.h"
 #include "editor/widgets/MainKnobs.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 

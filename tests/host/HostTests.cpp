@@ -1,6 +1,6 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting and checks what a host sees.
 #include "host/HostFixture.h"
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "plugin/ProductInfo.h"
+#include "product/ProductInfo.h"
 #include "services/ProductLinks.h"
 #include "services/ServiceHooks.h"
 #include "services/UpdateCheck.h"

@@ -2,7 +2,7 @@
 
 // The tests' way to the processor's internals: its parts, the parameters the chain reads and its
 // oversamplers. The processor and its parts name this struct as their friend.
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 struct ProcessorTestAccess
 {
