@@ -10,6 +10,15 @@ float defaultBandFrequency (int band)
     return frequencies[juce::jlimit (0, eqBandsPerStrip - 1, band)];
 }
 
+const char* getBypassIdForPrefix (const juce::String& prefix)
+{
+    if (prefix == paramId::stripPrefix (EqStrip::delta))
+        return paramId::stripBypass (EqStrip::delta);
+    if (prefix == paramId::stripPrefix (EqStrip::output))
+        return paramId::stripBypass (EqStrip::output);
+    return paramId::stripBypass (EqStrip::input);
+}
+
 juce::String bandParameterId (const juce::String& prefix, int band, const char* suffix)
 {
     return prefix + juce::String (band) + suffix;

@@ -30,6 +30,8 @@ float defaultBandFrequency (int band);
 juce::String bandParameterId (const juce::String& prefix, int band, const char* suffix);
 juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band,
                                                const char* suffix);
+// The strip-bypass parameter of an EQ strip prefix ("preBypass" for anything unknown).
+const char* getBypassIdForPrefix (const juce::String& prefix);
 
 // The current plain value of a parameter (a choice's index as a float).
 inline float plainValueOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getValue()); }

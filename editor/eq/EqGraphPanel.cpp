@@ -1,9 +1,8 @@
 #include "editor/eq/EqGraphPanel.h"
 
-#include "editor/eq/TolvaneEqTabStrip.h"
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
-#include "engine/PluginProcessor.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -31,15 +31,6 @@ struct TabBypassQuery
 };
 } // namespace
 
-const char* getBypassIdForPrefix (const juce::String& prefix)
-{
-    if (prefix == paramId::stripPrefix (EqStrip::delta))
-        return paramId::stripBypass (EqStrip::delta);
-    if (prefix == paramId::stripPrefix (EqStrip::output))
-        return paramId::stripBypass (EqStrip::output);
-    return paramId::stripBypass (EqStrip::input);
-}
-
 void installTabBypassQuery (TolvaneEqTabStrip& strip)
 {
     if (auto* lnf = dynamic_cast<TolvaneLookAndFeel*> (&strip.getLookAndFeel()))

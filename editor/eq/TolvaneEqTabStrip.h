@@ -13,9 +13,6 @@ class AnalyzerWorker;
 class EqGraphPanel;
 class SaturationPadPanel;
 
-// The strip-bypass parameter of an EQ strip prefix ("preBypass" for anything unknown).
-const char* getBypassIdForPrefix (const juce::String& prefix);
-
 // The tabbed section under the knobs: the Input, Delta and Output EQ graphs and the saturation
 // pad. The selected tab and "eqCurrentTab" follow each other; a right-click on a tab bypasses or
 // resets its section, and the look-and-feel draws bypassed sections' tabs dimmed.
