@@ -242,7 +242,19 @@ void writeCrashFilesWithDescriptors (const CrashEvent& original) noexcept
     if (crashTestHooks.beforeReport != nullptr)
         crashTestHooks.beforeReport();
 #endif
-    const CrashReportResult rr = writeCrashReport (names.reportWork, names.timestamp, &ev, outcome, facts);
+    const uint64_t handlers[3] = { (uint64_t) (void*) &crashAbortSignalHandler, (uint64_t) (void*) &crashTerminateHandler,
+                                   (uint64_t) (void*) &crashExceptionFilter };
+    ReportContext context;
+    context.appName = crashState.appName;
+    context.appBuild = crashState.appBuild;
+    context.ownModule = crashState.ownModule;
+    context.ownModuleSize = crashState.ownModuleSize;
+    context.libcBase = crashState.libcBase;
+    context.programEntry = crashState.programEntry;
+    context.argAreaStart = crashState.argAreaStart;
+    context.handlerCode = handlers;
+    context.numHandlerCode = 3;
+    const CrashReportResult rr = writeCrashReport (names.reportWork, names.timestamp, &ev, outcome, facts, context);
 
     bool reportRenamed = false;
     if (rr.reportWritten)

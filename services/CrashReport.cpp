@@ -137,13 +137,13 @@ char symbolName[256];
 } // namespace
 
 CrashReportResult writeCrashReport (const char* workPath, const char* timestamp, const CrashEvent* event,
-                                    const MinidumpOutcome& outcome, const CrashFacts& facts) noexcept
+                                    const MinidumpOutcome& outcome, const CrashFacts& facts,
+                                    const ReportContext& st) noexcept
 {
     CrashReportResult result;
     const int fd = openExclusive (workPath);
     if (fd < 0)
         return result;
-    const auto& st = crashState;
     const MapsSnapshot& maps = *facts.maps;
     const bool haveMaps = facts.mapsValid;
 
@@ -199,10 +199,8 @@ CrashReportResult writeCrashReport (const char* workPath, const char* timestamp,
         const bool atEntry = st.programEntry != 0 && last.pc >= st.programEntry && last.pc < st.programEntry + 64;
         af.endsInThreadStart = inLibc || atEntry;
     }
-    const uint64_t handlers[3] = { (uint64_t) (void*) &crashAbortSignalHandler, (uint64_t) (void*) &crashTerminateHandler,
-                                   (uint64_t) (void*) &crashExceptionFilter };
-    af.scanResult = haveMaps ? scanStackForOwnCode (maps, facts.scanStart, st.ownModule, st.ownModuleSize, handlers, 3,
-                                                    st.argAreaStart)
+    af.scanResult = haveMaps ? scanStackForOwnCode (maps, facts.scanStart, st.ownModule, st.ownModuleSize, st.handlerCode,
+                                                    st.numHandlerCode, st.argAreaStart)
                              : -1;
 
     const Attribution a = attributeCrash (af);

@@ -3,7 +3,7 @@
 // The plain-text crash report written next to the minidump, and the attribution of a crash to
 // this plug-in file (SELF) or to another module (FOREIGN).
 
-#include "services/CrashFilter.h"
+#include "services/CrashEvent.h"
 
 namespace crash
 {
@@ -49,6 +49,23 @@ int moduleOfCodeAddress (const crashplatform::MapsSnapshot& maps, uint64_t p) no
 int scanStackForOwnCode (const crashplatform::MapsSnapshot& maps, uint64_t sp, uint64_t ownBase, uint64_t ownSize,
                          const uint64_t* excluded, int numExcluded, uint64_t ceiling = 0) noexcept;
 
+// What the report takes from the installed handler: the names it prints, the addresses the
+// attribution needs (0 when unknown) and the handlers' own code addresses, which the stack scan
+// never counts as this plug-in's.
+struct ReportContext
+{
+    const char* appName = "";
+    const char* appBuild = "";
+    uint64_t ownModule = 0;      // base address of this plug-in file's first mapping
+    uint64_t ownModuleSize = 0;
+    uint64_t libcBase = 0;       // first mapping of the C library
+    uint64_t programEntry = 0;   // the executable's entry point
+    uint64_t argAreaStart = 0;   // the kernel's argument strings: the scan's ceiling
+    const uint64_t* handlerCode = nullptr;
+    int numHandlerCode = 0;
+};
+
 CrashReportResult writeCrashReport (const char* workPath, const char* timestamp, const CrashEvent* event,
-                                    const MinidumpOutcome& outcome, const CrashFacts& facts) noexcept;
+                                    const MinidumpOutcome& outcome, const CrashFacts& facts,
+                                    const ReportContext& context) noexcept;
 } // namespace crash

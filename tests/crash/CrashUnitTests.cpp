@@ -357,11 +357,14 @@ TEST (CrashReportText, MinidumpLineForms)
     crash::CrashFacts facts;
     facts.maps = &maps;
     facts.mapsValid = true;
+    crash::ReportContext context;
+    context.appName = "PardelAudio";
+    context.appBuild = "unknown";
     int n = 0;
     for (const auto& c : cases)
     {
         const std::string path = dir + "/r" + std::to_string (n++);
-        const auto r = crash::writeCrashReport (path.c_str(), "2025-05-02_14-03-09", nullptr, c.o, facts);
+        const auto r = crash::writeCrashReport (path.c_str(), "2025-05-02_14-03-09", nullptr, c.o, facts, context);
         EXPECT_TRUE (r.reportWritten);
         EXPECT_FALSE (r.foreignCertain);
         std::istringstream in (readFile (path));
@@ -386,7 +389,7 @@ TEST (CrashReportText, MinidumpLineForms)
     }
     // An existing work file is never opened again: the report is then not written.
     const std::string taken = dir + "/r0";
-    EXPECT_FALSE (crash::writeCrashReport (taken.c_str(), "x", nullptr, cases[0].o, facts).reportWritten);
+    EXPECT_FALSE (crash::writeCrashReport (taken.c_str(), "x", nullptr, cases[0].o, facts, context).reportWritten);
 }
 
 //==============================================================================
