@@ -1,5 +1,6 @@
 #include "engine/StateChunk.h"
 
+#include "services/FileText.h"
 #include "services/XmlNesting.h"
 
 #include <algorithm>
@@ -100,8 +101,9 @@ bool StateChunk::isAcceptableEnvelope (const void* data, int sizeInBytes)
     if (depth < 1 || depth > maxStateNesting)
         return false;
 
-    // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours.
-    return juce::CharPointer_UTF8::isValidString (text, length);
+    // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours. Its own
+    // check lets over-long forms through, which its strings then size wrongly.
+    return isWellFormedUtf8 (std::string_view (text, (size_t) length));
 }
 
 // A stored value is usable when it is a number that stays finite as a float: the whole text, with
