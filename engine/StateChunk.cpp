@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -74,6 +75,21 @@ bool repeatsAnAttribute (const juce::ValueTree& tree)
         if (repeatsAnAttribute (child))
             return true;
     return false;
+}
+// Text between elements (character data, CDATA sections) has no place in a value tree: the
+// framework would assert on it and drop it. It goes first, at every level (the envelope screen
+// keeps the levels few).
+void removeTextElements (juce::XmlElement& root)
+{
+    std::vector<juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        auto* e = pending.back();
+        pending.pop_back();
+        e->deleteAllTextElements();
+        for (auto* child : e->getChildIterator())
+            pending.push_back (child);
+    }
 }
 } // namespace
 
@@ -151,6 +167,7 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return false;
+    removeTextElements (*xml);
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid() || repeatsAnAttribute (tree))
