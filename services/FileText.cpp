@@ -79,9 +79,8 @@ juce::File absoluteFolderFromEnvironment (const char* name)
     if (value == nullptr || value[0] != '/')
         return {};
 
-    const std::string_view bytes (value);
     juce::String text;
-    if (bytes.find ('\0') != std::string_view::npos || ! textFromOutsideBytes (bytes, text) || text.isEmpty())
+    if (! textFromOutsideBytes (value, text) || text.isEmpty())
         return {};
 
     return juce::File (text);

@@ -66,6 +66,13 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
                      "juce_JSON.cpp:194",
                      // A member named "" becomes an identifier with an empty name.
                      "juce_Identifier.cpp:49",
+                     // The settings file: the XML parser takes tag and attribute names (such as "1"
+                     // or ".a") that the element's own name check refuses; the element is built all
+                     // the same, and the settings reader only looks at VALUE elements.
+                     "juce_XmlElement.cpp:66",
+                     "juce_XmlElement.cpp:72",
+                     "juce_XmlElement.cpp:97",
+                     "juce_XmlElement.cpp:103",
                  });
     settingsFile = juce::File (juce::String::fromUTF8 (std::getenv ("HOME"))).getChildFile ("PardelAudio/Tolvane Vintrey/update_check.settings");
     (void) settingsFile.getParentDirectory().createDirectory();
