@@ -86,10 +86,15 @@ private:
         const int depth = xmlNestingDepth (utf8, std::strlen (utf8), maxNesting, maxAttributes);
         if (depth < 1 || depth > maxNesting)
             return;
-        if (const auto doc = juce::parseXMLIfTagMatches (text, "PROPERTIES"))
+        // Tag names are compared as the framework's properties file compares them (ignoring case),
+        // but here, without its assertion that a file in other case would set off.
+        const auto doc = juce::parseXML (text);
+        if (doc != nullptr && doc->getTagName().equalsIgnoreCase ("PROPERTIES"))
         {
-            for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+            for (auto* e : doc->getChildIterator())
             {
+                if (! e->getTagName().equalsIgnoreCase ("VALUE"))
+                    continue;
                 const auto name = e->getStringAttribute ("name");
                 if (name.isNotEmpty())
                     values.set (name, e->getFirstChildElement() != nullptr

@@ -112,6 +112,8 @@ std::vector<Entry> entriesFrom (const uint8_t* data, size_t size)
             const auto tab = line.find ('\t');
             e.name = line.substr (0, tab);
             e.content = tab == std::string::npos ? e.name : line.substr (tab + 1);
+            if (e.content.empty())
+                e.kind |= empty;
             const bool usable = ! e.name.empty() && e.name.size() <= 200 && e.name != "." && e.name != ".."
                              && e.name.find ('/') == std::string::npos && e.name.find ('\0') == std::string::npos;
             if (usable && ! seen[e.name])
