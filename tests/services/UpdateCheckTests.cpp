@@ -713,20 +713,27 @@ TEST_F (GateFixture, IllFormedUtf8ReadsAsAnEmptyFile)
     {
         SCOPED_TRACE (row.name);
         const auto bad = svctest::repeatedBytes (row.bytes);
-        const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
-                                 "  <VALUE name=\"lastUpdateCheckDay\" val=\"2026-03-04\"/>\n"
-                                 "  <VALUE name=\"lastUpdateCheckNewer\" val=\"1\"/>\n"
-                                 "  <VALUE name=\"lastUpdateCheckLocalVersion\" val=\"" + std::string (product::version) + "\"/>\n"
-                                 "  <VALUE name=\"note\" val=\"" + bad + "\"/>\n"
-                                 "</PROPERTIES>\n";
-        settings.getParentDirectory().createDirectory();
-        ASSERT_TRUE (settings.replaceWithData (text.data(), text.size()));
+        const auto withNote = [] (const std::string& note) {
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                   "  <VALUE name=\"lastUpdateCheckDay\" val=\"2026-03-04\"/>\n"
+                   "  <VALUE name=\"lastUpdateCheckNewer\" val=\"1\"/>\n"
+                   "  <VALUE name=\"lastUpdateCheckLocalVersion\" val=\"" + std::string (product::version) + "\"/>\n"
+                   "  <VALUE name=\"note\" val=\"" + note + "\"/>\n"
+                   "</PROPERTIES>\n";
+        };
+        // In a value, and after the document (where the parser never looks, but the bytes are
+        // still decoded with it).
+        for (const auto& text : { withNote (bad), withNote ("") + bad })
+        {
+            settings.getParentDirectory().createDirectory();
+            ASSERT_TRUE (settings.replaceWithData (text.data(), text.size()));
 
-        bool newer = false;
-        EXPECT_FALSE (updatecheck::readCachedUpdateResult (settings, "2026-03-04", newer));
-        EXPECT_TRUE (updatecheck::beginDailyUpdateCheck (settings, "2026-03-04"));
-        EXPECT_EQ (value ("lastUpdateCheckDay"), juce::String ("2026-03-04"));
-        EXPECT_EQ (value ("lastUpdateCheckNewer"), juce::String ("<none>"));
+            bool newer = false;
+            EXPECT_FALSE (updatecheck::readCachedUpdateResult (settings, "2026-03-04", newer));
+            EXPECT_TRUE (updatecheck::beginDailyUpdateCheck (settings, "2026-03-04"));
+            EXPECT_EQ (value ("lastUpdateCheckDay"), juce::String ("2026-03-04"));
+            EXPECT_EQ (value ("lastUpdateCheckNewer"), juce::String ("<none>"));
+        }
     }
 }
 
@@ -739,7 +746,8 @@ TEST (VersionDocument, IllFormedUtf8IsNoUpdate)
         SCOPED_TRACE (row.name);
         const auto bad = svctest::repeatedBytes (row.bytes);
         for (const auto& doc : { "{\"tolvanes_vintrey_version_win\": \"9.0.0" + bad + "\"}",
-                                 "{\"note\": \"" + bad + "\", \"tolvanes_vintrey_version\": \"9.0.0\"}" })
+                                 "{\"note\": \"" + bad + "\", \"tolvanes_vintrey_version\": \"9.0.0\"}",
+                                 "{\"tolvanes_vintrey_version\": \"9.0.0\"}\n" + bad })
         {
             juce::MemoryInputStream in (doc.data(), doc.size(), false);
             juce::String text;
