@@ -65,6 +65,8 @@ public:
     int getCapacity() const noexcept { return deltaPosBuffer.getNumSamples(); }
 
 private:
+    friend struct ProcessorTestAccess;
+
     void processChannels (juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,
                           const Controls& controls, bool deltaPath) noexcept;
     void runChannel (float* x, int channel, int numBase, int hold, const Controls& controls, bool deltaPath,
