@@ -29,14 +29,23 @@ void appendToRingPair (std::atomic<float>* firstRing, std::atomic<float>* second
         return;
     }
 
+    // In at most two runs: up to the end of the rings, then from their start.
     const int mask = capacity - 1;
     const int start = writePosition.load (std::memory_order_relaxed) & mask;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = (start + i) & mask;
-        firstRing[j].store (first[i], std::memory_order_relaxed);
-        secondRing[j].store (second[i], std::memory_order_relaxed);
-    }
+    const int run = std::min (capacity - start, numSamples);
+    const auto copyRun = [&] (int to, int from, int count) {
+        std::atomic<float>* a = firstRing + to;
+        std::atomic<float>* b = secondRing + to;
+        const float* x = first + from;
+        const float* y = second + from;
+        for (int i = 0; i < count; ++i)
+        {
+            a[i].store (x[i], std::memory_order_relaxed);
+            b[i].store (y[i], std::memory_order_relaxed);
+        }
+    };
+    copyRun (start, 0, run);
+    copyRun (0, run, numSamples - run);
     writePosition.store ((start + numSamples) & mask, std::memory_order_release);
 }
 } // namespace
