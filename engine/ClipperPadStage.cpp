@@ -84,8 +84,66 @@ void ClipperPadStage::processChannels (juce::AudioBuffer<float>& buffer, int num
 {
     const bool clipSteady = clipControlsSteady (controls, numBase);
     const bool padSteady = padControlsSteady (controls, numBase);
+
+    if (clipSteady && padSteady && numChannels >= 1 && numChannels <= 2)
+    {
+        const auto shares = computeSaturationShares (controls.saturationBypassed, controls.padX[0], controls.padY[0],
+                                                     controls.linearOn[0], controls.jfetOn[0], controls.opampOn[0],
+                                                     controls.xfmrOn[0]);
+        const bool linearOnly = shares.linear == 1.0f
+                                && ! (shares.jfetActive || shares.opampActive || shares.transformerActive);
+        if (shares.noShare || linearOnly)
+        {
+            passThroughPad (buffer, numChannels, numBase * hold, controls, deltaPath, ! shares.noShare);
+            return;
+        }
+    }
+
     for (int c = 0; c < numChannels; ++c)
         runChannel (buffer.getWritePointer (c), c, numBase, hold, controls, deltaPath, padSteady, clipSteady);
+}
+
+// Steady controls and a pad that passes the clipper's output on (the clean corner alone, or no
+// corner): both channels at once, with the followers of both in the lanes of one vector. The
+// transformer's state only decays meanwhile.
+void ClipperPadStage::passThroughPad (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                      const Controls& controls, bool deltaPath, bool cleanCorner) noexcept
+{
+    FoldControls fc;
+    fc.setThreshold (controls.thresholdAmp[0]);
+    fc.u = controls.deltaGain[0];
+    fc.p1 = controls.phat1Amount[0];
+    fc.p2 = controls.phat2Amount[0];
+
+    clipperPadKernels::StereoClip io;
+    for (int c = 0; c < 2; ++c)
+    {
+        const int from = juce::jmin (c, numChannels - 1);
+        io.x[c] = buffer.getWritePointer (from);
+        io.ePos[c] = deltaPosBuffer.getReadPointer (from);
+        io.eNeg[c] = deltaNegBuffer.getReadPointer (from);
+        io.d[c] = deltaRawBuffer.getReadPointer (from);
+    }
+
+    float low[2] = { lowFollower[0], lowFollower[numChannels - 1] };
+    float fast[2] = { fastFollower[0], fastFollower[numChannels - 1] };
+    clipperPadKernels::clipStereoPassThrough (io, numSamples, deltaPath, cleanCorner, fc, low, fast, lowFollowerCoeff,
+                                              fastFollowerCoeff);
+
+    const float keep = 1.0f - transformerCoeff;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        // A state of 0 stays 0: only a state that has not yet decayed away needs the steps.
+        float xfmr = transformerState[c];
+        if (xfmr != 0.0f)
+            for (int k = 0; k < numSamples; ++k)
+                xfmr = xfmr * keep;
+
+        // A state that went non-finite would stay so for good: start it again from 0.
+        lowFollower[c] = std::isfinite (low[c]) ? low[c] : 0.0f;
+        fastFollower[c] = std::isfinite (fast[c]) ? fast[c] : 0.0f;
+        transformerState[c] = std::isfinite (xfmr) ? xfmr : 0.0f;
+    }
 }
 
 void ClipperPadStage::splitDeltas (const juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,

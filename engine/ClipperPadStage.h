@@ -71,6 +71,8 @@ private:
                           const Controls& controls, bool deltaPath) noexcept;
     void runChannel (float* x, int channel, int numBase, int hold, const Controls& controls, bool deltaPath,
                      bool padSteady, bool clipSteady) noexcept;
+    void passThroughPad (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, const Controls& controls,
+                         bool deltaPath, bool cleanCorner) noexcept;
 
     juce::AudioBuffer<float> deltaPosBuffer, deltaNegBuffer, deltaRawBuffer;
     float fastFollower[2] {}, transformerState[2] {}, lowFollower[2] {};
