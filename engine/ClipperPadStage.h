@@ -13,6 +13,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+struct PadControls;
+
 class ClipperPadStage
 {
 public:
@@ -71,6 +73,8 @@ private:
                           const Controls& controls, bool deltaPath) noexcept;
     void runChannel (float* x, int channel, int numBase, int hold, const Controls& controls, bool deltaPath,
                      bool padSteady, bool clipSteady) noexcept;
+    void stereoPad (juce::AudioBuffer<float>& buffer, int numSamples, const Controls& controls, bool deltaPath,
+                    const PadControls& pad) noexcept;
     void passThroughPad (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, const Controls& controls,
                          bool deltaPath, bool cleanCorner) noexcept;
 
