@@ -1,5 +1,7 @@
 #include "engine/AnalyzerTap.h"
 
+#include "engine/simd/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -135,12 +137,19 @@ void AnalyzerTap::captureMono (std::vector<float>& destination, const juce::Audi
 
     const float* l = buffer.getReadPointer (0);
     if (numChannels == 1)
-        juce::FloatVectorOperations::copy (destination.data(), l, numSamples);
-    else
     {
-        juce::FloatVectorOperations::copyWithMultiply (destination.data(), l, 0.5f, numSamples);
-        juce::FloatVectorOperations::addWithMultiply (destination.data(), buffer.getReadPointer (1), 0.5f, numSamples);
+        juce::FloatVectorOperations::copy (destination.data(), l, numSamples);
+        return;
     }
+
+    // 0.5 L + 0.5 R in one pass (a copy with multiply, then an add with multiply, gives the same).
+    const float* r = buffer.getReadPointer (1);
+    float* d = destination.data();
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        simd::store (d + i, simd::load<simd::F4> (l + i) * 0.5f + simd::load<simd::F4> (r + i) * 0.5f);
+    for (; i < numSamples; ++i)
+        d[i] = l[i] * 0.5f + r[i] * 0.5f;
 }
 
 void AnalyzerTap::captureDry (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
