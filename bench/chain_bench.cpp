@@ -8,10 +8,12 @@
 //   chain_bench                    every case, with the ratios
 //   chain_bench <case> [<case>...] only those (for a profiler); a ratio is printed when both of its
 //                                  cases ran
+//   --rounds <n>                   n rounds instead of twenty (a longer run for a profiler)
 #include "engine/PluginProcessor.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,7 +25,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int block = 512;
-constexpr int rounds = 20;
 constexpr int blocksPerRound = 94;   // about one second
 constexpr int noiseBlocks = 20 * (int) rate / block;   // 20 s of noise, used round after round
 
@@ -63,11 +64,13 @@ void setLoudEightTimesCase (TolvaneVintreyClipperProcessor& p)
     set (p, "saturationY", 0.5f);
 }
 
-// One case: a way to process one block of the noise (block index b), timed by the caller.
+// One case: makes (only when it is selected) a way to process one block of the noise, block index b,
+// which the caller times.
 struct Case
 {
     const char* name;
     const char* title;
+    std::function<std::function<void (int b)>()> make;
     std::function<void (int b)> processBlock;
     std::vector<double> nsPerSample;   // per round
 
@@ -87,39 +90,45 @@ public:
 
     void addBare (const char* name, const char* title, int index)
     {
-        auto os = std::make_shared<juce::dsp::Oversampling<float>> (
-            2, (size_t) index, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-        os->initProcessing (block);
-        cases.push_back ({ name, title, [this, os] (int b) {
-            fill (b);
-            juce::dsp::AudioBlock<float> io (buffer);
-            os->processSamplesUp (io);
-            os->processSamplesDown (io);
-        }, {} });
+        cases.push_back ({ name, title, [this, index]() -> std::function<void (int)> {
+            auto os = std::make_shared<juce::dsp::Oversampling<float>> (
+                2, (size_t) index, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+            os->initProcessing (block);
+            return [this, os] (int b) {
+                fill (b);
+                juce::dsp::AudioBlock<float> io (buffer);
+                os->processSamplesUp (io);
+                os->processSamplesDown (io);
+            };
+        }, {}, {} });
     }
 
     // setUp sets the parameters; automate (may be empty) runs before every block, inside the timing.
     void addChain (const char* name, const char* title, std::function<void (TolvaneVintreyClipperProcessor&)> setUp,
                    std::function<void (TolvaneVintreyClipperProcessor&, int)> automate = {})
     {
-        std::shared_ptr<TolvaneVintreyClipperProcessor> p = std::make_unique<TolvaneVintreyClipperProcessor>();
-        setUp (*p);
-        p->captureEnabled = true;   // as with the editor open
-        p->prepareToPlay (rate, block);
-        cases.push_back ({ name, title, [this, p, automate] (int b) {
-            if (automate)
-                automate (*p, b);
-            fill (b);
-            juce::MidiBuffer midi;
-            p->processBlock (buffer, midi);
-        }, {} });
+        cases.push_back ({ name, title, [this, setUp, automate]() -> std::function<void (int)> {
+            std::shared_ptr<TolvaneVintreyClipperProcessor> p = std::make_unique<TolvaneVintreyClipperProcessor>();
+            setUp (*p);
+            p->captureEnabled = true;   // as with the editor open
+            p->prepareToPlay (rate, block);
+            return [this, p, automate] (int b) {
+                if (automate)
+                    automate (*p, b);
+                fill (b);
+                juce::MidiBuffer midi;
+                p->processBlock (buffer, midi);
+            };
+        }, {}, {} });
     }
 
     std::vector<Case> cases;
 
     // Every case runs one round in turn, rounds times over.
-    void run (const std::vector<Case*>& selected)
+    void run (const std::vector<Case*>& selected, int rounds)
     {
+        for (auto* c : selected)
+            c->processBlock = c->make();
         int next = 0;
         for (int r = 0; r < rounds; ++r)
         {
@@ -198,8 +207,19 @@ int main (int argc, char** argv)
     });
 
     std::vector<Case*> selected;
+    int rounds = 20;
     for (int a = 1; a < argc; ++a)
     {
+        if (std::strcmp (argv[a], "--rounds") == 0)
+        {
+            rounds = a + 1 < argc ? std::atoi (argv[++a]) : 0;
+            if (rounds < 1)
+            {
+                std::fprintf (stderr, "chain_bench: --rounds needs a number of rounds, 1 or more\n");
+                return 2;
+            }
+            continue;
+        }
         auto found = std::find_if (bench.cases.begin(), bench.cases.end(),
                                    [&] (const Case& c) { return std::strcmp (c.name, argv[a]) == 0; });
         if (found == bench.cases.end())
@@ -219,7 +239,7 @@ int main (int argc, char** argv)
 
     std::printf ("Chain benchmark: stereo, %.0f Hz, %d-sample blocks of -6 dBFS noise; %d interleaved rounds of %d blocks;\n"
                  "thread CPU time, ns per host sample\n\n", rate, block, rounds, blocksPerRound);
-    bench.run (selected);
+    bench.run (selected, rounds);
 
     std::printf ("%-34s %9s %9s %12s\n", "case", "median", "fastest", "real time");
     for (auto* c : selected)
