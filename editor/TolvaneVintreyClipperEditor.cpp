@@ -248,6 +248,14 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     repaint();
     applyShowScopes();
 
+    // Keys belong to the host unless the user clicked a field to type into: no click hands the
+    // keyboard focus to a list or a button, whose arrow keys would change parameters.
+    setMouseClickGrabsKeyboardFocus (false);
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    oversamplingBox.setWantsKeyboardFocus (false);
+    for (juce::Button* b : { (juce::Button*) &foldModeButton, (juce::Button*) &scopeModeButton, (juce::Button*) &updatePill })
+        b->setWantsKeyboardFocus (false);
+
     // The editor sees every press in the window, so that a band-strip field being typed into lets go.
     addMouseListener (this, true);
 
@@ -346,11 +354,27 @@ void TolvaneVintreyClipperEditor::paint (juce::Graphics& g)
     }
 }
 
+namespace
+{
+// Moves between the components that want the keyboard focus, but never picks one by itself: a
+// click on something that does not want the focus leaves it where it was (or with the host).
+struct NoDefaultFocusTraverser : juce::KeyboardFocusTraverser
+{
+    juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> TolvaneVintreyClipperEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<NoDefaultFocusTraverser>();
+}
+
 void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
 {
-    // Only presses on a child count; the editor sees them through its own mouse listener.
+    // Only presses on a child count; the editor sees them through its own mouse listener. Any
+    // button: a right press may open a menu whose action must not meet uncommitted text.
     auto* origin = e.originalComponent;
-    if (! e.mods.isLeftButtonDown() || origin == nullptr || origin == this || ! isParentOf (origin))
+    if (origin == nullptr || origin == this || ! isParentOf (origin))
         return;
 
     // A band-strip field being typed into commits and lets go when a press lands anywhere else.

@@ -464,17 +464,20 @@ std::vector<juce::Point<float>> spectrumPolyline (juce::Rectangle<float> area, c
             continue;
         float sum = 2.0f * colMax[(size_t) c];
         float weight = 2.0f;
+        bool peak = true;   // at least as high as each filled neighbour: kept as it is
         if (c > 0 && colMax[(size_t) c - 1] >= 0.0f)
         {
             sum += colMax[(size_t) c - 1];
             weight += 1.0f;
+            peak = peak && colMax[(size_t) c] >= colMax[(size_t) c - 1];
         }
         if (c + 1 < columns && colMax[(size_t) c + 1] >= 0.0f)
         {
             sum += colMax[(size_t) c + 1];
             weight += 1.0f;
+            peak = peak && colMax[(size_t) c] >= colMax[(size_t) c + 1];
         }
-        pts.emplace_back (x0 + (float) c + 0.5f, yOf (sum / weight));
+        pts.emplace_back (x0 + (float) c + 0.5f, yOf (peak ? colMax[(size_t) c] : sum / weight));
         lastDrawn = c;
     }
     if (lastDrawn >= 0)

@@ -15,7 +15,8 @@ const float notANumber = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();
 
 // The reference column reduction, written plainly: each bin's grid index by a linear scan, the
-// loudest bin per pixel column, 1-2-1 smoothing over the filled columns, a closing point.
+// loudest bin per pixel column, 1-2-1 smoothing over the filled columns except at local maxima,
+// a closing point.
 std::vector<juce::Point<float>> referencePolyline (juce::Rectangle<float> area, const std::vector<float>& s, int n,
                                                    double rate, bool db, const FrequencyGrid& grid)
 {
@@ -76,10 +77,13 @@ std::vector<juce::Point<float>> referencePolyline (juce::Rectangle<float> area, 
     {
         if (best[(size_t) c] < 0)
             continue;
-        float sum = 2 * best[(size_t) c], w = 2;
-        if (c > 0 && best[(size_t) c - 1] >= 0) { sum += best[(size_t) c - 1]; w += 1; }
-        if (c + 1 < columns && best[(size_t) c + 1] >= 0) { sum += best[(size_t) c + 1]; w += 1; }
-        const float y = juce::jlimit (area.getY(), area.getBottom(), (1 - sum / w) * area.getHeight() + area.getY());
+        const float own = best[(size_t) c];
+        float sum = 2 * own, w = 2;
+        bool peak = true;   // a local maximum keeps its height
+        if (c > 0 && best[(size_t) c - 1] >= 0) { sum += best[(size_t) c - 1]; w += 1; peak = peak && own >= best[(size_t) c - 1]; }
+        if (c + 1 < columns && best[(size_t) c + 1] >= 0) { sum += best[(size_t) c + 1]; w += 1; peak = peak && own >= best[(size_t) c + 1]; }
+        const float h = peak ? own : sum / w;
+        const float y = juce::jlimit (area.getY(), area.getBottom(), (1 - h) * area.getHeight() + area.getY());
         points.emplace_back (area.getX() + c + 0.5f, y);
         last = c;
     }

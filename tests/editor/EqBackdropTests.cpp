@@ -191,7 +191,7 @@ TEST_F (EqBackdropTest, WithAutomaticLevelADragZoomsTimeOnlyAndAClickRestores)
     int action = -2;
     b.release (event (p + juce::Point<float> (45.0f, -45.0f), p, 400, 1, true), action);
     EXPECT_EQ (action, -1);
-    EXPECT_EQ (gestures.sequence (&level), "BSE");   // the unchanged level is written back as well
+    EXPECT_EQ (gestures.sequence (&level), "");   // the level it left alone is not written back
 
     // Within the drag threshold a click still zooms a little while pressed; its release leaves the
     // window and level of the press and switches the mode later.
@@ -411,8 +411,9 @@ TEST_F (EqBackdropTest, ManualLevelParameterAtItsRangeEndsIsHeldWithinFortyEight
         const juce::Point<float> p { 200.0f, 150.0f };
         ASSERT_TRUE (b.press (event (p, p, 0)));
         EXPECT_EQ (state.manualLevel, c.shown) << c.parameter;
+        const float stored = plain (paramId::oscilloscopeManualInvPeak);
         int action = -2;
-        b.release (event (p, p, 500), action);   // a long press stores the level back unchanged
-        EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), c.shown, c.shown * 1.0e-4f);
+        b.release (event (p, p, 500), action);   // a long still press writes nothing back
+        EXPECT_EQ (plain (paramId::oscilloscopeManualInvPeak), stored) << c.parameter;
     }
 }
