@@ -174,10 +174,13 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
             colMax[(size_t) c] = spectrumValueToY (scale, colRaw[(size_t) c]);
     }
 
-    // 1-2-1 smoothing over the columns that hold a bin. A local maximum (a column at least as high
-    // as each neighbour that holds a bin) keeps its own height: averaged with neighbours at the
-    // floor, a tone's column would be drawn up to 36 dB low, and the frame's loudest bin would no
-    // longer reach the top edge that the dB scale puts it on.
+    // 1-2-1 smoothing over the columns that hold a bin. A peak keeps its own height: a local
+    // maximum (at least as high as each neighbour that holds a bin) that stands clear of the
+    // columns two away (peakClearance above the higher of them, or they hold no bin). Averaged with
+    // neighbours at the floor, a tone's column would be drawn up to 36 dB low, and the frame's
+    // loudest bin would miss the top edge that the dB scale puts it on; the small local maxima of
+    // noise stay smoothed, so a noise floor is drawn as smoothly as by the plain 1-2-1 average.
+    const auto heightAt = [&] (int c) { return c >= 0 && c < columns ? colMax[(size_t) c] : -1.0f; };
     for (int c = 0; c < columns; ++c)
     {
         const float own = colMax[(size_t) c];
@@ -187,14 +190,15 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
         bool localMaximum = true;
         for (int nb : { c - 1, c + 1 })
         {
-            if (nb >= 0 && nb < columns && colMax[(size_t) nb] >= 0.0f)
+            if (const float h = heightAt (nb); h >= 0.0f)
             {
-                sum += colMax[(size_t) nb];
+                sum += h;
                 weight += 1.0f;
-                localMaximum = localMaximum && own >= colMax[(size_t) nb];
+                localMaximum = localMaximum && own >= h;
             }
         }
-        smoothed[(size_t) c] = localMaximum ? own : sum / weight;
+        const bool clear = own - juce::jmax (heightAt (c - 2), heightAt (c + 2)) >= spectrumPeakClearance;
+        smoothed[(size_t) c] = localMaximum && clear ? own : sum / weight;
     }
 
     int lastDrawn = -1;

@@ -34,9 +34,13 @@ float normaliseToRange (float x, float lo, float hi);
 // Height of a magnitude in 0..1 (0 = bottom of the plot, 1 = top). Non-finite magnitudes give 0.
 float spectrumValueToY (const SpectrumScale& scale, float magnitude);
 
+// How far (as a part of the plot's height: 6 dB of the dB scale) a local maximum of the columns must
+// stand above the columns two away to keep its own height through the smoothing.
+inline constexpr float spectrumPeakClearance = 6.0f / 72.0f;
+
 // The curve of one spectrum (fftSize / 2 magnitudes at sampleRate) in area: one point per pixel
-// column that holds a bin (its loudest, lightly smoothed with its neighbours unless it is a local
-// maximum, which keeps its height) and a closing point at
+// column that holds a bin (its loudest, lightly smoothed with its neighbours unless it is a peak
+// that stands clear of them, which keeps its height) and a closing point at
 // the right end of the scale. Empty when nothing can be drawn.
 void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rectangle<float> area,
                               const std::vector<float>& spectrum, int fftSize, double sampleRate, bool decibelScale,
