@@ -137,6 +137,7 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
                       palette::panel.interpolatedWith (palette::traceGreen, 0.55f), s.decibelScale, 1.2f);
         drawSpectrum (g, area, snapshot->processedSpectrum, snapshot->fftSize, rate, getRate(),
                       palette::panel.interpolatedWith (palette::traceRed, 0.55f), s.decibelScale, 1.2f);
+        drawLabelBacking (g, plot);
         return;
     }
 
@@ -175,45 +176,64 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
                   level, s.waveformPath, aligned.fraction);
     drawWaveform (g, area, right, aligned.endIndex, n, palette::panel.interpolatedWith (palette::traceRed, 0.55f), 1.1f,
                   level, s.waveformPath, aligned.fraction);
+    drawLabelBacking (g, plot);
+}
+
+bool EqBackdrop::labelText (juce::String& text)
+{
+    const auto mode = getScopeDisplayMode();
+    if (mode == ScopeDisplayMode::off)
+        return false;
+    if (mode == ScopeDisplayMode::fft)
+    {
+        if (! state->spectrumHeld)
+            return false;
+        text = "HOLD";
+        return true;
+    }
+    syncWindow();
+    text = formatWindowLength (state->windowSamples, getWaveformRate());
+    return true;
+}
+
+namespace
+{
+juce::Rectangle<int> labelBox (juce::Rectangle<float> plot)
+{
+    const auto span = curveSpan (plot);
+    const int w = juce::roundToInt (span.width);
+    return { juce::roundToInt (span.left) + 5, juce::roundToInt (plot.getY()), w >= 11 ? w - 10 : 0,
+             juce::jlimit (0, 14, juce::roundToInt (plot.getHeight())) };
+}
+
+juce::Font labelFont()
+{
+    return makeFont (10.5f);
+}
+} // namespace
+
+void EqBackdrop::drawLabelBacking (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    // In the graph's colour, over the spectrum or the traces and under the curves, the nodes and
+    // the text (drawn later): what the backdrop draws does not run through the label.
+    juce::String text;
+    if (! labelText (text))
+        return;
+    const auto backing = labelBackingArea (labelBox (plot), labelFont().getStringWidthFloat (text));
+    if (backing.isEmpty())
+        return;
+    g.setColour (palette::panel);
+    g.fillRoundedRectangle (backing, 3.0f);
 }
 
 void EqBackdrop::drawLabels (juce::Graphics& g, juce::Rectangle<float> plot)
 {
-    const auto mode = getScopeDisplayMode();
-    if (mode == ScopeDisplayMode::off)
-        return;
-
     juce::String text;
-    if (mode == ScopeDisplayMode::fft)
-    {
-        if (! state->spectrumHeld)
-            return;
-        text = "HOLD";
-    }
-    else
-    {
-        syncWindow();
-        text = formatWindowLength (state->windowSamples, getWaveformRate());
-    }
-
-    const auto span = curveSpan (plot);
-    const int w = juce::roundToInt (span.width);
-    const juce::Rectangle<int> box (juce::roundToInt (span.left) + 5, juce::roundToInt (plot.getY()), w >= 11 ? w - 10 : 0,
-                                    juce::jlimit (0, 14, juce::roundToInt (plot.getHeight())));
-    const auto font = makeFont (10.5f);
-    g.setFont (font);
-
-    // A backing in the graph's colour under the text, so that a trace passing there does not
-    // run through it.
-    const auto backing = labelBackingArea (box, font.getStringWidthFloat (text));
-    if (! backing.isEmpty())
-    {
-        g.setColour (palette::panel);
-        g.fillRoundedRectangle (backing, 3.0f);
-    }
-
+    if (! labelText (text))
+        return;
     g.setColour (palette::greyText.withAlpha (0.78f));
-    g.drawText (text, box, juce::Justification::topLeft, true);
+    g.setFont (labelFont());
+    g.drawText (text, labelBox (plot), juce::Justification::topLeft, true);
 }
 
 juce::Rectangle<float> labelBackingArea (juce::Rectangle<int> textBox, float textWidth)

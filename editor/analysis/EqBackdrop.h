@@ -47,6 +47,9 @@ public:
     bool runClickAction (int action);
 
 private:
+    // The label's text ("HOLD", or the waveform's window); false when no label is shown.
+    bool labelText (juce::String& text);
+    void drawLabelBacking (juce::Graphics&, juce::Rectangle<float> plot);
     // The manual level follows "oscilloscopeManualInvPeak" (1 without it) except while a frozen
     // waveform is being zoomed.
     void followManualLevel();
