@@ -112,8 +112,9 @@ TEST (AnalyzerConcurrency, WorkerAgainstReprepareAndFactorChanges)
             }
             else
             {
-                // Another factor, applied by the next block.
-                os->setValueNotifyingHost (os->convertTo0to1 ((float) ((done / 2) % 3)));
+                // Another factor (1x, 2x or 4x, never the current one), applied by the next block.
+                const int current = juce::roundToInt (os->convertFrom0to1 (os->getValue()));
+                os->setValueNotifyingHost (os->convertTo0to1 ((float) ((current + 1) % 3)));
                 p.processBlock (buffer, midi);
             }
             ++done;
