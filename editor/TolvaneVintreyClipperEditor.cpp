@@ -249,8 +249,10 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     applyShowScopes();
 
     // Keys belong to the host unless the user clicked a field to type into: no click hands the
-    // keyboard focus to a list or a button, whose arrow keys would change parameters.
-    setMouseClickGrabsKeyboardFocus (false);
+    // keyboard focus to a list or a button, whose arrow keys would change parameters. A click
+    // elsewhere leaves it with the window itself, which uses no key (they go on to the host) and
+    // keeps the window's menus open while they are shown.
+    setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     oversamplingBox.setWantsKeyboardFocus (false);
     for (juce::Button* b : { (juce::Button*) &foldModeButton, (juce::Button*) &scopeModeButton, (juce::Button*) &updatePill })
@@ -357,7 +359,7 @@ void TolvaneVintreyClipperEditor::paint (juce::Graphics& g)
 namespace
 {
 // Moves between the components that want the keyboard focus, but never picks one by itself: a
-// click on something that does not want the focus leaves it where it was (or with the host).
+// click on something that does not want the focus gives it to the window itself.
 struct NoDefaultFocusTraverser : juce::KeyboardFocusTraverser
 {
     juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
@@ -382,6 +384,8 @@ void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
         if (dynamic_cast<EqStripField*> (c) != nullptr)
             return;
     releaseStripEditorFocus (this);
+    if (isShowing() && ! hasKeyboardFocus (true))
+        grabKeyboardFocus();
 }
 
 //==============================================================================

@@ -44,7 +44,7 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     // Keyboard focus inside the window is taken only on purpose (a band-strip field clicked for
-    // typing, a knob's value box): a click elsewhere never hands it to some control.
+    // typing, a knob's value box): a click elsewhere leaves it with the window, never with a control.
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void paint (juce::Graphics&) override;
     void resized() override;

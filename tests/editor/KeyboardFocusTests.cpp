@@ -4,8 +4,9 @@
 
 // Keys belong to the host unless the user clicked a band-strip field to type into: a click on the
 // graph, the pad, the tabs, the large panels or an empty part of the window hands the keyboard
-// focus to no list or button, so that the arrow keys, Space and Return pressed after it change no
-// parameter. Clicks and keys go through the window's peer, as a user's do.
+// focus to no list or button (at most to the window itself, which uses no key), so that the arrow
+// keys, Space and Return pressed after it change no parameter. Clicks and keys go through the
+// window's peer, as a user's do.
 
 namespace
 {
@@ -47,10 +48,12 @@ protected:
         edtest::pump (30);   // a list would apply its change through the message loop
     }
 
+    // The component of the window that holds the keyboard focus, other than the window itself
+    // (which uses no key).
     juce::Component* focusedInWindow() const
     {
         auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        return focused != nullptr && (focused == editor.get() || editor->isParentOf (focused)) ? focused : nullptr;
+        return focused != nullptr && editor->isParentOf (focused) ? focused : nullptr;
     }
 };
 
