@@ -552,13 +552,13 @@ TEST (CrashProcess, HostHandlerInstalledFirstIsStillReached)
 
 TEST (CrashProcess, ConcurrentCrashesWriteOneFileSet)
 {
-    // Two threads fault together; then a writer slowed by 2 s while a second thread faults.
+    // Two threads fault together (the writer waits until the twin is inside the handler too, so the
+    // two always overlap); then a writer slowed by 2 s while a second thread faults.
     for (const char* mode : { "two_threads", "slow_second" })
     {
         SCOPED_TRACE (mode);
         const bool slow = std::string (mode) == "slow_second";
-        const HostRun r = runHost (slow ? std::vector<std::string> { modulePath, mode, "--slow-report" }
-                                    : std::vector<std::string> { modulePath, mode });
+        const HostRun r = runHost ({ modulePath, mode, slow ? "--slow-report" : "--twin-report" });
         ASSERT_FALSE (r.timedOut);
         EXPECT_EQ (r.signal, SIGSEGV);
         EXPECT_LT (r.seconds, 20.0);
