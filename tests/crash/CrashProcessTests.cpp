@@ -5,6 +5,7 @@
 
 #include "product/ProductInfo.h"
 #include "services/CrashUploader.h"
+#include "services/FileText.h"
 #include "services/ServicesTestSupport.h"
 #include "support/TemporaryFolder.h"
 
@@ -610,6 +611,25 @@ TEST (CrashProcess, TwoCopiesOfTheModuleEachReport)
     EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]), "Fault module: "), a);
     EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]), "App Build:   "), "2.5.17-test");
     EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix (".foreign")[0]), "App Build:   "), "2.5.17-second");
+}
+
+// A module whose path is not UTF-8 (a file name in another encoding): the report names it with
+// '?' for each byte that is not, so it stays UTF-8 text, which the uploader reads and sends.
+TEST (CrashProcess, PathsThatAreNotUtf8AreWrittenAsUtf8)
+{
+    const tvtest::TemporaryFolder folder ("tv-crash");
+    const std::string home = folder.path();
+    const std::string odd = home + "/M\xfcller \xc1\xbf\xe2\x82.so";   // Latin-1, over-long, cut short
+    ASSERT_EQ (system (("cp '" + modulePath + "' '" + odd + "'").c_str()), 0);
+    RunOptions o;
+    o.home = home;
+    const HostRun r = runHost ({ odd, "module_segv" }, o);
+    ASSERT_FALSE (r.timedOut);
+    ASSERT_EQ (r.withSuffix ("_crash.txt").size(), 1u);
+    const auto report = readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]);
+    EXPECT_TRUE (isWellFormedUtf8 (report));
+    EXPECT_EQ (field (report, "Fault module: "), home + "/M?ller ????.so");
+    EXPECT_NE (report.find ("  " + home + "/M?ller ????.so\n"), std::string::npos);   // in the module list
 }
 
 TEST (CrashProcess, SameSecondInAnotherProcessKeepsBothFileSets)
