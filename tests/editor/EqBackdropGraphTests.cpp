@@ -163,7 +163,10 @@ TEST_F (EqBackdropGraphTest, TheActionRunsInRealTime)
         GTEST_SKIP() << "needs a display";
     pendingclick::isAnyMouseButtonDown = [] { return false; };   // Xvfb's pointer is not the fake one
     clickIn (graph (0), emptyPlot);
-    edtest::pump (350);
+    // The message thread's timers drive the action: pump until it ran (a loaded machine under a
+    // sanitizer may take longer than the action's own delay), for 10 s at most.
+    for (int slice = 0; slice < 200 && state().decibelScale; ++slice)
+        edtest::pump (50);
     pendingclick::isAnyMouseButtonDown = pendingclick::systemButtonDown;
     EXPECT_FALSE (state().decibelScale);
 }
