@@ -6,6 +6,7 @@
 #include "product/ProductInfo.h"
 #include "services/CrashUploader.h"
 #include "services/ServicesTestSupport.h"
+#include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,11 @@
 
 namespace
 {
+using tvtest::readFile;
+
 const std::string hostPath = TV_CRASH_HOST;
 const std::string modulePath = TV_CRASH_MODULE;
 const std::string plugInPath = TV_CRASH_PLUGIN;
-
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> listFiles (const std::string& dir)
 {
