@@ -5,6 +5,8 @@
 #include "services/LogFolder.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 namespace
 {
 // Consent files are a few lines; anything bigger is not one.
-constexpr juce::int64 maxConsentFileBytes = 64 * 1024;
+constexpr size_t maxConsentFileBytes = 64 * 1024;
 
 char asciiLower (juce::juce_wchar c)
 {
@@ -67,72 +69,51 @@ ConsentRecord refusal()
     return r;
 }
 
-enum class LoadResult { missing, refused, loaded };
-
-// What a failed look at the file means: a file that is not there says nothing; one that is there
-// but cannot be read (a link loop, no permission, a file where a folder should be) refuses.
-LoadResult failureOf (int error)
+// Writes the whole of bytes to fd; false on any failed or short write.
+bool writeAll (int fd, const std::string& bytes)
 {
-    return error == ENOENT ? LoadResult::missing : LoadResult::refused;
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const auto n = ::write (fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t> (n);
+    }
+    return true;
 }
 
-// Loads a consent file without ever blocking: opened non-blocking, and only a regular file of at
-// most 64 KiB is read.
-LoadResult loadConsentText (const juce::File& file, juce::String& text)
+// Replaces file with bytes so that nothing is lost on any failure (a full disk, a folder that
+// went away): the new text is written into a fresh file beside the old one, every write, the
+// flush to disk and the close are checked, and only then is it renamed over the old file. On any
+// failure the fresh file goes and the old one stays as it was.
+bool replaceFileKeepingOldOnFailure (const juce::File& file, const std::string& bytes)
 {
-    const auto path = file.getFullPathName();
-    struct stat st {};
-
-    if (path.isEmpty())
-        return LoadResult::missing;
-
-    if (::stat (path.toRawUTF8(), &st) != 0)
-        return failureOf (errno);
-
-    if (! S_ISREG (st.st_mode) || st.st_size > maxConsentFileBytes)
-        return LoadResult::refused;
-
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    auto pattern = (file.getFullPathName() + ".XXXXXX").toStdString();
+    const int fd = ::mkostemp (pattern.data(), O_CLOEXEC);
     if (fd < 0)
-        return failureOf (errno);
+        return false;
 
-    juce::MemoryBlock data;
-    auto result = LoadResult::loaded;
+    bool ok = ::fchmod (fd, 0644) == 0 && writeAll (fd, bytes) && ::fsync (fd) == 0;
+    ok = (::close (fd) == 0) && ok;
+    ok = ok && ::rename (pattern.c_str(), file.getFullPathName().toRawUTF8()) == 0;
 
-    if (::fstat (fd, &st) != 0)
-        result = LoadResult::refused;
-    else if (! S_ISREG (st.st_mode) || st.st_size > maxConsentFileBytes)
-        result = LoadResult::refused;
-    else
+    if (! ok)
     {
-        char buffer[4096];
-        for (;;)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-            {
-                result = LoadResult::refused;
-                break;
-            }
-            if (n == 0)
-                break;
-            data.append (buffer, static_cast<size_t> (n));
-            if (static_cast<juce::int64> (data.getSize()) > maxConsentFileBytes)
-            {
-                result = LoadResult::refused;   // grew while being read
-                break;
-            }
-        }
+        (void) ::unlink (pattern.c_str());
+        return false;
     }
 
-    ::close (fd);
-
-    if (result == LoadResult::loaded)
-        text = textOfFileBytes (data);
-
-    return result;
+    // The rename itself reaches the disk with the folder's next flush; ask for it now.
+    const int dir = ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+    {
+        (void) ::fsync (dir);
+        ::close (dir);
+    }
+    return true;
 }
 } // namespace
 
@@ -165,14 +146,20 @@ bool parseConsentBool (const juce::String& text, bool& value)
 ConsentRecord readConsentFile (const juce::File& file)
 {
     ConsentRecord record;
-    juce::String text;
+    std::string bytes;
 
-    switch (loadConsentText (file, text))
+    switch (readOutsideFile (file, maxConsentFileBytes, bytes))
     {
-        case LoadResult::missing: return record;
-        case LoadResult::refused: return refusal();
-        case LoadResult::loaded: break;
+        case OutsideFileRead::missing: return record;
+        case OutsideFileRead::refused: return refusal();
+        case OutsideFileRead::loaded: break;
     }
+
+    // Text that is not well-formed UTF-8 is no consent file of ours: it cannot be read, so it
+    // refuses like any other unreadable file.
+    juce::String text;
+    if (! textFromOutsideBytes (bytes, text))
+        return refusal();
 
     if (text.isEmpty())
         return record;
@@ -210,12 +197,12 @@ ConsentRecord readConsentFile (const juce::File& file)
 
 juce::File getMachineConsentFile (const juce::String& app, const ConsentRoots& roots)
 {
-    return roots.machineFolder.getChildFile ("crash_consent_" + app + ".txt");
+    return roots.machineFolder == juce::File() ? juce::File() : roots.machineFolder.getChildFile ("crash_consent_" + app + ".txt");
 }
 
 juce::File getUserConsentFile (const juce::String& app, const ConsentRoots& roots)
 {
-    return roots.userFolder.getChildFile ("crash_consent_" + app + ".txt");
+    return roots.userFolder == juce::File() ? juce::File() : roots.userFolder.getChildFile ("crash_consent_" + app + ".txt");
 }
 
 juce::File getMachineConsentFile (const juce::String& app)
@@ -260,26 +247,24 @@ bool isCrashReportingEnabled()
     return isCrashReportingEnabled (ConsentRoots::system());
 }
 
-void setCrashReportingEnabled (bool send, const ConsentRoots& roots)
+bool setCrashReportingEnabled (bool send, const ConsentRoots& roots)
 {
     const auto machine = readConsentFile (getMachineConsentFile (product::identifier, roots));
     const auto userFile = getUserConsentFile (product::identifier, roots);
 
-    // No folder, no write (JUCE's file replacement would otherwise try it through a temporary file
-    // it could not make).
-    if (userFile.getParentDirectory().createDirectory().failed())
-        return;
+    if (userFile == juce::File() || userFile.getParentDirectory().createDirectory().failed())
+        return false;
 
-    juce::String text;
-    text << "# Tolvane's Vintrey crash reporting. Rewritten by the installer on every install.\r\n";
-    text << "send=" << (send ? "yes" : "no") << "\r\n";
+    std::string text;
+    text += "# Tolvane's Vintrey crash reporting. Rewritten by the installer on every install.\r\n";
+    text += send ? "send=yes\r\n" : "send=no\r\n";
     if (machine.install.isNotEmpty())
-        text << "install=" << machine.install << "\r\n";
+        text += "install=" + machine.install.toStdString() + "\r\n";
 
-    (void) userFile.replaceWithText (text, false, false, "\r\n");
+    return replaceFileKeepingOldOnFailure (userFile, text);
 }
 
-void setCrashReportingEnabled (bool send)
+bool setCrashReportingEnabled (bool send)
 {
-    setCrashReportingEnabled (send, ConsentRoots::system());
+    return setCrashReportingEnabled (send, ConsentRoots::system());
 }

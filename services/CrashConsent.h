@@ -27,10 +27,10 @@ struct ConsentRoots
 // of them; only then is value written.
 bool parseConsentBool (const juce::String& text, bool& value);
 
-// Reads one consent file. Missing or empty: no value. There but unreadable (a link loop, no
-// permission, a file where a folder should be), not a regular file, or larger than 64 KiB: counts
-// as "send=no" (found, send false), so such a file never blocks and never turns a refusal into
-// the default.
+// Reads one consent file. Missing or empty: no value. There but unreadable (a symbolic link, no
+// permission, a file where a folder should be), not a regular file, larger than 64 KiB, or text
+// that is not well-formed UTF-8: counts as "send=no" (found, send false), so such a file never
+// blocks and never turns a refusal into the default.
 ConsentRecord readConsentFile (const juce::File& file);
 
 juce::File getMachineConsentFile (const juce::String& app);
@@ -47,6 +47,8 @@ bool resolveCrashConsent (const juce::String& app, const ConsentRoots& roots);
 bool isCrashReportingEnabled();
 bool isCrashReportingEnabled (const ConsentRoots& roots);
 
-// Rewrites the per-user file with the user's choice and the machine-wide install stamp.
-void setCrashReportingEnabled (bool send);
-void setCrashReportingEnabled (bool send, const ConsentRoots& roots);
+// Rewrites the per-user file with the user's choice and the machine-wide install stamp. The new
+// file replaces the old one only once it is wholly on disk: on any failure (no folder, a full
+// disk) the old file stays as it was, and false is returned.
+bool setCrashReportingEnabled (bool send);
+bool setCrashReportingEnabled (bool send, const ConsentRoots& roots);

@@ -167,7 +167,7 @@ void gatherFacts (const CrashEvent& ev) noexcept
 bool buildNames (long long utc) noexcept
 {
     const auto& st = crashState;
-    formatTimestamp (names.timestamp, utc, st.utcOffsetSeconds);
+    formatTimestamp (names.timestamp, utc, st.utcOffsetSeconds.load (std::memory_order_relaxed));
     bool cut = false;
     cut |= TextBuf (names.reportPath, sizeof (names.reportPath)).str (st.logDirectory).str ("/PardelAudio_")
                .str (st.appName).chr ('_').str (names.timestamp).str ("_crash.txt").overflowed();
@@ -650,6 +650,20 @@ void crashTerminateHandler()
     std::abort();
 }
 
+void refreshUtcOffset (long long utcSeconds) noexcept
+{
+    ::tzset();
+    const auto when = static_cast<time_t> (utcSeconds);
+    struct tm local {};
+    if (::localtime_r (&when, &local) != nullptr)
+        crashState.utcOffsetSeconds.store (local.tm_gmtoff, std::memory_order_relaxed);
+}
+
+void refreshUtcOffset() noexcept
+{
+    refreshUtcOffset (static_cast<long long> (::time (nullptr)));
+}
+
 void installCrashHandlerIn (const std::string& app, const std::string& build, const char* logDirectory)
 {
     auto& st = crashState;
@@ -678,12 +692,7 @@ void installCrashHandlerIn (const std::string& app, const std::string& build, co
     if (::dladdr (reinterpret_cast<const void*> (&::abort), &libc) != 0)
         st.libcBase = (uint64_t) libc.dli_fbase;
     st.programEntry = (uint64_t) ::getauxval (AT_ENTRY);
-    {
-        const time_t now = ::time (nullptr);
-        struct tm local {};
-        if (::localtime_r (&now, &local) != nullptr)
-            st.utcOffsetSeconds = local.tm_gmtoff;
-    }
+    refreshUtcOffset();
 
     readArgumentArea (st.argAreaStart, st.argAreaEnd);
     armDescriptorReserve();

@@ -44,7 +44,9 @@ struct CrashHandlerState
     uint64_t sigreturnTrampoline = 0; // the C library's signal return stub
     uint64_t libcBase = 0;            // first mapping of the C library
     uint64_t programEntry = 0;        // the executable's entry point
-    long utcOffsetSeconds = 0;        // local time offset, taken at installation
+    // The local time offset of the crash files' names: set at installation and kept current from
+    // normal threads (refreshUtcOffset); the handler only loads it.
+    std::atomic<long> utcOffsetSeconds { 0 };
     // The kernel's argument and environment strings at the top of the main thread's stack
     // (/proc/self/stat arg_start..env_end): never read by the walk nor written into a dump.
     uint64_t argAreaStart = 0, argAreaEnd = 0;
@@ -58,11 +60,20 @@ struct CrashHandlerState
 };
 
 extern CrashHandlerState crashState;
-static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free
+               && std::atomic<long>::is_always_lock_free);
 
 // Installs the handlers. logDirectory must be the full path of the per-user log folder; empty
 // or null means no folder could be resolved, and then no crash files are ever written.
 void installCrashHandlerIn (const std::string& app, const std::string& build, const char* logDirectory);
+
+// Takes the local time offset of the given moment (the system's time zone, TZ read afresh) into
+// the handler's state, so that crash files are named in the local time of the crash also after a
+// daylight-saving change or a change of time zone. Not for the handler itself (tzset and
+// localtime_r are not async-signal-safe): called at installation, by the uploader's pass and on
+// every editor open.
+void refreshUtcOffset() noexcept;
+void refreshUtcOffset (long long utcSeconds) noexcept;
 
 void crashSignalHandler (int sig, siginfo_t* info, void* context);
 void crashAbortSignalHandler (int sig, siginfo_t* info, void* context);

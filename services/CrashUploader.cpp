@@ -1,6 +1,7 @@
 #include "services/CrashUploader.h"
 
 #include "product/ProductInfo.h"
+#include "services/CrashFilter.h"
 #include "services/FileText.h"
 #include "services/LogFolder.h"
 #include "services/ProductLinks.h"
@@ -34,9 +35,11 @@ juce::String crashFilePrefix()
     return juce::String ("PardelAudio_") + product::identifier + "_";
 }
 
-bool isRegularFileNotLink (const juce::File& f, struct stat& st)
+// A crash file of ours: a regular file (no symbolic link) with exactly one link. A link of either
+// kind named like a crash file could stand for any file of the user; it is left where it is.
+bool isOwnCrashFile (const juce::File& f, struct stat& st)
 {
-    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode) && st.st_nlink == 1;
 }
 
 juce::Time modificationTime (const struct stat& st)
@@ -44,37 +47,28 @@ juce::Time modificationTime (const struct stat& st)
     return juce::Time (static_cast<juce::int64> (st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
 }
 
-// Reads a crash file that is a regular file (never through a symbolic link) of 1..maxBytes bytes.
-bool readCrashFile (const juce::File& f, juce::int64 maxBytes, juce::MemoryBlock& data)
+// Reads a crash file of 1..maxBytes bytes, checked again on the open descriptor (the name may
+// have been replaced since the folder was listed).
+bool readCrashFile (const juce::File& f, juce::int64 maxBytes, std::string& data)
 {
-    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
+    return readOutsideFile (f, static_cast<size_t> (maxBytes), data, true) == OutsideFileRead::loaded && ! data.empty();
+}
 
-    struct stat st {};
-    bool ok = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size > 0 && st.st_size <= maxBytes;
+// The host program's file name, from the link /proc/self/exe (the framework's lookup builds a
+// string of the link's bytes unchecked); empty when it cannot be read as well-formed UTF-8.
+juce::String hostProgramName()
+{
+    char buffer[4096];
+    const auto n = ::readlink ("/proc/self/exe", buffer, sizeof (buffer));
+    if (n <= 0 || static_cast<size_t> (n) >= sizeof (buffer))
+        return {};
 
-    if (ok)
-    {
-        data.setSize (static_cast<size_t> (st.st_size));
-        size_t done = 0;
-
-        while (done < data.getSize())
-        {
-            const auto n = ::read (fd, static_cast<char*> (data.getData()) + done, data.getSize() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t> (n);
-        }
-
-        data.setSize (done);   // the file may have shrunk meanwhile
-        ok = done > 0;
-    }
-
-    ::close (fd);
-    return ok;
+    std::string_view path (buffer, static_cast<size_t> (n));
+    const auto slash = path.rfind ('/');
+    juce::String name;
+    if (! textFromOutsideBytes (slash == std::string_view::npos ? path : path.substr (slash + 1), name))
+        return {};
+    return name;
 }
 
 bool post (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs)
@@ -166,14 +160,13 @@ void forEachCrashFile (const juce::File& folder, Fn&& fn)
     while (const auto* entry = ::readdir (dir))
     {
         const std::string_view name (entry->d_name);
-        if (! startsWithIgnoringAsciiCase (name, prefix) || ! isWellFormedUtf8 (name))
+        juce::String text;
+        if (! startsWithIgnoringAsciiCase (name, prefix) || ! textFromOutsideBytes (name, text))
             continue;
 
-        const auto f = folder.getChildFile (juce::String::fromUTF8 (name.data(), static_cast<int> (name.size())));
+        const auto f = folder.getChildFile (text);
         struct stat st {};
-
-        // Only regular files: a link named like a crash file could point at any file of the user.
-        if (isRegularFileNotLink (f, st))
+        if (isOwnCrashFile (f, st))
             fn (f, st);
     }
     ::closedir (dir);
@@ -182,6 +175,9 @@ void forEachCrashFile (const juce::File& folder, Fn&& fn)
 
 void startCrashReportUploader (const juce::String& appVersion)
 {
+    // Called on every editor open: the crash handler names its files with the offset of now.
+    crash::refreshUtcOffset();
+
     if (auto& hook = serviceHooks().startCrashReportUploader)
     {
         hook (appVersion);
@@ -203,16 +199,15 @@ UploadSettings productSettings (const juce::String& appVersion)
     s.logFolder = folders::getLogFolder();
     s.serviceBase = productlinks::crashServiceBase();
     s.consentRoots = ConsentRoots::system();
-    s.osInfo = makeOsInfo (juce::SystemStats::getOperatingSystemName(),
-                           juce::File::getSpecialLocation (juce::File::hostApplicationPath));
+    s.osInfo = makeOsInfo (juce::SystemStats::getOperatingSystemName(), hostProgramName());
     return s;
 }
 
-juce::String makeOsInfo (const juce::String& osName, const juce::File& hostApplication)
+juce::String makeOsInfo (const juce::String& osName, const juce::String& hostProgram)
 {
     auto text = osName;
-    if (hostApplication != juce::File())
-        text << " | host: " << hostApplication.getFileName();
+    if (hostProgram.isNotEmpty())
+        text << " | host: " << hostProgram;
     return text.substring (0, 250);
 }
 
@@ -272,14 +267,17 @@ juce::String originalTimestampParameter (const juce::File& dump)
     return ts;
 }
 
+bool readCrashReportText (const juce::File& report, juce::String& text)
+{
+    std::string bytes;
+    return readCrashFile (report, maxReportBytes, bytes) && textFromOutsideBytes (bytes, text);
+}
+
 bool uploadCrashReport (const juce::File& report, const UploadSettings& settings)
 {
-    juce::MemoryBlock data;
-    if (! readCrashFile (report, maxReportBytes, data))
-        return false;
-
-    const auto text = textOfFileBytes (data);
-    if (text.isEmpty())
+    // A report that cannot be read as text of ours stays where it is, unsent.
+    juce::String text;
+    if (! readCrashReportText (report, text) || text.isEmpty())
         return false;
 
     const auto json = makeReportJson (text, crashTimestampFromFileName (report), settings.appVersion, settings.osInfo);
@@ -290,14 +288,14 @@ bool uploadCrashReport (const juce::File& report, const UploadSettings& settings
 
 bool uploadMinidump (const juce::File& dump, const UploadSettings& settings)
 {
-    juce::MemoryBlock data;
+    std::string data;
     if (! readCrashFile (dump, maxDumpBytes, data))
         return false;
 
     juce::MemoryOutputStream compressed (256);
     {
         juce::GZIPCompressorOutputStream gzip (compressed, -1, juce::GZIPCompressorOutputStream::windowBitsGZIP);
-        if (! gzip.write (data.getData(), data.getSize()))
+        if (! gzip.write (data.data(), data.size()))
             return false;
         gzip.flush();
     }   // the compressor completes the gzip stream when it is destroyed
@@ -306,7 +304,7 @@ bool uploadMinidump (const juce::File& dump, const UploadSettings& settings)
     if (size <= 0 || size > maxCompressedDumpBytes)
         return false;
 
-    data.reset();
+    std::string().swap (data);
 
     // The query is written out here: the framework leaves out the '=' of an empty value, and the
     // service expects "orig_ts=" even then.
@@ -320,8 +318,10 @@ bool uploadMinidump (const juce::File& dump, const UploadSettings& settings)
 
 void uploadPendingCrashFiles (const UploadSettings& settings)
 {
+    crash::refreshUtcOffset();
+
     const auto& folder = settings.logFolder;
-    if (! folder.isDirectory())
+    if (folder == juce::File() || ! folder.isDirectory())
         return;
 
     const bool consent = resolveCrashConsent (product::identifier, settings.consentRoots);

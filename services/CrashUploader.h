@@ -34,15 +34,19 @@ struct UploadSettings
 // folders and this process's os_info text.
 UploadSettings productSettings (const juce::String& appVersion);
 
-// "Linux" + " | host: " + host file name (when there is one), cut to 250 characters.
-juce::String makeOsInfo (const juce::String& osName, const juce::File& hostApplication);
+// "Linux" + " | host: " + the host program's file name (when there is one), cut to 250 characters.
+juce::String makeOsInfo (const juce::String& osName, const juce::String& hostProgram);
 
-// One whole run over the log folder (blocking).
+// One whole run over the log folder (blocking). Refreshes the crash handler's UTC offset first.
 void uploadPendingCrashFiles (const UploadSettings& settings);
 
 // The JSON text of one report upload.
 juce::String makeReportJson (const juce::String& crashText, const juce::String& timestamp,
                              const juce::String& appVersion, const juce::String& osInfo);
+
+// The text of a report file as the upload sends it: false (the file is left alone) for anything
+// but a regular file with one link of 1 byte to 1 MiB of well-formed UTF-8.
+bool readCrashReportText (const juce::File& report, juce::String& text);
 
 bool uploadCrashReport (const juce::File& report, const UploadSettings& settings);
 bool uploadMinidump (const juce::File& dump, const UploadSettings& settings);

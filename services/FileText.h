@@ -3,19 +3,14 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-// The text of bytes read from a file, decoded as juce::String::createStringFromData does (UTF-16
-// by its byte-order mark, else UTF-8, else Windows-1252). The framework reads one byte past data
-// that holds nothing but a UTF-8 byte-order mark, so a zero byte is put after the data first.
-inline juce::String textOfFileBytes (juce::MemoryBlock& data)
-{
-    const auto size = data.getSize();
-    data.append ("", 1);
-    const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (size));
-    data.setSize (size);
-    return text;
-}
+// Bytes from outside the process (files any program on the machine can write, the network, the
+// environment) reach the framework's strings only through textFromOutsideBytes: JUCE 7's strings
+// size a copy from the decoded characters but copy the raw bytes, so an over-long UTF-8 form in
+// their buffer writes past its end at the first substring, trim or copy. Files are read only
+// through readOutsideFile.
 
 // True for well-formed UTF-8: no over-long form, no surrogate, nothing above U+10FFFF, no sequence
 // cut short. The framework's strings take other bytes too, but size some of them wrongly.
@@ -37,3 +32,27 @@ inline bool isWellFormedUtf8 (std::string_view s)
     }
     return true;
 }
+
+// The text of bytes from outside: a leading UTF-8 byte-order mark is skipped and the text ends at
+// the first zero byte. Returns false, and leaves text as it was, when the bytes are not
+// well-formed UTF-8 (checked before any framework call sees them). Other encodings (UTF-16,
+// Windows-1252) are not guessed at: such bytes are refused too.
+bool textFromOutsideBytes (std::string_view bytes, juce::String& text);
+
+enum class OutsideFileRead
+{
+    missing,   // nothing of that name (or an empty path)
+    refused,   // there, but not readable as a file of ours: a link, not a regular file, too big, an I/O error
+    loaded     // bytes holds the whole file
+};
+
+// Reads a file that someone else may have written: opened without following a symbolic link and
+// without blocking (a FIFO never holds the caller), then checked on the open descriptor to be a
+// regular file (with exactly one link when singleLinkOnly: a hard link can make any file of the
+// user look like one of ours) of at most maxBytes bytes, and read to its end. A file that grows
+// beyond maxBytes while it is read is refused as well.
+OutsideFileRead readOutsideFile (const juce::File& file, size_t maxBytes, std::string& bytes, bool singleLinkOnly = false);
+
+// The value of an environment variable as a folder: only an absolute path ("/...") of well-formed
+// UTF-8, else the empty juce::File. Never "~" expanded, never relative.
+juce::File absoluteFolderFromEnvironment (const char* name);

@@ -1,26 +1,46 @@
 #include "services/LogFolder.h"
 
 #include "product/ProductInfo.h"
+#include "services/FileText.h"
 
 namespace folders
 {
+// The framework's own lookup of this folder reads ~/.config/user-dirs.dirs with a blocking open
+// and hands its lines to its strings unchecked: a FIFO there would hang the host at load, and
+// over-long UTF-8 in it would overflow the heap. The folder is worked out here from the
+// environment alone, as the XDG base directory rules give it.
+juce::File getUserConfigFolder()
+{
+    if (const auto xdg = absoluteFolderFromEnvironment ("XDG_CONFIG_HOME"); xdg != juce::File())
+        return xdg;
+
+    if (const auto home = absoluteFolderFromEnvironment ("HOME"); home != juce::File())
+        return home.getChildFile (".config");
+
+    return {};
+}
+
 juce::File getUserMakerFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (product::makerFolder);
+    const auto config = getUserConfigFolder();
+    return config == juce::File() ? juce::File() : config.getChildFile (product::makerFolder);
 }
 
 juce::File getLogFolder()
 {
-    return getUserMakerFolder().getChildFile ("Logs");
+    const auto maker = getUserMakerFolder();
+    return maker == juce::File() ? juce::File() : maker.getChildFile ("Logs");
 }
 
 juce::File getProductSettingsFolder()
 {
-    return getUserMakerFolder().getChildFile (product::packageName);
+    const auto maker = getUserMakerFolder();
+    return maker == juce::File() ? juce::File() : maker.getChildFile (product::packageName);
 }
 
 juce::File getMachineMakerFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile (product::makerFolder);
+    // A fixed folder: the framework's machine-wide location on Linux is "/opt", read from nowhere.
+    return juce::File ("/opt").getChildFile (product::makerFolder);
 }
 } // namespace folders

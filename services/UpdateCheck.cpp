@@ -58,7 +58,7 @@ public:
     void saveIfNeeded()
     {
         // As the framework's properties file does: never over a folder.
-        if (! changed || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        if (! changed || file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
             return;
 
         juce::XmlElement doc ("PROPERTIES");
@@ -75,40 +75,26 @@ public:
 private:
     void load()
     {
-        juce::MemoryBlock data;
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
+        // Anything but a readable file of well-formed UTF-8 reads as an empty file.
+        std::string bytes;
+        juce::String text;
+        if (readOutsideFile (file, static_cast<size_t> (maxFileBytes), bytes) != OutsideFileRead::loaded
+            || ! textFromOutsideBytes (bytes, text))
             return;
 
-        struct stat st {};
-        bool ok = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size <= maxFileBytes;
-        char buffer[4096];
-        while (ok)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                ok = n == 0;
-                break;
-            }
-            data.append (buffer, static_cast<size_t> (n));
-            ok = static_cast<juce::int64> (data.getSize()) <= maxFileBytes;
-        }
-        ::close (fd);
-        if (! ok)
-            return;
-
-        const auto text = textOfFileBytes (data);
         const auto* utf8 = text.toRawUTF8();
         const int depth = xmlNestingDepth (utf8, std::strlen (utf8), maxNesting, maxAttributes);
         if (depth < 1 || depth > maxNesting)
             return;
-        if (const auto doc = juce::parseXMLIfTagMatches (text, "PROPERTIES"))
+        // Tag names are compared as the framework's properties file compares them (ignoring case),
+        // but here, without its assertion that a file in other case would set off.
+        const auto doc = juce::parseXML (text);
+        if (doc != nullptr && doc->getTagName().equalsIgnoreCase ("PROPERTIES"))
         {
-            for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+            for (auto* e : doc->getChildIterator())
             {
+                if (! e->getTagName().equalsIgnoreCase ("VALUE"))
+                    continue;
                 const auto name = e->getStringAttribute ("name");
                 if (name.isNotEmpty())
                     values.set (name, e->getFirstChildElement() != nullptr
@@ -219,7 +205,8 @@ bool updatecheck::isNewerThan (const juce::String& documentText, const VersionTr
 
 juce::File getUpdateSettingsFile()
 {
-    return folders::getProductSettingsFolder().getChildFile ("update_check.settings");
+    const auto folder = folders::getProductSettingsFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("update_check.settings");
 }
 
 bool readCachedUpdateResult (bool& newer)
@@ -282,6 +269,9 @@ bool readCachedUpdateResult (const juce::File& settingsFile, const juce::String&
 
 bool beginDailyUpdateCheck (const juce::File& settingsFile, const juce::String& today)
 {
+    if (settingsFile == juce::File())
+        return false;   // no home or config folder: no record, and no check that could not be recorded
+
     try
     {
         (void) settingsFile.getParentDirectory().createDirectory();
@@ -316,6 +306,9 @@ bool beginDailyUpdateCheck (const juce::File& settingsFile, const juce::String& 
 
 void storeUpdateResult (const juce::File& settingsFile, const juce::String& today, bool newer)
 {
+    if (settingsFile == juce::File())
+        return;
+
     try
     {
         (void) settingsFile.getParentDirectory().createDirectory();
@@ -446,7 +439,7 @@ bool nestingWithinLimit (const juce::String& text, int maxDepth)
 
 bool readCappedText (juce::InputStream& in, int maxBytes, juce::String& text)
 {
-    juce::MemoryOutputStream buffer;
+    std::string bytes;
     char chunk[8192];
 
     for (;;)
@@ -455,14 +448,14 @@ bool readCappedText (juce::InputStream& in, int maxBytes, juce::String& text)
         if (n <= 0)
             break;
 
-        buffer.write (chunk, static_cast<size_t> (n));
+        bytes.append (chunk, static_cast<size_t> (n));
 
-        if (buffer.getDataSize() > static_cast<size_t> (maxBytes))
+        if (bytes.size() > static_cast<size_t> (maxBytes))
             return false;
     }
 
-    text = buffer.toString();
-    return true;
+    // A document that is not well-formed UTF-8 names no version: no update.
+    return textFromOutsideBytes (bytes, text);
 }
 
 bool fetchNewerVersionAvailable (const juce::String& siteBase)

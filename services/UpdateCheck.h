@@ -65,7 +65,8 @@ void storeUpdateResult (const juce::File& settingsFile, const juce::String& toda
 // integer digits or an exponent of more than 9 (the parser adds them up unchecked).
 bool nestingWithinLimit (const juce::String& text, int maxDepth);
 
-// Reads at most maxBytes + 1 bytes; returns false (document refused) when the stream holds more.
+// Reads at most maxBytes + 1 bytes; returns false (document refused) when the stream holds more,
+// or when its bytes are not well-formed UTF-8 (a leading byte-order mark is skipped).
 bool readCappedText (juce::InputStream& in, int maxBytes, juce::String& text);
 
 // Fetches <siteBase>/installer-version.json and answers whether it names a newer version (false on

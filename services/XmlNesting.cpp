@@ -32,6 +32,33 @@ bool skipPast (const char*& p, const char* end, const char* terminator) noexcept
     return false;
 }
 
+// Moves p past white space, comments and processing instructions, as the framework's parser skips
+// them between markup; false when one of them is not terminated.
+bool skipMisc (const char*& p, const char* end) noexcept
+{
+    for (;;)
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+        if (startsWith (p, end, "<!--"))
+        {
+            p += 4;
+            if (! skipPast (p, end, "-->"))
+                return false;
+        }
+        else if (startsWith (p, end, "<?"))
+        {
+            p += 2;
+            if (! skipPast (p, end, "?>"))
+                return false;
+        }
+        else
+        {
+            return true;
+        }
+    }
+}
+
 // Moves p (at '&') past a character reference; false for anything else.
 bool skipReference (const char*& p, const char* end) noexcept
 {
@@ -93,6 +120,26 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
             continue;
         }
 
+        // A comment: read as the framework's parser reads it, up to the first "-->" after its
+        // "<!--" ("--" inside it is taken as it is). It nests nothing.
+        if (startsWith (p, end, "<!--"))
+        {
+            p += 4;
+            if (! skipPast (p, end, "-->"))
+                return -1;
+            continue;
+        }
+
+        // A CDATA section, inside an element only (before the root element the parser takes it
+        // for a start tag without a name): character data up to the first "]]>".
+        if (startsWith (p, end, "<![CDATA["))
+        {
+            p += 9;
+            if (depth == 0 || ! skipPast (p, end, "]]>"))
+                return -1;
+            continue;
+        }
+
         if (startsWith (p, end, "<?"))
         {
             p += 2;
@@ -100,10 +147,11 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
                 return -1;
 
             // Inside an element, the framework's parser loops for ever when a processing
-            // instruction is followed by character data: only white space and markup may follow.
+            // instruction is followed by character data, also with comments or further
+            // instructions between them: only white space, those and markup may follow.
             const char* next = p;
-            while (next < end && isSpace (*next))
-                ++next;
+            if (! skipMisc (next, end))
+                return -1;
             if (depth > 0 && next < end && *next != '<')
                 return -1;
             continue;

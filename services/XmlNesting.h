@@ -14,12 +14,15 @@
 // does not read it either). The scan stops as soon as the nesting goes beyond maxDepth, or an
 // element has more than maxAttributes attributes, and then returns maxDepth + 1.
 //
-// It follows plain XML only: an optional XML declaration and processing instructions, elements,
-// attributes with quoted values, character data and the character references &amp; &lt; &gt; &quot;
-// &apos; &#n; &#xh;. For anything else (a declaration, comment or CDATA section, another entity, an
-// unquoted attribute, a stray character inside a tag, text before the root element, a document
-// without an element or one that ends inside it) it returns -1: the scan cannot be sure how a
-// parser would nest such a text. So it does for character data after a processing instruction
-// inside an element, on which the framework's parser never returns.
+// It follows plain XML only: an optional XML declaration and processing instructions, comments
+// (anywhere outside a tag, read up to the first "-->" as the framework's parser reads them), CDATA
+// sections inside an element, elements, attributes with quoted values, character data and the
+// character references &amp; &lt; &gt; &quot; &apos; &#n; &#xh;. For anything else (a document type
+// or other declaration, a CDATA section before the root element, a comment inside a tag, another
+// entity, an unquoted attribute, a stray character inside a tag, text before the root element, a
+// document without an element, one that ends inside it or inside a comment or CDATA section) it
+// returns -1: the scan cannot be sure how a parser would nest such a text. So it does for character
+// data after a processing instruction inside an element (also with comments between them), on
+// which the framework's parser never returns.
 int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth,
                      int maxAttributes = std::numeric_limits<int>::max()) noexcept;

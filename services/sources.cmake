@@ -16,6 +16,7 @@ set(TV_CRASH_SOURCES
 # locations, on JUCE's core, events and data-structure modules.
 set(TV_SERVICES_SOURCES
     ${TV_CRASH_SOURCES}
+    "${TV_ROOT}/services/FileText.cpp"
     "${TV_ROOT}/services/LogFolder.cpp"
     "${TV_ROOT}/services/CrashHandler.cpp"
     "${TV_ROOT}/services/ServiceHooks.cpp"

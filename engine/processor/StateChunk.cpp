@@ -1,5 +1,6 @@
 #include "engine/processor/StateChunk.h"
 
+#include "services/FileText.h"
 #include "services/XmlNesting.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -74,6 +76,21 @@ bool repeatsAnAttribute (const juce::ValueTree& tree)
             return true;
     return false;
 }
+// Text between elements (character data, CDATA sections) has no place in a value tree: the
+// framework would assert on it and drop it. It goes first, at every level (the envelope screen
+// keeps the levels few).
+void removeTextElements (juce::XmlElement& root)
+{
+    std::vector<juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        auto* e = pending.back();
+        pending.pop_back();
+        e->deleteAllTextElements();
+        for (auto* child : e->getChildIterator())
+            pending.push_back (child);
+    }
+}
 } // namespace
 
 // Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
@@ -100,8 +117,9 @@ bool StateChunk::isAcceptableEnvelope (const void* data, int sizeInBytes)
     if (depth < 1 || depth > maxStateNesting)
         return false;
 
-    // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours.
-    return juce::CharPointer_UTF8::isValidString (text, length);
+    // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours. Its own
+    // check lets over-long forms through, which its strings then size wrongly.
+    return isWellFormedUtf8 (std::string_view (text, (size_t) length));
 }
 
 // A stored value is usable when it is a number that stays finite as a float: the whole text, with
@@ -149,6 +167,7 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return false;
+    removeTextElements (*xml);
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid() || repeatsAnAttribute (tree))

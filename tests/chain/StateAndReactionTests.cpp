@@ -2,6 +2,7 @@
 // limit and its deferral before the first prepare.
 #include "chain/ChainFixture.h"
 #include "support/CommaLocale.h"
+#include "services/IllFormedUtf8.h"
 
 #include <atomic>
 
@@ -16,17 +17,21 @@ juce::MemoryBlock saveState (Processor& p)
     return block;
 }
 
-juce::MemoryBlock chunkFromXmlText (const juce::String& text)
+juce::MemoryBlock chunkFromXmlBytes (const std::string& utf8)
 {
     juce::MemoryBlock block;
     block.append ("VC2!", 4);
-    const auto utf8 = text.toRawUTF8();
-    const auto len = (uint32_t) std::strlen (utf8);
+    const auto len = (uint32_t) utf8.size();
     const uint32_t le = juce::ByteOrder::swapIfBigEndian (len);
     block.append (&le, 4);
-    block.append (utf8, len);
+    block.append (utf8.data(), len);
     block.append ("", 1);
     return block;
+}
+
+juce::MemoryBlock chunkFromXmlText (const juce::String& text)
+{
+    return chunkFromXmlBytes (text.toStdString());
 }
 
 // A chunk that sets "threshold" on an element with n attributes in all.
@@ -199,7 +204,8 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "random bytes", noise, false },
         { "not xml", chunkFromXmlText ("threshold = -3"), false },
         { "entity bomb", chunkFromXmlText (bomb), false },
-        { "cdata", chunkFromXmlText ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
+        { "CDATA before the root", chunkFromXmlText ("<![CDATA[x]]><PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
+        { "unterminated comment", chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><!-- </PARAMS>"), false },
         { "text not UTF-8", notUtf8, false },
         { "3 levels below the root", nested (3, paramTag, "</PARAM>", true), false },
         { "64 levels below the root", nested (64, paramTag, "</PARAM>", true), false },
@@ -216,6 +222,10 @@ TEST (StateChunk, BadChunksChangeNothing)
     };
     for (size_t len = 1; len <= 8; ++len)
         cases.push_back ({ "short", juce::MemoryBlock (good.getData(), len), false });
+    // Text that is not well-formed UTF-8 (the framework's own check lets over-long forms through).
+    for (const auto& row : svctest::illFormedUtf8Table())
+        cases.push_back ({ row.name, chunkFromXmlBytes ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"0.5\" note=\""
+                                                        + svctest::repeatedBytes (row.bytes) + "\"/></PARAMS>"), false });
 
     // Host threads can have small stacks: every bad chunk is handed over on one of 256 KiB.
     for (auto& c : cases)
@@ -225,6 +235,26 @@ TEST (StateChunk, BadChunksChangeNothing)
         }, 256 * 1024);
         EXPECT_EQ (snapshot (*p), before) << c.name;
         EXPECT_EQ (bypassWrites.writes.load(), 0) << c.name;
+    }
+}
+
+// A preset annotated by a person or a tool: comments and CDATA sections nest nothing, and the
+// chunk restores as it would without them.
+TEST (StateChunk, CommentsAndCdataSectionsDoNotStopARestore)
+{
+    const char* texts[] = {
+        "<!-- saved by hand -->\n<PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- a -- b --><PARAMS><!-- <PARAM id=\"threshold\" value=\"-9\"/> -->"
+        "<PARAM id=\"threshold\" value=\"-1\"/><!-- last --></PARAMS>",
+        "<PARAMS><![CDATA[<PARAM id=\"threshold\" value=\"-9\"/>]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>",
+    };
+    for (const char* text : texts)
+    {
+        auto p = makeProcessor();
+        set (*p, "threshold", -7.0f);
+        const auto chunk = chunkFromXmlText (text);
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_FLOAT_EQ (get (*p, "threshold"), -1.0f) << text;
     }
 }
 

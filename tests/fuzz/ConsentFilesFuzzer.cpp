@@ -7,10 +7,15 @@
 // makes (either way) is the decision afterwards, whatever the machine-wide file holds.
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashConsent.h"
+#include "services/FileText.h"
+#include "services/LogFolder.h"
 
 #include "product/ProductInfo.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <tuple>
 
 namespace
 {
@@ -20,9 +25,11 @@ enum Layout : uint8_t
     userExists = 2,        // else the per-user file is missing
     machineIsFolder = 4,   // a folder where the machine-wide file should be
     userIsFolder = 8,      // a folder where the per-user file should be
+    userDirsFile = 16,     // the per-user text is ~/.config/user-dirs.dirs as well
 };
 
 ConsentRoots roots;
+juce::File home;
 
 void place (const juce::File& file, bool exists, bool asFolder, const uint8_t* text, size_t size)
 {
@@ -31,6 +38,16 @@ void place (const juce::File& file, bool exists, bool asFolder, const uint8_t* t
         (void) file.createDirectory();
     else if (exists)
         (void) file.replaceWithData (text, size);
+}
+
+// Whether the reader can take these bytes as text: well-formed UTF-8 after an optional UTF-8
+// byte-order mark, up to the first zero byte.
+bool readableAsText (const uint8_t* bytes, size_t size)
+{
+    std::string_view s (reinterpret_cast<const char*> (bytes), size);
+    if (s.size() >= 3 && s.substr (0, 3) == "\xef\xbb\xbf")
+        s.remove_prefix (3);
+    return isWellFormedUtf8 (s.substr (0, s.find ('\0')));
 }
 
 bool decisionFromRecords (const ConsentRecord& machine, const ConsentRecord& user)
@@ -44,7 +61,7 @@ bool decisionFromRecords (const ConsentRecord& machine, const ConsentRecord& use
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzz::setUp ("tv-fuzz-consent");
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    home = juce::File (juce::String::fromUTF8 (std::getenv ("HOME")));
     roots.machineFolder = home.getChildFile ("machine/PardelAudio");
     roots.userFolder = home.getChildFile ("user/PardelAudio");
     (void) roots.machineFolder.createDirectory();
@@ -72,6 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto machine = readConsentFile (machineFile);
     const auto user = readConsentFile (userFile);
+    for (const auto& [record, exists, asFolder, bytes, count, which] :
+         { std::tuple (machine, (layout & machineExists) != 0, (layout & machineIsFolder) != 0, text, machineSize, "machine"),
+           std::tuple (user, (layout & userExists) != 0, (layout & userIsFolder) != 0, userText, userSize, "user") })
+        if (exists && ! asFolder && ! readableAsText (bytes, count))
+            TV_FUZZ_CHECK (record.found && ! record.send, which << " file of ill-formed UTF-8 read as {" << (int) record.found
+                                                                  << (int) record.send << "}");
+
+    if (layout & userDirsFile)
+    {
+        const auto config = home.getChildFile (".config");
+        (void) config.createDirectory();
+        (void) config.getChildFile ("user-dirs.dirs").replaceWithData (userText, userSize);
+        TV_FUZZ_CHECK (folders::getUserConfigFolder() == config, "config folder " << folders::getUserConfigFolder().getFullPathName());
+        TV_FUZZ_CHECK (ConsentRoots::system().userFolder == config.getChildFile ("PardelAudio"), "consent folder moved");
+        TV_FUZZ_CHECK (folders::getLogFolder() == config.getChildFile ("PardelAudio/Logs"), "log folder moved");
+    }
     const bool decision = resolveCrashConsent (product::identifier, roots);
     TV_FUZZ_CHECK (decision == decisionFromRecords (machine, user),
                    "decision " << (int) decision << " from machine {" << (int) machine.found << (int) machine.send << " '"

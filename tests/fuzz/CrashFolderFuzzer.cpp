@@ -1,13 +1,16 @@
 // The crash folder: any program on the machine can put files into it. Each input line is one
-// folder entry: its first byte gives the entry's kind and age, the rest is its name. The entries
-// are made in a fresh log folder and the uploader's run tidies it with consent off (so nothing is
-// ever sent); the timestamp readers see every name.
+// folder entry: its first byte gives the entry's kind and age, the rest up to a tab is its name, as
+// raw bytes (any but '/' and zero), and a file that is not empty holds the raw bytes after the tab
+// (without a tab: the name's bytes). The entries are made in
+// a fresh log folder, the report reader reads each, and the uploader's run tidies the folder with
+// consent off (so nothing is ever sent); the timestamp readers see every well-formed name.
 //
-// Invariants: a timestamp is empty or taken from the name, and orig_ts is empty or has the shape
-// "YYYY-MM-DD_HH-MM-SS"; after the run no crash file is older than 30 days, no empty crash file is
-// older than the grace period, at most three minidumps remain and they are the newest; entries
-// that are not crash files (the prefix and well-formed UTF-8), folders, links and the files the
-// links point at are left alone.
+// Invariants: the report reader gives the text of exactly the regular, singly linked, non-empty
+// files of well-formed UTF-8; a timestamp is empty or taken from the name, and orig_ts is empty or
+// has the shape "YYYY-MM-DD_HH-MM-SS"; after the run no crash file is older than 30 days, no empty
+// crash file is older than the grace period, at most three minidumps remain and they are the
+// newest; entries that are not crash files (the prefix and well-formed UTF-8), folders, links of
+// either kind and the files the links point at are left alone.
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashUploader.h"
 #include "services/FileText.h"
@@ -21,6 +24,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,11 +37,13 @@ enum Kind : uint8_t
     empty = 4,      // a file of 0 bytes (else a few bytes)
     symbolicLink = 8,   // a symbolic link to a file outside the folder
     folder = 16,    // a folder
+    hardLink = 32,  // a second name of a file outside the folder
 };
 
 struct Entry
 {
     std::string name;
+    std::string content;
     uint8_t kind = 0;
 };
 
@@ -75,17 +81,19 @@ bool make (const Entry& e)
         return ::mkdir (path.c_str(), 0700) == 0;
     if (e.kind & symbolicLink)
         return ::symlink (outside.getFullPathName().toRawUTF8(), path.c_str()) == 0;
+    if (e.kind & hardLink)
+        return ::link (outside.getFullPathName().toRawUTF8(), path.c_str()) == 0;
 
     const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = (e.kind & empty) != 0 || ::write (fd, "dump", 4) == 4;
+    const bool ok = (e.kind & empty) != 0 || ::write (fd, e.content.data(), e.content.size()) == (ssize_t) e.content.size();
     ::close (fd);
     setAge (path, e.kind & ageMask);
     return ok;
 }
 
-// Names this file system takes, given as valid UTF-8 (as every crash file name is).
+// Names this file system takes: any bytes but '/' and zero.
 std::vector<Entry> entriesFrom (const uint8_t* data, size_t size)
 {
     std::vector<Entry> entries;
@@ -99,11 +107,15 @@ std::vector<Entry> entriesFrom (const uint8_t* data, size_t size)
         if (end > start)
         {
             Entry e;
-            e.kind = data[start] & 31;
-            e.name.assign (reinterpret_cast<const char*> (data + start + 1), end - start - 1);
+            e.kind = data[start] & 63;
+            const std::string line (reinterpret_cast<const char*> (data + start + 1), end - start - 1);
+            const auto tab = line.find ('\t');
+            e.name = line.substr (0, tab);
+            e.content = tab == std::string::npos ? e.name : line.substr (tab + 1);
+            if (e.content.empty())
+                e.kind |= empty;
             const bool usable = ! e.name.empty() && e.name.size() <= 200 && e.name != "." && e.name != ".."
-                             && e.name.find ('/') == std::string::npos && e.name.find ('\0') == std::string::npos
-                             && juce::CharPointer_UTF8::isValidString (e.name.c_str(), (int) e.name.size());
+                             && e.name.find ('/') == std::string::npos && e.name.find ('\0') == std::string::npos;
             if (usable && ! seen[e.name])
             {
                 seen[e.name] = true;
@@ -116,10 +128,32 @@ std::vector<Entry> entriesFrom (const uint8_t* data, size_t size)
     return entries;
 }
 
-// The folder's entry of that name (never read as "~" or an absolute path).
+// The folder's entry of that name (never read as "~" or an absolute path); well-formed names only.
 juce::File fileOf (const std::string& name)
 {
     return juce::File (juce::String::fromUTF8 (pathOf (name).c_str()));
+}
+
+// The report reader on a made entry of a well-formed name: text exactly for a regular, singly
+// linked file of 1 byte to 1 MiB whose bytes are well-formed UTF-8 (after an optional byte-order
+// mark, up to the first zero byte), and then that text.
+void checkReportReader (const Entry& e)
+{
+    std::string_view bytes (e.content);
+    const bool regularFile = (e.kind & (symbolicLink | hardLink | folder)) == 0;
+    const bool holdsBytes = (e.kind & empty) == 0 && ! bytes.empty();
+    if (bytes.size() >= 3 && bytes.substr (0, 3) == "\xef\xbb\xbf")
+        bytes.remove_prefix (3);
+    bytes = bytes.substr (0, bytes.find ('\0'));
+    const bool readable = regularFile && holdsBytes && isWellFormedUtf8 (bytes);
+
+    juce::String text ("untouched");
+    const bool read = crashupload::readCrashReportText (fileOf (e.name), text);
+    TV_FUZZ_CHECK (read == readable, "report reader " << (int) read << " on '" << fileOf (e.name).getFileName() << "'");
+    if (read)
+        TV_FUZZ_CHECK (text == juce::String::fromUTF8 (bytes.data(), (int) bytes.size()), "report text of '" << fileOf (e.name).getFileName() << "'");
+    else
+        TV_FUZZ_CHECK (text == "untouched", "refused report text was changed");
 }
 
 // A crash file's name: the prefix in any case of its ASCII letters, and well-formed UTF-8.
@@ -201,7 +235,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (isWellFormedUtf8 (e.name))
             checkTimestamps (e.name);
         if (make (e))
+        {
             made.push_back (e);
+            if (isWellFormedUtf8 (e.name))
+                checkReportReader (e);
+        }
     }
 
     crashupload::uploadPendingCrashFiles (settings);
@@ -212,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         const bool present = exists (pathOf (e.name));
         // The folder is scanned for the prefix in any case, as on the product's home platform.
-        const bool crashFile = isCrashFileName (e.name) && (e.kind & (symbolicLink | folder)) == 0;
+        const bool crashFile = isCrashFileName (e.name) && (e.kind & (symbolicLink | hardLink | folder)) == 0;
 
         if (! crashFile)
         {

@@ -115,7 +115,10 @@ int main (int argc, char** argv)
     write ("bad-entity-bomb", chunkOf ("<!DOCTYPE PARAMS [<!ENTITY a \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">"
                                        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
                                        "<PARAMS><PARAM id=\"threshold\" value=\"&c;\"/></PARAMS>"));
-    write ("bad-cdata", chunkOf ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"));
+    write ("cdata", chunkOf ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"));
+    write ("comments", chunkOf ("<!-- saved by hand -->\n<PARAMS><!-- <PARAM id=\"threshold\" value=\"-9\"/> -- -->"
+                                "<PARAM id=\"threshold\" value=\"-1\"/><!-- last --></PARAMS>"));
+    write ("bad-cdata-before-root", chunkOf ("<![CDATA[x]]><PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"));
     write ("partial-one-parameter", chunkOf ("<PARAMS><PARAM id=\"threshold\" value=\"-5\"/></PARAMS>"));
     write ("foreign-root", chunkOf ("<SOMETHING><PARAM id=\"threshold\" value=\"-9\"/></SOMETHING>"));
     write ("opamp-contradiction", chunkOf ("<PARAMS><PARAM id=\"opampMode\" value=\"2\"/><PARAM id=\"opampBypass\" value=\"0\"/></PARAMS>"));

@@ -1,10 +1,18 @@
 // The version document: bytes from the network. The update check's reader as it runs on the
 // check thread: the capped read, the screen of size and nesting, the JSON parse and the version
 // comparison. A document the screen lets through must parse to a value no deeper than the limit
-// (counted here on the parsed value, independently of the screen).
+// (counted here on the parsed value, independently of the screen). A document that is not
+// well-formed UTF-8 is refused whole.
+//
+// The same bytes, raw, are then the update check's settings file: read for a cached answer and
+// by the daily gate. Bytes that are not well-formed UTF-8 read as an empty file (no cached answer,
+// the gate opens).
 #include "fuzz/FuzzSupport.h"
+#include "services/FileText.h"
 #include "services/UpdateCheck.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +45,16 @@ int depthOf (const juce::var& root)
 
     return deepest;
 }
+
+juce::File settingsFile;
+
+bool wellFormedText (const uint8_t* data, size_t size)
+{
+    std::string_view s (reinterpret_cast<const char*> (data), size);
+    if (s.size() >= 3 && s.substr (0, 3) == "\xef\xbb\xbf")
+        s.remove_prefix (3);
+    return isWellFormedUtf8 (s.substr (0, s.find ('\0')));
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -48,16 +66,40 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
                      "juce_JSON.cpp:194",
                      // A member named "" becomes an identifier with an empty name.
                      "juce_Identifier.cpp:49",
+                     // The settings file: the XML parser takes tag and attribute names (such as "1"
+                     // or ".a") that the element's own name check refuses; the element is built all
+                     // the same, and the settings reader only looks at VALUE elements.
+                     "juce_XmlElement.cpp:66",
+                     "juce_XmlElement.cpp:72",
+                     "juce_XmlElement.cpp:97",
+                     "juce_XmlElement.cpp:103",
                  });
+    settingsFile = juce::File (juce::String::fromUTF8 (std::getenv ("HOME"))).getChildFile ("PardelAudio/Tolvane Vintrey/update_check.settings");
+    (void) settingsFile.getParentDirectory().createDirectory();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const bool wellFormed = wellFormedText (data, size);
+
+    // The settings file.
+    {
+        (void) settingsFile.deleteFile();
+        (void) settingsFile.replaceWithData (data, size);
+        bool newer = false;
+        const bool cached = updatecheck::readCachedUpdateResult (settingsFile, "2026-03-04", newer);
+        TV_FUZZ_CHECK (wellFormed || ! cached, "a cached answer from a settings file of ill-formed UTF-8");
+        const bool gate = updatecheck::beginDailyUpdateCheck (settingsFile, "2026-03-04");
+        TV_FUZZ_CHECK (wellFormed || gate, "the gate stayed shut on a settings file of ill-formed UTF-8");
+        TV_FUZZ_CHECK (! cached || ! gate, "a cached answer for today, and the gate opened anyway");
+    }
+
     juce::MemoryInputStream body (data, size, false);
     juce::String text;
     const bool read = updatecheck::readCappedText (body, updatecheck::maxDocumentBytes, text);
-    TV_FUZZ_CHECK (read == (size <= (size_t) updatecheck::maxDocumentBytes), "capped read of " << (int) size << " bytes");
+    TV_FUZZ_CHECK (read == (size <= (size_t) updatecheck::maxDocumentBytes && wellFormed),
+                   "capped read of " << (int) size << " bytes");
     if (! read)
         return 0;
 

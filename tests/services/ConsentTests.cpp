@@ -1,7 +1,16 @@
 #include "services/CrashConsent.h"
+#include "services/CrashHandler.h"
+#include "services/FileText.h"
+#include "services/LogFolder.h"
+#include "IllFormedUtf8.h"
 #include "ServicesTestSupport.h"
 
+#include <cstring>
+#include <functional>
 #include <future>
+#include <optional>
+
+#include <sys/mount.h>
 
 namespace
 {
@@ -44,7 +53,7 @@ TEST (ConsentFile, ReadsLinesAsTheFormatSays)
         { "only a byte-order mark", "\xEF\xBB\xBF", false, true, "" },   // read once past the end before
         { "CR-only line ends", "send=no\rinstall=X\r", true, false, "X" },
         { "leading NUL", std::string ("\0send=no", 8), false, true, "" },
-        { "binary bytes", binary, false, true, "" },
+        { "binary bytes (not UTF-8: unreadable)", binary, true, false, "" },
         { "later recognised send wins", "send=no\nsend=no\nsend=yes", true, true, "" },
         { "bare word ignored after a value", "send=yes\nno", true, true, "" },
         { "value with blanks around it", "send=  off  ", true, false, "" },
@@ -126,11 +135,14 @@ TEST (ConsentFile, SpecialAndOversizeFilesRefuseWithoutBlocking)
     EXPECT_TRUE (r.found);
     EXPECT_FALSE (r.send);
 
-    // A link to a regular consent file is read like the file.
+    // A link is not followed, not even to a regular consent file: it refuses.
     const auto link = tmp["link.txt"];
-    writeBytes (tmp["target.txt"], "send=no\ninstall=L");
+    writeBytes (tmp["target.txt"], "send=yes\ninstall=L");
     ASSERT_EQ (::symlink (tmp["target.txt"].getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    EXPECT_EQ (readConsentFile (link).install, juce::String ("L"));
+    const auto linked = readConsentFile (link);
+    EXPECT_TRUE (linked.found);
+    EXPECT_FALSE (linked.send);
+    EXPECT_EQ (linked.install, juce::String());
 }
 
 // A consent file that is there but cannot be read refuses as well; one that is simply not there
@@ -150,7 +162,7 @@ TEST (ConsentFile, FilesThatExistButCannotBeReadRefuse)
         { "link loop", loopA, true },
         { "file where a folder is expected", tmp["plain-file"].getChildFile ("crash_consent_TolvaneVintrey.txt"), true },
         { "missing", tmp["missing.txt"], false },
-        { "link to nothing", dangling, false },
+        { "link to nothing", dangling, true },
     };
     for (const auto& row : rows)
     {
@@ -284,5 +296,227 @@ TEST (ConsentFile, RealLocationsFollowHomeAndTheMachineFolder)
                home.getChildFile (".config/PardelAudio/crash_consent_TolvaneVintrey.txt"));
     EXPECT_EQ (getMachineConsentFile ("TolvaneVintrey"),
                juce::File ("/opt/PardelAudio/crash_consent_TolvaneVintrey.txt"));
+}
+// The one way from outside bytes to a string: only well-formed UTF-8 (after an optional UTF-8
+// byte-order mark, up to the first zero byte) becomes text.
+TEST (OutsideText, OnlyWellFormedUtf8BecomesText)
+{
+    for (const auto& row : svctest::illFormedUtf8Table())
+        for (const auto& bytes : { row.bytes, "ok " + row.bytes, row.bytes + " ok", "\xef\xbb\xbf" + row.bytes })
+        {
+            juce::String text ("untouched");
+            EXPECT_FALSE (textFromOutsideBytes (bytes, text)) << row.name;
+            EXPECT_EQ (text, juce::String ("untouched")) << row.name;
+        }
+
+    struct Good { const char* bytes; size_t size; const char* text; };
+    const Good good[] = {
+        { "", 0, "" },
+        { "send=no", 7, "send=no" },
+        { "\xef\xbb\xbfsend=no", 10, "send=no" },
+        { "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", 13, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf" },
+        { "a\0\xc1\xbf", 4, "a" },   // the text ends at the zero byte; nothing after it is looked at
+    };
+    for (const auto& g : good)
+    {
+        juce::String text;
+        EXPECT_TRUE (textFromOutsideBytes (std::string_view (g.bytes, g.size), text)) << g.text;
+        EXPECT_EQ (text, juce::String::fromUTF8 (g.text)) << g.text;
+    }
+}
+
+// Every ill-formed sequence, in each line of a consent file, makes the file unreadable: it refuses
+// (send=no), in the per-user and in the machine-wide place. Over-long forms on the "send=" or
+// "install=" line used to overflow the heap when the value was cut out of the line.
+TEST (ConsentFile, IllFormedUtf8RefusesInEveryLine)
+{
+    for (const auto& row : svctest::illFormedUtf8Table())
+    {
+        const auto bad = svctest::repeatedBytes (row.bytes);
+        const std::string files[] = {
+            "send=" + bad + "\r\n",
+            "send=yes\r\ninstall=" + bad + "\r\n",
+            "# " + bad + "\r\nsend=yes\r\n",
+            "yes" + bad,
+        };
+        for (const auto& content : files)
+        {
+            SCOPED_TRACE (std::string (row.name) + " in '" + content.substr (0, 12) + "'");
+            Roots r;
+            r.user (content);
+            const auto record = readConsentFile (getUserConsentFile ("TolvaneVintrey", r.roots));
+            EXPECT_TRUE (record.found);
+            EXPECT_FALSE (record.send);
+            EXPECT_EQ (record.install, juce::String());
+            EXPECT_FALSE (isCrashReportingEnabled (r.roots));
+
+            Roots m;
+            m.machine (content);
+            EXPECT_FALSE (isCrashReportingEnabled (m.roots));
+        }
+    }
+}
+
+// A full disk while the user switches crash reports on or off: the old per-user file stays whole
+// and the decision stays what it was. Needs a small file system of its own (tmpfs, as root).
+TEST (ConsentWrite, AFullDiskKeepsTheOldFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs to fill needs root";
+
+    TempFolder tmp;
+    const auto mountPoint = tmp["small"];
+    ASSERT_TRUE (mountPoint.createDirectory().wasOk());
+    if (::mount ("tv-full", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror (errno);
+    struct Unmount { std::string path; ~Unmount() { ::umount2 (path.c_str(), MNT_DETACH); } } unmount { mountPoint.getFullPathName().toStdString() };
+
+    ConsentRoots roots { tmp["machine"], mountPoint.getChildFile ("PardelAudio") };
+    writeBytes (getMachineConsentFile ("TolvaneVintrey", roots), "send=yes\r\ninstall=A\r\n");
+    setCrashReportingEnabled (false, roots);
+    const auto userFile = getUserConsentFile ("TolvaneVintrey", roots);
+    const auto before = userFile.loadFileAsString();
+    ASSERT_TRUE (before.contains ("send=no"));
+    ASSERT_FALSE (isCrashReportingEnabled (roots));
+
+    // Fill the file system to the last byte.
+    {
+        const int fd = ::open (mountPoint.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE (fd, 0);
+        const std::string block (4096, 'x');
+        while (::write (fd, block.data(), block.size()) > 0) {}
+        while (::write (fd, "x", 1) > 0) {}
+        ::close (fd);
+    }
+
+    setCrashReportingEnabled (true, roots);
+    EXPECT_EQ (userFile.loadFileAsString(), before);
+    EXPECT_FALSE (isCrashReportingEnabled (roots));
+
+    // Nothing is left behind beside it.
+    juce::StringArray left;
+    for (const auto& e : juce::RangedDirectoryIterator (roots.userFolder, false, "*", juce::File::findFilesAndDirectories))
+        left.add (e.getFile().getFileName());
+    EXPECT_EQ (left, juce::StringArray ("crash_consent_TolvaneVintrey.txt"));
+
+    // With room again the choice is written.
+    mountPoint.getChildFile ("filler").deleteFile();
+    setCrashReportingEnabled (true, roots);
+    EXPECT_TRUE (isCrashReportingEnabled (roots));
+}
+
+// HOME and XDG_CONFIG_HOME for the scope of one test (the test main's values come back after it).
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (std::optional<std::string> home, std::optional<std::string> xdg)
+    {
+        set ("HOME", home);
+        set ("XDG_CONFIG_HOME", xdg);
+    }
+
+    ~ScopedEnvironment()
+    {
+        for (auto& [name, value] : saved)
+            value ? ::setenv (name.c_str(), value->c_str(), 1) : ::unsetenv (name.c_str());
+    }
+
+private:
+    void set (const char* name, const std::optional<std::string>& value)
+    {
+        const char* old = ::getenv (name);
+        saved.emplace_back (name, old != nullptr ? std::optional<std::string> (old) : std::nullopt);
+        value ? ::setenv (name, value->c_str(), 1) : ::unsetenv (name);
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// The per-user folder comes from the environment alone: $XDG_CONFIG_HOME when it is an absolute
+// path, else $HOME/.config; each only when it is well-formed UTF-8. ~/.config/user-dirs.dirs is
+// never read.
+TEST (ConfigFolder, FromTheEnvironmentAlone)
+{
+    TempFolder tmp;
+    const auto home = tmp["home"].getFullPathName().toStdString();
+    const auto xdg = tmp["xdg"].getFullPathName().toStdString();
+    tmp["home/.config"].createDirectory();
+    tmp["elsewhere"].createDirectory();
+    writeBytes (tmp["home/.config/user-dirs.dirs"], "XDG_CONFIG_HOME=\"" + tmp["elsewhere"].getFullPathName().toStdString() + "\"\n");
+
+    using Env = std::optional<std::string>;
+    struct Row { const char* name; Env home, xdg; std::string expected; };
+    const std::string overLong = svctest::repeatedBytes ("\xc1\xbf");
+    const Row rows[] = {
+        { "HOME only", home, std::nullopt, home + "/.config" },
+        { "absolute XDG_CONFIG_HOME", home, xdg, xdg },
+        { "relative XDG_CONFIG_HOME", home, Env ("relative/config"), home + "/.config" },
+        { "empty XDG_CONFIG_HOME", home, Env (""), home + "/.config" },
+        { "XDG_CONFIG_HOME with \"~\"", home, Env ("~/cfg"), home + "/.config" },
+        { "ill-formed XDG_CONFIG_HOME", home, Env (xdg + overLong), home + "/.config" },
+        { "ill-formed HOME", Env (home + overLong), std::nullopt, "" },
+        { "ill-formed HOME, usable XDG_CONFIG_HOME", Env (home + overLong), xdg, xdg },
+        { "relative HOME", Env ("home"), std::nullopt, "" },
+        { "no HOME", std::nullopt, std::nullopt, "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ScopedEnvironment env (row.home, row.xdg);
+        const auto expected = row.expected.empty() ? juce::File() : juce::File (juce::String (row.expected));
+        EXPECT_EQ (folders::getUserConfigFolder(), expected);
+        if (row.expected.empty())
+        {
+            EXPECT_EQ (folders::getLogFolder(), juce::File());
+            EXPECT_EQ (getUserConsentFile ("TolvaneVintrey"), juce::File());
+            EXPECT_FALSE (setCrashReportingEnabled (false));
+        }
+        else
+        {
+            EXPECT_EQ (folders::getLogFolder(), expected.getChildFile ("PardelAudio/Logs"));
+            EXPECT_EQ (getUserConsentFile ("TolvaneVintrey"), expected.getChildFile ("PardelAudio/crash_consent_TolvaneVintrey.txt"));
+        }
+    }
+}
+
+// What the plug-in does when the host loads it (the factory installs the crash handler, which
+// resolves the log folder) in a child process, with a hostile ~/.config/user-dirs.dirs: it must
+// neither hang nor touch the file, and the folder stays $HOME/.config/PardelAudio/Logs.
+TEST (ConfigFolder, PluginLoadIgnoresAHostileUserDirsFile)
+{
+    struct Row { const char* name; std::function<void (const juce::File& dirs, const juce::File& elsewhere)> make; };
+    const Row rows[] = {
+        { "FIFO", [] (const juce::File& dirs, const juce::File&) { ASSERT_EQ (::mkfifo (dirs.getFullPathName().toRawUTF8(), 0600), 0); } },
+        { "over-long UTF-8", [] (const juce::File& dirs, const juce::File& elsewhere) {
+              writeBytes (dirs, "XDG_CONFIG_HOME=\"" + elsewhere.getFullPathName().toStdString() + svctest::repeatedBytes ("\xc1\xbf") + "\"\n"
+                                "XDG_CONFIG_HOME=\"" + elsewhere.getFullPathName().toStdString() + "\"\n");
+          } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TempFolder tmp;
+        tmp["home/.config"].createDirectory();
+        tmp["elsewhere"].createDirectory();
+        row.make (tmp["home/.config/user-dirs.dirs"], tmp["elsewhere"]);
+        const auto home = tmp["home"].getFullPathName().toStdString();
+        const auto expectedLogs = tmp["home/.config/PardelAudio/Logs"];
+
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::setenv ("HOME", home.c_str(), 1);
+            ::unsetenv ("XDG_CONFIG_HOME");
+            installCrashHandler ("TolvaneVintrey", "1.0.58");
+            const bool right = folders::getLogFolder() == expectedLogs && expectedLogs.isDirectory()
+                            && getUserConsentFile ("TolvaneVintrey").getParentDirectory() == expectedLogs.getParentDirectory();
+            ::_exit (right ? 0 : 3);
+        }
+        const int status = svctest::waitForChild (child, 20000);
+        ASSERT_NE (status, -1) << "the load hung";
+        EXPECT_TRUE (WIFEXITED (status)) << "the load crashed";
+        EXPECT_EQ (WEXITSTATUS (status), 0) << "wrong folder";
+    }
 }
 } // namespace

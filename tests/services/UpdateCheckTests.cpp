@@ -2,6 +2,7 @@
 #include "services/ProductLinks.h"
 #include "services/ServiceHooks.h"
 #include "services/UpdateCheck.h"
+#include "IllFormedUtf8.h"
 #include "ServicesTestSupport.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -701,6 +702,58 @@ TEST_F (GateFixture, OnlyARegularFileOfItsOwnIsRead)
         EXPECT_EQ (value ("lastUpdateCheckDay"), juce::String ("2026-03-04"));
         EXPECT_EQ (value ("lastUpdateCheckNewer"), juce::String ("<none>"));
         EXPECT_EQ (target.loadFileAsString(), targetText);
+    }
+}
+
+// A settings file holding bytes that are not well-formed UTF-8, anywhere, reads as an empty
+// file: no cached answer, and the gate opens (its save then replaces the file).
+TEST_F (GateFixture, IllFormedUtf8ReadsAsAnEmptyFile)
+{
+    for (const auto& row : svctest::illFormedUtf8Table())
+    {
+        SCOPED_TRACE (row.name);
+        const auto bad = svctest::repeatedBytes (row.bytes);
+        const auto withNote = [] (const std::string& note) {
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                   "  <VALUE name=\"lastUpdateCheckDay\" val=\"2026-03-04\"/>\n"
+                   "  <VALUE name=\"lastUpdateCheckNewer\" val=\"1\"/>\n"
+                   "  <VALUE name=\"lastUpdateCheckLocalVersion\" val=\"" + std::string (product::version) + "\"/>\n"
+                   "  <VALUE name=\"note\" val=\"" + note + "\"/>\n"
+                   "</PROPERTIES>\n";
+        };
+        // In a value, and after the document (where the parser never looks, but the bytes are
+        // still decoded with it).
+        for (const auto& text : { withNote (bad), withNote ("") + bad })
+        {
+            settings.getParentDirectory().createDirectory();
+            ASSERT_TRUE (settings.replaceWithData (text.data(), text.size()));
+
+            bool newer = false;
+            EXPECT_FALSE (updatecheck::readCachedUpdateResult (settings, "2026-03-04", newer));
+            EXPECT_TRUE (updatecheck::beginDailyUpdateCheck (settings, "2026-03-04"));
+            EXPECT_EQ (value ("lastUpdateCheckDay"), juce::String ("2026-03-04"));
+            EXPECT_EQ (value ("lastUpdateCheckNewer"), juce::String ("<none>"));
+        }
+    }
+}
+
+// A version document that is not well-formed UTF-8 names no version: no update, however new
+// the version in it.
+TEST (VersionDocument, IllFormedUtf8IsNoUpdate)
+{
+    for (const auto& row : svctest::illFormedUtf8Table())
+    {
+        SCOPED_TRACE (row.name);
+        const auto bad = svctest::repeatedBytes (row.bytes);
+        for (const auto& doc : { "{\"tolvanes_vintrey_version_win\": \"9.0.0" + bad + "\"}",
+                                 "{\"note\": \"" + bad + "\", \"tolvanes_vintrey_version\": \"9.0.0\"}",
+                                 "{\"tolvanes_vintrey_version\": \"9.0.0\"}\n" + bad })
+        {
+            juce::MemoryInputStream in (doc.data(), doc.size(), false);
+            juce::String text;
+            const bool read = updatecheck::readCappedText (in, updatecheck::maxDocumentBytes, text);
+            EXPECT_FALSE (read && isRemoteVersionNewer (text));
+        }
     }
 }
 

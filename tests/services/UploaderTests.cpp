@@ -1,8 +1,12 @@
 #include "services/CrashUploader.h"
 #include "services/ServiceHooks.h"
+#include "services/CrashFilter.h"
+#include "services/platform/SignalSafeIo.h"
+#include "IllFormedUtf8.h"
 #include "ServicesTestSupport.h"
 
 #include <future>
+#include <optional>
 #include <set>
 
 #include <fcntl.h>
@@ -210,11 +214,11 @@ TEST_F (Uploader, ReportBodyIsTheJsonDocument)
 
 TEST (UploaderText, OsInfoIsCutTo250Characters)
 {
-    EXPECT_EQ (crashupload::makeOsInfo ("Linux", juce::File()), juce::String ("Linux"));
-    EXPECT_EQ (crashupload::makeOsInfo ("Linux", juce::File ("/usr/bin/some host")), juce::String ("Linux | host: some host"));
+    EXPECT_EQ (crashupload::makeOsInfo ("Linux", {}), juce::String ("Linux"));
+    EXPECT_EQ (crashupload::makeOsInfo ("Linux", "some host"), juce::String ("Linux | host: some host"));
 
     const auto longName = juce::String::repeatedString ("h", 240);
-    const auto cut = crashupload::makeOsInfo ("Linux", juce::File ("/opt/" + longName));
+    const auto cut = crashupload::makeOsInfo ("Linux", longName);
     EXPECT_EQ (cut.length(), 250);
     EXPECT_EQ (cut, ("Linux | host: " + longName).substring (0, 250));
 
@@ -392,6 +396,82 @@ TEST_F (Uploader, LinksAndSpecialFilesAreNeverReadOrSent)
         EXPECT_FALSE (r.body.toString().contains ("SECRET"));
     EXPECT_EQ (names(), (std::set<juce::String> { reportName (5), dumpName (5), reportName (6), dumpName (6) }));
     EXPECT_EQ (secret.loadFileAsString(), juce::String ("SECRET KEY MATERIAL"));
+}
+
+// A report whose bytes are not well-formed UTF-8 is no report of ours: it is neither read into a
+// string nor sent, and it stays where it is (it leaves only by age).
+TEST_F (Uploader, IllFormedReportsAreLeftAlone)
+{
+    std::set<juce::String> before;
+    int second = 0;
+    for (const auto& row : svctest::illFormedUtf8Table())
+    {
+        const auto name = "PardelAudio_TolvaneVintrey_2025-05-01_14-03-" + juce::String (second++).paddedLeft ('0', 2) + "_crash.txt";
+        const auto bytes = "Pardel Audio Crash Report\r\nApplication: " + svctest::repeatedBytes (row.bytes) + "\r\n";
+        file (name, juce::MemoryBlock (bytes.data(), bytes.size()));
+        before.insert (name);
+        juce::String text ("untouched");
+        EXPECT_FALSE (crashupload::readCrashReportText (logs.getChildFile (name), text)) << row.name;
+    }
+
+    run();
+
+    EXPECT_TRUE (requests().empty());
+    EXPECT_EQ (names(), before);
+}
+
+// A hard link named like a crash file can stand for any file of the user: it is never read nor
+// sent, and neither it nor the file it shares is touched, however old it looks.
+TEST_F (Uploader, HardLinksAreNeitherSentNorTouched)
+{
+    const auto secret = tmp["id_test"];
+    secret.replaceWithText ("SECRET KEY MATERIAL");
+    for (const auto& name : { reportName (5), dumpName (5), reportName (1) })
+        ASSERT_EQ (::link (secret.getFullPathName().toRawUTF8(), logs.getChildFile (name).getFullPathName().toRawUTF8()), 0);
+    logs.getChildFile (reportName (1)).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (40));
+    file (reportName (2), "real report");
+
+    run();
+
+    const auto req = requests();
+    ASSERT_EQ (req.size(), 1u);
+    EXPECT_EQ (req[0].json["crash_text"].toString(), juce::String ("real report"));
+    EXPECT_EQ (names(), (std::set<juce::String> { reportName (5), dumpName (5), reportName (1) }));
+    EXPECT_EQ (secret.loadFileAsString(), juce::String ("SECRET KEY MATERIAL"));
+}
+
+// Crash files are named in the local time of the crash: every uploader pass and every editor open
+// (which starts the uploader) take the offset of now, also after the time zone changed.
+TEST_F (Uploader, EachPassAndEditorOpenTakeTheCurrentUtcOffset)
+{
+    struct RestoreTz
+    {
+        std::optional<std::string> tz = ::getenv ("TZ") != nullptr ? std::optional<std::string> (::getenv ("TZ")) : std::nullopt;
+        ~RestoreTz()
+        {
+            tz ? ::setenv ("TZ", tz->c_str(), 1) : ::unsetenv ("TZ");
+            ::tzset();
+        }
+    } restore;
+
+    ::setenv ("TZ", "XST-3", 1);   // three hours east of UTC, no daylight saving
+    run();
+    EXPECT_EQ (crash::crashState.utcOffsetSeconds.load(), 3 * 3600);
+
+    ::setenv ("TZ", "YST+5", 1);
+    ScopedServiceHooks hooks ({ [] (const juce::String&) {}, {}, {} });
+    startCrashReportUploader ("1.0.58 (VST3)");
+    EXPECT_EQ (crash::crashState.utcOffsetSeconds.load(), -5 * 3600);
+
+    // Across a daylight-saving change in one time zone: the offset of the moment asked for.
+    ::setenv ("TZ", "Europe/Berlin", 1);
+    crash::refreshUtcOffset (1751371200);   // 1 July 2025, 12:00 UTC
+    EXPECT_EQ (crash::crashState.utcOffsetSeconds.load(), 2 * 3600);
+    char name[32];
+    crashplatform::formatTimestamp (name, 1751371200, crash::crashState.utcOffsetSeconds.load());
+    EXPECT_STREQ (name, "2025-07-01_14-00-00");
+    crash::refreshUtcOffset (1765195200);   // 8 December 2025, 12:00 UTC
+    EXPECT_EQ (crash::crashState.utcOffsetSeconds.load(), 3600);
 }
 
 TEST_F (Uploader, UntrustedCertificateIsRefused)

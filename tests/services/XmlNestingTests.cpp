@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -70,18 +73,60 @@ TEST (XmlNesting, AStoredParameterTreeHasTwoLevels)
     EXPECT_EQ (depthOf (text, 3), 2);
 }
 
+// Comments and CDATA sections nest nothing; the scan reads them as the framework's parser does
+// (a comment up to the first "-->" after its "<!--", whatever it holds, "--" included; a CDATA
+// section up to the first "]]>"). Each depth is checked against the parser's own tree as well.
+TEST (XmlNesting, CommentsAndCdataSectionsAreReadAsTheParserReadsThem)
+{
+    struct Case { const char* what; std::string text; int depth; };
+    const Case cases[] = {
+        { "comment before the root", "<!-- a preset -->\n<a><b/></a>", 2 },
+        { "comment after the declaration", "<?xml version=\"1.0\"?><!--x--><!--y--><a/>", 1 },
+        { "comment inside", "<a><!-- note --><b/></a>", 2 },
+        { "comment between text", "<a>x <!-- <b><c><d> --> y<b/></a>", 2 },
+        { "markup inside a comment", "<a><!-- <b><c><d></d></c></b> --></a>", 1 },
+        { "\"--\" inside a comment", "<a><!-- a -- b ---><b/></a>", 2 },
+        { "\"<!-->\" does not close itself", "<a><!--><b><c> --><b/></a>", 2 },
+        { "CDATA inside", "<a><![CDATA[<b><c>]]><b/></a>", 2 },
+        { "CDATA holding \"]]\" and \"-->\"", "<a><![CDATA[]] ]> --> <!--]]></a>", 1 },
+        { "comment after a processing instruction, then markup", "<a><?pi?><!-- c --><b/></a>", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (depthOf (c.text), c.depth) << c.what;
+        const auto parsed = juce::parseXML (juce::String::fromUTF8 (c.text.data(), (int) c.text.size()));
+        ASSERT_NE (parsed, nullptr) << c.what;
+        int depth = 0;
+        std::vector<std::pair<const juce::XmlElement*, int>> pending { { parsed.get(), 1 } };
+        while (! pending.empty())
+        {
+            const auto [e, level] = pending.back();
+            pending.pop_back();
+            depth = std::max (depth, level);
+            for (auto* child : e->getChildIterator())
+                if (! child->isTextElement())
+                    pending.push_back ({ child, level + 1 });
+        }
+        EXPECT_EQ (depth, c.depth) << c.what << " (parser)";
+    }
+}
+
 // Anything a parser might nest otherwise than the scan counts is refused.
 TEST (XmlNesting, TextTheScanDoesNotFollowIsRefused)
 {
     const char* cases[] = {
         "", "   ", "just text", "text<a/>", "<a>", "<a><b></b>", "< a/>",
-        "<!DOCTYPE a><a/>", "<a><!-- note --></a>", "<a><![CDATA[<b>]]></a>",
+        "<!DOCTYPE a><a/>", "<!-- c --><!DOCTYPE a><a/>", "<a><!DOCTYPE b></a>", "<a><!ELEMENT b></a>", "<a><!-x--></a>",
+        // Comments and CDATA sections that never end, CDATA before the root, a comment inside a tag.
+        "<!-- no end <a/>", "<a><!-- no end</a>", "<a><!-- no end -></a>", "<a><![CDATA[ no end</a>", "<a><![CDATA[ ]]</a>",
+        "<![CDATA[x]]><a/>", "<a <!-- c --> b='1'/>", "<a><!-->",
         "<a b=c/>", "<a b/>", "<a \"x\"><b/></a>", "<a b=\"1\"<c/></a>", "<a b=\"1></a>",
         "<a>&foo;</a>", "<a>&AMP;</a>", "<a x=\"&#x\"/>", "<a>&#;</a>", "<a>&#12a;</a>", "<a>&#1234567890123;</a>",
         "<a>&#x123456789;</a>", "<a></a", "<a/",
         // After a processing instruction inside an element the framework's parser never returns
         // when text follows.
         "<a><?pi?>x</a>", "<a><?pi?> &amp;</a>", "<a>x<?pi?>y<b/></a>", "<a><?p?> <?q?> x</a>",
+        "<a><?pi?><!-- c -->x</a>", "<a><?pi?> <!-- c --> <?q?> x<b/></a>",
     };
     for (const char* text : cases)
         EXPECT_EQ (depthOf (text), -1) << "'" << text << "'";
