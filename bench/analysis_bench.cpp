@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -260,20 +261,29 @@ void shutdown()
         stopTimes.push_back (stopped ? msSince (t) : 1.0e9);
     }
 
-    // The whole editor, closed the same way (the window and its children go too).
+    // The whole editor, closed the same way (the window and its children go too). The message loop
+    // runs the editor's timer, which wakes the analyser every tick; a message closes each editor after
+    // its time, as a host's close arrives, opens the next, and after the last one ends the loop. (One
+    // run of the loop: the build of the installed plug-in has no modal loops to run it for a while.)
     std::vector<double> closeTimes;
-    for (int round = 0; round < 10; ++round)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::function<void()> openNext = [&] {
+        editor.reset (p->createEditor());
         editor->addToDesktop (0);
         editor->setVisible (true);
-        // The message loop runs the editor's timer, which wakes the analyser every tick.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (delayMs (rng));
-        const auto t = Clock::now();
-        p->editorBeingDeleted (editor.get());
-        editor.reset();
-        closeTimes.push_back (msSince (t));
-    }
+        juce::Timer::callAfterDelay (delayMs (rng), [&] {
+            const auto t = Clock::now();
+            p->editorBeingDeleted (editor.get());
+            editor.reset();
+            closeTimes.push_back (msSince (t));
+            if (closeTimes.size() < 10)
+                openNext();
+            else
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+    };
+    openNext();
+    juce::MessageManager::getInstance()->runDispatchLoop();
 
     std::sort (stopTimes.begin(), stopTimes.end());
     std::sort (closeTimes.begin(), closeTimes.end());

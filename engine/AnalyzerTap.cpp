@@ -1,5 +1,7 @@
 #include "engine/AnalyzerTap.h"
 
+#include "engine/simd/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,14 +31,23 @@ void appendToRingPair (std::atomic<float>* firstRing, std::atomic<float>* second
         return;
     }
 
+    // In at most two runs: up to the end of the rings, then from their start.
     const int mask = capacity - 1;
     const int start = writePosition.load (std::memory_order_relaxed) & mask;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int j = (start + i) & mask;
-        firstRing[j].store (first[i], std::memory_order_relaxed);
-        secondRing[j].store (second[i], std::memory_order_relaxed);
-    }
+    const int run = std::min (capacity - start, numSamples);
+    const auto copyRun = [&] (int to, int from, int count) {
+        std::atomic<float>* a = firstRing + to;
+        std::atomic<float>* b = secondRing + to;
+        const float* x = first + from;
+        const float* y = second + from;
+        for (int i = 0; i < count; ++i)
+        {
+            a[i].store (x[i], std::memory_order_relaxed);
+            b[i].store (y[i], std::memory_order_relaxed);
+        }
+    };
+    copyRun (start, 0, run);
+    copyRun (0, run, numSamples - run);
     writePosition.store ((start + numSamples) & mask, std::memory_order_release);
 }
 } // namespace
@@ -126,12 +137,19 @@ void AnalyzerTap::captureMono (std::vector<float>& destination, const juce::Audi
 
     const float* l = buffer.getReadPointer (0);
     if (numChannels == 1)
-        juce::FloatVectorOperations::copy (destination.data(), l, numSamples);
-    else
     {
-        juce::FloatVectorOperations::copyWithMultiply (destination.data(), l, 0.5f, numSamples);
-        juce::FloatVectorOperations::addWithMultiply (destination.data(), buffer.getReadPointer (1), 0.5f, numSamples);
+        juce::FloatVectorOperations::copy (destination.data(), l, numSamples);
+        return;
     }
+
+    // 0.5 L + 0.5 R in one pass (a copy with multiply, then an add with multiply, gives the same).
+    const float* r = buffer.getReadPointer (1);
+    float* d = destination.data();
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        simd::store (d + i, simd::load<simd::F4> (l + i) * 0.5f + simd::load<simd::F4> (r + i) * 0.5f);
+    for (; i < numSamples; ++i)
+        d[i] = l[i] * 0.5f + r[i] * 0.5f;
 }
 
 void AnalyzerTap::captureDry (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept

@@ -2,6 +2,8 @@
 
 #include "engine/SmoothedTarget.h"
 
+#include <cstring>
+
 void ChainControls::prepare (double baseRate, int maxBlock)
 {
     const double rampSeconds = (double) maxBlock / juce::jmax (baseRate, 1.0);
@@ -9,7 +11,10 @@ void ChainControls::prepare (double baseRate, int maxBlock)
         s.reset (baseRate, rampSeconds);
 
     for (int c = 0; c < numControls; ++c)
+    {
         samples[c].assign ((size_t) maxBlock, restValue ((Control) c));
+        heldCount[c] = 0;
+    }
 }
 
 void ChainControls::setTarget (Control c, float value) noexcept
@@ -34,9 +39,19 @@ void ChainControls::advance (int numSamples)
         auto& s = smoothers[c];
         float* dst = samples[c].data();
         if (! s.isSmoothing())
-            juce::FloatVectorOperations::fill (dst, s.getCurrentValue(), numSamples);
+        {
+            const float value = s.getCurrentValue();
+            if (heldCount[c] >= numSamples && std::memcmp (&value, &heldValue[c], sizeof (float)) == 0)
+                continue;   // the array holds this value already
+            juce::FloatVectorOperations::fill (dst, value, numSamples);
+            heldValue[c] = value;
+            heldCount[c] = numSamples;
+        }
         else
+        {
             for (int i = 0; i < numSamples; ++i)
                 dst[i] = s.getNextValue();
+            heldCount[c] = 0;
+        }
     }
 }

@@ -60,4 +60,8 @@ public:
 private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothers[numControls];
     std::vector<float> samples[numControls];
+    // How many leading entries of each array are known to hold heldValue (bit for bit), so that a
+    // control that stays at one value is not written again block after block.
+    int heldCount[numControls] {};
+    float heldValue[numControls] {};
 };

@@ -83,6 +83,10 @@ TV_FORCE_INLINE V clipSample (V x, const FoldControls& c) noexcept
 template <typename V>
 TV_FORCE_INLINE V finalFold (V v, const FoldControls& c) noexcept
 {
+    // Every lane within the threshold (none NaN): both forms below give v itself.
+    if (simd::allOf (simd::abs (v) <= c.t))
+        return v;
+
     const V w = fold (v, c);   // v itself while |v| <= t
     if (c.p1 > 1e-6f)
     {
@@ -113,6 +117,10 @@ TV_FORCE_INLINE V plainPathSample (V x, const FoldControls& c) noexcept
 template <typename V>
 TV_FORCE_INLINE V deltaOfSample (V x, const FoldControls& c) noexcept
 {
+    // Every lane within the threshold: the delta is 0 throughout.
+    if (simd::allOf (simd::both (x <= c.t, x >= -c.t)))
+        return simd::splat<V> (0.0f);
+
     V a = fold (x, c);
     if (std::abs (c.p1) > 1e-6f)
         a = a + c.p1 * (sineShape (x, c) - a);

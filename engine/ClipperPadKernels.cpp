@@ -65,4 +65,30 @@ void padFlavours (float* x, const float* v, float* m, const float* o, int begin,
 #endif
     baseline::padFlavourRun (x, v, m, o, begin, end, pad, fc);
 }
+
+void clipStereoPassThrough (const StereoClip& io, int n, bool deltaPath, bool addZero, const FoldControls& fc,
+                            float low[2], float fast[2], float lowCoeff, float fastCoeff) noexcept
+{
+    simd::F4 s = simd::set4 (low[0], low[1], fast[0], fast[1]);
+    const simd::F4 c = simd::set4 (lowCoeff, lowCoeff, fastCoeff, fastCoeff);
+#if TV_SIMD_HAS_AVX
+    if (simd::cpuHasAvx())
+    {
+        if (deltaPath)
+            avx::clipStereoRun<true> (io, n, s, c, addZero, fc);
+        else
+            avx::clipStereoRun<false> (io, n, s, c, addZero, fc);
+    }
+    else
+#endif
+    {
+        if (deltaPath)
+            baseline::clipStereoRun<true> (io, n, s, c, addZero, fc);
+        else
+            baseline::clipStereoRun<false> (io, n, s, c, addZero, fc);
+    }
+    low[0] = simd::lane0 (s);
+    low[1] = simd::lane1 (s);
+    simd::storeHighLanes (&fast[0], &fast[1], s);
+}
 } // namespace clipperPadKernels

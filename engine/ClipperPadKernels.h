@@ -25,4 +25,20 @@ void splitDeltas (const float* x, float* dPos, float* dNeg, float* dRaw, int n, 
 // o holds the fast follower's values.
 void padFlavours (float* x, const float* v, float* m, const float* o, int begin, int end, const PadControls& pad,
                   const FoldControls& fc) noexcept;
+
+// Both channels' buffers for clipStereoPassThrough; for one channel, both entries name channel 0.
+struct StereoClip
+{
+    float* x[2] {};               // in: the stage's input; out: the pad's output
+    const float* ePos[2] {};      // delta path: the filtered positive and negative deltas
+    const float* eNeg[2] {};
+    const float* d[2] {};         // delta path: the raw delta
+};
+
+// The clipper (plain or delta path) over both channels' n samples with a pad that passes its input
+// v on: x takes v, or v + 0 when the clean corner carries the whole pad (as the pad's mix gives).
+// The low and fast followers of both channels (low[c] += (v - low[c]) * lowCoeff, the same for fast)
+// run in the lanes of one vector, sample by sample, in the shadow of the clipper's vector work.
+void clipStereoPassThrough (const StereoClip& io, int n, bool deltaPath, bool addZero, const FoldControls& fc,
+                            float low[2], float fast[2], float lowCoeff, float fastCoeff) noexcept;
 } // namespace clipperPadKernels

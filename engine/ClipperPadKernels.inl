@@ -86,3 +86,69 @@ inline void padFlavourRun (float* x, const float* v, float* m, const float* o, i
         i = padFlavourLoop<simd::F4> (x, v, m, o, i, end, pad, fc);
     padFlavourLoop<float> (x, v, m, o, i, end, pad, fc);
 }
+
+// The clipper on both channels, for a pad that passes its input on; the followers of both channels
+// advance in the lanes of one vector (see clipStereoPassThrough).
+template <typename V, bool deltaPath>
+TV_FORCE_INLINE V clipAt (const clipperPadKernels::StereoClip& io, int c, int i, const FoldControls& fc) noexcept
+{
+    if constexpr (deltaPath)
+        return clipper::deltaPathSample (simd::load<V> (io.x[c] + i), simd::load<V> (io.ePos[c] + i),
+                                         simd::load<V> (io.eNeg[c] + i), simd::load<V> (io.d[c] + i), fc);
+    else
+        return clipper::plainPathSample (simd::load<V> (io.x[c] + i), fc);
+}
+
+// s holds (low L, low R, fast L, fast R), c their coefficients; l and r four samples of each channel.
+TV_FORCE_INLINE void followFour (simd::F4& s, simd::F4 c, simd::F4 l, simd::F4 r) noexcept
+{
+    const simd::F4 a = simd::interleaveLow (l, r), b = simd::interleaveHigh (l, r);   // (l0 r0 l1 r1), (l2 r2 l3 r3)
+    s = s + (simd::lowPairTwice (a) - s) * c;
+    s = s + (simd::highPairTwice (a) - s) * c;
+    s = s + (simd::lowPairTwice (b) - s) * c;
+    s = s + (simd::highPairTwice (b) - s) * c;
+}
+
+template <typename V, bool deltaPath>
+TV_FORCE_INLINE int clipStereoLoop (const clipperPadKernels::StereoClip& io, int i, int n, simd::F4& s, simd::F4 c,
+                                    bool addZero, const FoldControls& fc) noexcept
+{
+    constexpr int w = simd::width<V>;
+    for (; i + w <= n; i += w)
+    {
+        // Both channels are loaded before either is stored (for one channel, x[0] and x[1] are the same).
+        const V l = clipAt<V, deltaPath> (io, 0, i, fc);
+        const V r = clipAt<V, deltaPath> (io, 1, i, fc);
+        if (addZero)
+        {
+            simd::store (io.x[0] + i, l + 0.0f);
+            simd::store (io.x[1] + i, r + 0.0f);
+        }
+        else
+        {
+            simd::store (io.x[0] + i, l);
+            simd::store (io.x[1] + i, r);
+        }
+
+        if constexpr (w == 8)
+        {
+            followFour (s, c, simd::lowHalf (l), simd::lowHalf (r));
+            followFour (s, c, simd::highHalf (l), simd::highHalf (r));
+        }
+        else if constexpr (w == 4)
+            followFour (s, c, l, r);
+        else
+            s = s + (simd::set4 (l, r, l, r) - s) * c;
+    }
+    return i;
+}
+
+template <bool deltaPath>
+void clipStereoRun (const clipperPadKernels::StereoClip& io, int n, simd::F4& s, simd::F4 c, bool addZero,
+                    const FoldControls& fc) noexcept
+{
+    int i = clipStereoLoop<Wide, deltaPath> (io, 0, n, s, c, addZero, fc);
+    if constexpr (simd::width<Wide> > 4)
+        i = clipStereoLoop<simd::F4, deltaPath> (io, i, n, s, c, addZero, fc);
+    clipStereoLoop<float, deltaPath> (io, i, n, s, c, addZero, fc);
+}

@@ -84,8 +84,211 @@ void ClipperPadStage::processChannels (juce::AudioBuffer<float>& buffer, int num
 {
     const bool clipSteady = clipControlsSteady (controls, numBase);
     const bool padSteady = padControlsSteady (controls, numBase);
+
+    if (clipSteady && padSteady && numChannels >= 1 && numChannels <= 2)
+    {
+        const auto shares = computeSaturationShares (controls.saturationBypassed, controls.padX[0], controls.padY[0],
+                                                     controls.linearOn[0], controls.jfetOn[0], controls.opampOn[0],
+                                                     controls.xfmrOn[0]);
+        const bool linearOnly = shares.linear == 1.0f
+                                && ! (shares.jfetActive || shares.opampActive || shares.transformerActive);
+        if (shares.noShare || linearOnly)
+        {
+            passThroughPad (buffer, numChannels, numBase * hold, controls, deltaPath, ! shares.noShare);
+            return;
+        }
+        if (numChannels == 2 && shares.transformerActive)
+        {
+            PadControls pad;
+            pad.shares = shares;
+            pad.jfetSign = controls.jfetSign[0];
+            pad.xfmrSign = controls.xfmrSign[0];
+            pad.retro = controls.opampRetro[0];
+            stereoPad (buffer, numBase * hold, controls, deltaPath, pad);
+            return;
+        }
+    }
+
     for (int c = 0; c < numChannels; ++c)
         runChannel (buffer.getWritePointer (c), c, numBase, hold, controls, deltaPath, padSteady, clipSteady);
+}
+
+namespace
+{
+using simd::F4;
+
+// The followers of both channels, s = (low L, low R, fast L, fast R), over samples k..k+3 of the
+// clipper's outputs vL and vR: their values go to mL, mR (low) and oL, oR (fast).
+inline void followFour (F4& s, F4 c, const float* vL, const float* vR, float* mL, float* mR, float* oL, float* oR,
+                        int k) noexcept
+{
+    const F4 l = simd::load<F4> (vL + k), r = simd::load<F4> (vR + k);
+    const F4 a = simd::interleaveLow (l, r), b = simd::interleaveHigh (l, r);   // (l0 r0 l1 r1), (l2 r2 l3 r3)
+    F4 s0 = s + (simd::lowPairTwice (a) - s) * c;
+    F4 s1 = s0 + (simd::highPairTwice (a) - s0) * c;
+    F4 s2 = s1 + (simd::lowPairTwice (b) - s1) * c;
+    F4 s3 = s2 + (simd::highPairTwice (b) - s2) * c;
+    s = s3;
+    simd::transpose (s0, s1, s2, s3);
+    simd::store (mL + k, s0);
+    simd::store (mR + k, s1);
+    simd::store (oL + k, s2);
+    simd::store (oR + k, s3);
+}
+
+inline void followOne (F4& s, F4 c, const float* vL, const float* vR, float* mL, float* mR, float* oL, float* oR,
+                       int k) noexcept
+{
+    s = s + (simd::set4 (vL[k], vR[k], vL[k], vR[k]) - s) * c;
+    mL[k] = simd::lane0 (s);
+    mR[k] = simd::lane1 (s);
+    simd::storeHighLanes (oL + k, oR + k, s);
+}
+
+// The transformer's one-pole of both channels, x = (L, R, L, R), over samples k..k+3 of its inputs
+// tvL and tvR; its clamped output, scaled, is mixed into xL and xR at the transformer's share.
+inline void transformFour (F4& x, F4 c, const float* tvL, const float* tvR, float* xL, float* xR, int k, float t,
+                           float share) noexcept
+{
+    const F4 l = simd::load<F4> (tvL + k), r = simd::load<F4> (tvR + k);
+    const F4 a = simd::interleaveLow (l, r), b = simd::interleaveHigh (l, r);
+    F4 x0 = x + (simd::lowPairTwice (a) - x) * c;
+    F4 x1 = x0 + (simd::highPairTwice (a) - x0) * c;
+    F4 x2 = x1 + (simd::lowPairTwice (b) - x1) * c;
+    F4 x3 = x2 + (simd::highPairTwice (b) - x2) * c;
+    x = x3;
+    simd::transpose (x0, x1, x2, x3);   // x0: left's four states, x1: right's
+    simd::store (xL + k, simd::load<F4> (xL + k) + saturation::clampToThreshold (x0, t) * 0.737f * share);
+    simd::store (xR + k, simd::load<F4> (xR + k) + saturation::clampToThreshold (x1, t) * 0.737f * share);
+}
+
+inline void transformOne (F4& x, F4 c, const float* tvL, const float* tvR, float* xL, float* xR, int k, float t,
+                          float share) noexcept
+{
+    x = x + (simd::set4 (tvL[k], tvR[k], tvL[k], tvR[k]) - x) * c;
+    xL[k] = xL[k] + saturation::clampToThreshold (simd::lane0 (x), t) * 0.737f * share;
+    xR[k] = xR[k] + saturation::clampToThreshold (simd::lane1 (x), t) * 0.737f * share;
+}
+} // namespace
+
+// Steady controls on two channels, with the transformer among the pad's flavours: the clipper and the
+// flavours run as vectors per channel; the followers of both channels share the lanes of one vector,
+// the transformer's one-poles those of another, and the transformer over one stretch of 64 samples
+// runs in the same loop as the followers over the next, so that the two recurrences overlap.
+void ClipperPadStage::stereoPad (juce::AudioBuffer<float>& buffer, int numSamples, const Controls& controls,
+                                 bool deltaPath, const PadControls& pad) noexcept
+{
+    FoldControls fc;
+    fc.setThreshold (controls.thresholdAmp[0]);
+    fc.u = controls.deltaGain[0];
+    fc.p1 = controls.phat1Amount[0];
+    fc.p2 = controls.phat2Amount[0];
+
+    float* x[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    float* v[2] = { deltaRawBuffer.getWritePointer (0), deltaRawBuffer.getWritePointer (1) };
+    float* m[2] = { deltaPosBuffer.getWritePointer (0), deltaPosBuffer.getWritePointer (1) };
+    float* o[2] = { deltaNegBuffer.getWritePointer (0), deltaNegBuffer.getWritePointer (1) };
+
+    // The clipper into the scratch buffer (the raw delta: each is read before its place is written).
+    for (int c = 0; c < 2; ++c)
+    {
+        if (deltaPath)
+            clipperPadKernels::clipDeltaPath (v[c], x[c], m[c], o[c], v[c], numSamples, fc);
+        else
+            clipperPadKernels::clipPlain (v[c], x[c], numSamples, fc);
+    }
+
+    F4 s = simd::set4 (lowFollower[0], lowFollower[1], fastFollower[0], fastFollower[1]);
+    const F4 sc = simd::set4 (lowFollowerCoeff, lowFollowerCoeff, fastFollowerCoeff, fastFollowerCoeff);
+    F4 xs = simd::set4 (transformerState[0], transformerState[1], transformerState[0], transformerState[1]);
+    const F4 xc = simd::splat<F4> (transformerCoeff);
+    const float t = fc.t, share = pad.shares.transformer;
+
+    constexpr int blockLength = 64;   // a multiple of eight: the same samples take the vector paths
+    const auto follow = [&] (int from, int to) {
+        int k = from;
+        for (; k + 4 <= to; k += 4)
+            followFour (s, sc, v[0], v[1], m[0], m[1], o[0], o[1], k);
+        for (; k < to; ++k)
+            followOne (s, sc, v[0], v[1], m[0], m[1], o[0], o[1], k);
+    };
+
+    follow (0, std::min (blockLength, numSamples));
+    for (int b0 = 0; b0 < numSamples; b0 += blockLength)
+    {
+        const int b1 = std::min (b0 + blockLength, numSamples);
+        for (int c = 0; c < 2; ++c)
+            clipperPadKernels::padFlavours (x[c], v[c], m[c], o[c], b0, b1, pad, fc);
+
+        // The transformer over [b0, b1) and the followers over the next stretch, side by side.
+        const int n1 = std::min (b1 + blockLength, numSamples);
+        int k = b0, q = b1;
+        for (; k + 4 <= b1 && q + 4 <= n1; k += 4, q += 4)
+        {
+            transformFour (xs, xc, m[0], m[1], x[0], x[1], k, t, share);
+            followFour (s, sc, v[0], v[1], m[0], m[1], o[0], o[1], q);
+        }
+        for (; k + 4 <= b1; k += 4)
+            transformFour (xs, xc, m[0], m[1], x[0], x[1], k, t, share);
+        for (; k < b1; ++k)
+            transformOne (xs, xc, m[0], m[1], x[0], x[1], k, t, share);
+        follow (q, n1);
+    }
+
+    const float low[2] = { simd::lane0 (s), simd::lane1 (s) };
+    float fast[2];
+    simd::storeHighLanes (&fast[0], &fast[1], s);
+    const float xfmr[2] = { simd::lane0 (xs), simd::lane1 (xs) };
+    for (int c = 0; c < 2; ++c)
+    {
+        // A state that went non-finite would stay so for good: start it again from 0.
+        lowFollower[c] = std::isfinite (low[c]) ? low[c] : 0.0f;
+        fastFollower[c] = std::isfinite (fast[c]) ? fast[c] : 0.0f;
+        transformerState[c] = std::isfinite (xfmr[c]) ? xfmr[c] : 0.0f;
+    }
+}
+
+// Steady controls and a pad that passes the clipper's output on (the clean corner alone, or no
+// corner): both channels at once, with the followers of both in the lanes of one vector. The
+// transformer's state only decays meanwhile.
+void ClipperPadStage::passThroughPad (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                      const Controls& controls, bool deltaPath, bool cleanCorner) noexcept
+{
+    FoldControls fc;
+    fc.setThreshold (controls.thresholdAmp[0]);
+    fc.u = controls.deltaGain[0];
+    fc.p1 = controls.phat1Amount[0];
+    fc.p2 = controls.phat2Amount[0];
+
+    clipperPadKernels::StereoClip io;
+    for (int c = 0; c < 2; ++c)
+    {
+        const int from = juce::jmin (c, numChannels - 1);
+        io.x[c] = buffer.getWritePointer (from);
+        io.ePos[c] = deltaPosBuffer.getReadPointer (from);
+        io.eNeg[c] = deltaNegBuffer.getReadPointer (from);
+        io.d[c] = deltaRawBuffer.getReadPointer (from);
+    }
+
+    float low[2] = { lowFollower[0], lowFollower[numChannels - 1] };
+    float fast[2] = { fastFollower[0], fastFollower[numChannels - 1] };
+    clipperPadKernels::clipStereoPassThrough (io, numSamples, deltaPath, cleanCorner, fc, low, fast, lowFollowerCoeff,
+                                              fastFollowerCoeff);
+
+    const float keep = 1.0f - transformerCoeff;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        // A state of 0 stays 0: only a state that has not yet decayed away needs the steps.
+        float xfmr = transformerState[c];
+        if (xfmr != 0.0f)
+            for (int k = 0; k < numSamples; ++k)
+                xfmr = xfmr * keep;
+
+        // A state that went non-finite would stay so for good: start it again from 0.
+        lowFollower[c] = std::isfinite (low[c]) ? low[c] : 0.0f;
+        fastFollower[c] = std::isfinite (fast[c]) ? fast[c] : 0.0f;
+        transformerState[c] = std::isfinite (xfmr) ? xfmr : 0.0f;
+    }
 }
 
 void ClipperPadStage::splitDeltas (const juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,

@@ -13,6 +13,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+struct PadControls;
+
 class ClipperPadStage
 {
 public:
@@ -65,10 +67,16 @@ public:
     int getCapacity() const noexcept { return deltaPosBuffer.getNumSamples(); }
 
 private:
+    friend struct ProcessorTestAccess;
+
     void processChannels (juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,
                           const Controls& controls, bool deltaPath) noexcept;
     void runChannel (float* x, int channel, int numBase, int hold, const Controls& controls, bool deltaPath,
                      bool padSteady, bool clipSteady) noexcept;
+    void stereoPad (juce::AudioBuffer<float>& buffer, int numSamples, const Controls& controls, bool deltaPath,
+                    const PadControls& pad) noexcept;
+    void passThroughPad (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, const Controls& controls,
+                         bool deltaPath, bool cleanCorner) noexcept;
 
     juce::AudioBuffer<float> deltaPosBuffer, deltaNegBuffer, deltaRawBuffer;
     float fastFollower[2] {}, transformerState[2] {}, lowFollower[2] {};

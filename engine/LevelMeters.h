@@ -23,7 +23,12 @@ public:
     // change. k: the per-block coefficient 1 - exp(-N / (processing rate * 0.3)).
     void takeRawInputPeak (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void measureInput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
-    void measureOutput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float k) noexcept;
+    // Both of the above in one pass, for a block whose input gain is exactly 1 throughout (the raw
+    // input is then the input after the gain).
+    void measureInputAtUnityGain (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    // Returns whether every output sample measured lies within [-1, 1] (none is NaN): then the final
+    // clip would change nothing.
+    bool measureOutput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float k) noexcept;
 
     // Input left, input right, output left, output right (right equals left for one channel).
     void getMeterLevels (float& inputLeft, float& inputRight, float& outputLeft, float& outputRight) const noexcept;

@@ -43,28 +43,11 @@ inline float measureChannelPeaks (const juce::dsp::AudioBlock<const float>& bloc
     return (float) (sumSquares / (double) (juce::jmax (c, 1) * juce::jmax (n, 1)));
 }
 
-// Largest magnitude in x[0..n); a NaN never raises it. Four running maxima let the loop overlap.
-inline float peakMagnitude (const float* x, int n) noexcept
-{
-    float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const float a0 = std::abs (x[i]), a1 = std::abs (x[i + 1]), a2 = std::abs (x[i + 2]), a3 = std::abs (x[i + 3]);
-        p0 = a0 > p0 ? a0 : p0;
-        p1 = a1 > p1 ? a1 : p1;
-        p2 = a2 > p2 ? a2 : p2;
-        p3 = a3 > p3 ? a3 : p3;
-    }
-    for (; i < n; ++i)
-    {
-        const float a = std::abs (x[i]);
-        p0 = a > p0 ? a : p0;
-    }
-    p0 = p1 > p0 ? p1 : p0;
-    p2 = p3 > p2 ? p3 : p2;
-    return p2 > p0 ? p2 : p0;
-}
+// Largest magnitude in x[0..n); a NaN never raises it. (Vector loops: engine/LevelMeters.cpp.)
+float peakMagnitude (const float* x, int n) noexcept;
+// The same, and whether every sample of x[0..n) lies within [-1, 1] (a NaN does not): then the final
+// clip would change nothing.
+float peakMagnitude (const float* x, int n, bool& withinFullScale) noexcept;
 
 // The peaks of measureChannelPeaks without its mean square, for callers that ignore it.
 inline void measureChannelPeaksOnly (const float* const* channels, int numChannels, int numSamples,
@@ -100,12 +83,5 @@ inline void updateLevelChange (float& holdMax, float& holdMin, float& average,
     average += (lc - average) * k;
 }
 
-// Clip to [-1, 1] in place; NaN becomes 0.
-inline void clipToFullScale (float* x, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const float v = x[i];
-        x[i] = v >= -1.0f ? (v <= 1.0f ? v : 1.0f) : (v < -1.0f ? -1.0f : 0.0f);
-    }
-}
+// Clip to [-1, 1] in place; NaN becomes 0. (Vector loops: engine/LevelMeters.cpp.)
+void clipToFullScale (float* x, int n) noexcept;

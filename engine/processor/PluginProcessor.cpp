@@ -18,11 +18,17 @@ ParamType* lookUp (juce::AudioProcessorValueTreeState& tree, const juce::String&
 
 bool isOn (const juce::AudioParameterBool* p) noexcept { return p != nullptr && p->get(); }
 
+// A linear ramp that starts and ends at exactly 1 is 1 throughout.
+bool isUnityOver (const float* gain, int numBase) noexcept
+{
+    return numBase > 0 && gain[0] == 1.0f && gain[numBase - 1] == 1.0f;
+}
+
 // Multiplies channels 0..numChannels-1 by a gain ramp of one value per base sample, held for its
-// hold processing samples. A linear ramp that starts and ends at exactly 1 is 1 throughout.
+// hold processing samples.
 void applyHeldGain (juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold, const float* gain) noexcept
 {
-    if (numBase > 0 && gain[0] == 1.0f && gain[numBase - 1] == 1.0f)
+    if (isUnityOver (gain, numBase))
         return;
     for (int c = 0; c < numChannels; ++c)
     {
@@ -436,9 +442,18 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
     // The level change's coefficient: a 300 ms time constant per block.
     const float k = 1.0f - std::exp ((float) (-(double) numSamples / ((double) hold * baseRate * 0.3)));
 
-    levelMeters.takeRawInputPeak (buffer, ch, numSamples);
-    applyHeldGain (buffer, ch, numBase, hold, controls.values (ChainControls::inputGain));
-    levelMeters.measureInput (buffer, ch, numSamples);
+    const float* inputGain = controls.values (ChainControls::inputGain);
+    if (isUnityOver (inputGain, numBase))
+    {
+        // The gain changes nothing: the raw input peak is the input meters' peak.
+        levelMeters.measureInputAtUnityGain (buffer, ch, numSamples);
+    }
+    else
+    {
+        levelMeters.takeRawInputPeak (buffer, ch, numSamples);
+        applyHeldGain (buffer, ch, numBase, hold, inputGain);
+        levelMeters.measureInput (buffer, ch, numSamples);
+    }
 
     inputEq.process (buffer, numBase, hold);
 
@@ -462,10 +477,10 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
 
     outputEq.process (buffer, numBase, hold);
     applyHeldGain (buffer, ch, numBase, hold, controls.values (ChainControls::outputGain));
-    levelMeters.measureOutput (buffer, ch, numSamples, k);
-
-    for (int c = 0; c < ch; ++c)
-        clipToFullScale (buffer.getWritePointer (c), numSamples);
+    // The clip to full scale changes nothing when every sample lies within it already.
+    if (! levelMeters.measureOutput (buffer, ch, numSamples, k))
+        for (int c = 0; c < ch; ++c)
+            clipToFullScale (buffer.getWritePointer (c), numSamples);
 
     if (capture)
         analyzerTap.captureProcessed (buffer, ch, numSamples);

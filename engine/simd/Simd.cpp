@@ -1,5 +1,7 @@
 #include "engine/simd/Simd.h"
 
+#include <cstdlib>
+
 #if TV_SIMD_X86 && defined(_MSC_VER) && ! defined(__clang__)
  #include <intrin.h>
 #endif
@@ -10,6 +12,10 @@ namespace
 {
 bool detectAvx() noexcept
 {
+    // TV_SIMD_BASELINE=1 in the environment keeps to the baseline code, so that the tests can check
+    // that both give the same results on a processor with AVX.
+    if (const char* baseline = std::getenv ("TV_SIMD_BASELINE"); baseline != nullptr && baseline[0] != '\0' && baseline[0] != '0')
+        return false;
 #if ! TV_SIMD_X86
     return false;
 #elif defined(_MSC_VER) && ! defined(__clang__)

@@ -78,6 +78,10 @@ TV_FORCE_INLINE float select (bool mask, float a, float b) noexcept { return mas
 TV_FORCE_INLINE bool either (bool a, bool b) noexcept { return a || b; }
 TV_FORCE_INLINE float abs (float x) noexcept { return std::abs (x); }
 TV_FORCE_INLINE float floor (float x) noexcept { return std::floor (x); }
+TV_FORCE_INLINE float greaterOf (float a, float b) noexcept { return a > b ? a : b; }
+TV_FORCE_INLINE bool both (bool a, bool b) noexcept { return a && b; }
+TV_FORCE_INLINE bool allOf (bool m) noexcept { return m; }
+TV_FORCE_INLINE float largestLane (float x) noexcept { return x; }
 
 template <typename V>
 TV_FORCE_INLINE V splat (float x) noexcept;
@@ -134,6 +138,25 @@ TV_FORCE_INLINE void storeHighLanes (float* a, float* b, F4 x) noexcept
 }
 // Rows to columns: lane j of row i becomes lane i of row j.
 TV_FORCE_INLINE void transpose (F4& r0, F4& r1, F4& r2, F4& r3) noexcept { _MM_TRANSPOSE4_PS (r0.v, r1.v, r2.v, r3.v); }
+// (a0, b0, a1, b1) and (a2, b2, a3, b3).
+TV_FORCE_INLINE F4 interleaveLow (F4 a, F4 b) noexcept { return { _mm_unpacklo_ps (a.v, b.v) }; }
+TV_FORCE_INLINE F4 interleaveHigh (F4 a, F4 b) noexcept { return { _mm_unpackhi_ps (a.v, b.v) }; }
+// (x0, x1, x0, x1) and (x2, x3, x2, x3).
+TV_FORCE_INLINE F4 lowPairTwice (F4 x) noexcept { return { _mm_movelh_ps (x.v, x.v) }; }
+TV_FORCE_INLINE F4 highPairTwice (F4 x) noexcept { return { _mm_movehl_ps (x.v, x.v) }; }
+// Lane 0, lane 1.
+TV_FORCE_INLINE float lane0 (F4 x) noexcept { return _mm_cvtss_f32 (x.v); }
+TV_FORCE_INLINE float lane1 (F4 x) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (1, 1, 1, 1))); }
+// a where a > b, else b (so b where either is NaN), lane by lane: the scalar a > b ? a : b.
+TV_FORCE_INLINE F4 greaterOf (F4 a, F4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+TV_FORCE_INLINE M4 both (M4 a, M4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+TV_FORCE_INLINE bool allOf (M4 m) noexcept { return _mm_movemask_ps (m.v) == 0xF; }
+// The largest lane (of lanes that are not NaN; none is after greaterOf from 0).
+TV_FORCE_INLINE float largestLane (F4 x) noexcept
+{
+    const __m128 h = _mm_max_ps (x.v, _mm_movehl_ps (x.v, x.v));
+    return _mm_cvtss_f32 (_mm_max_ps (h, _mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 1, 1, 1))));
+}
 #else
 struct F4 { float v[4]; };
 struct M4 { bool v[4]; };
@@ -176,6 +199,26 @@ TV_FORCE_INLINE void transpose (F4& r0, F4& r1, F4& r2, F4& r3) noexcept
     const F4 c0 { { r0.v[0], r1.v[0], r2.v[0], r3.v[0] } }, c1 { { r0.v[1], r1.v[1], r2.v[1], r3.v[1] } };
     const F4 c2 { { r0.v[2], r1.v[2], r2.v[2], r3.v[2] } }, c3 { { r0.v[3], r1.v[3], r2.v[3], r3.v[3] } };
     r0 = c0; r1 = c1; r2 = c2; r3 = c3;
+}
+TV_FORCE_INLINE F4 interleaveLow (F4 a, F4 b) noexcept { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
+TV_FORCE_INLINE F4 interleaveHigh (F4 a, F4 b) noexcept { return { { a.v[2], b.v[2], a.v[3], b.v[3] } }; }
+TV_FORCE_INLINE F4 lowPairTwice (F4 x) noexcept { return { { x.v[0], x.v[1], x.v[0], x.v[1] } }; }
+TV_FORCE_INLINE F4 highPairTwice (F4 x) noexcept { return { { x.v[2], x.v[3], x.v[2], x.v[3] } }; }
+TV_FORCE_INLINE float lane0 (F4 x) noexcept { return x.v[0]; }
+TV_FORCE_INLINE float lane1 (F4 x) noexcept { return x.v[1]; }
+TV_FORCE_INLINE F4 greaterOf (F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int l = 0; l < 4; ++l)
+        r.v[l] = a.v[l] > b.v[l] ? a.v[l] : b.v[l];
+    return r;
+}
+TV_FORCE_INLINE M4 both (M4 a, M4 b) noexcept { return { { a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3] } }; }
+TV_FORCE_INLINE bool allOf (M4 m) noexcept { return m.v[0] && m.v[1] && m.v[2] && m.v[3]; }
+TV_FORCE_INLINE float largestLane (F4 x) noexcept
+{
+    const float a = x.v[0] > x.v[2] ? x.v[0] : x.v[2], b = x.v[1] > x.v[3] ? x.v[1] : x.v[3];
+    return a > b ? a : b;
 }
 #endif
 
@@ -238,6 +281,13 @@ template <>
 TV_FORCE_INLINE F8 load<F8> (const float* p) noexcept { return { _mm256_loadu_ps (p) }; }
 TV_FORCE_INLINE void store (float* p, F8 x) noexcept { _mm256_storeu_ps (p, x.v); }
 TV_FORCE_INLINE F8 truncateToWhole (F8 x) noexcept { return { _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (x.v)) }; }
+// Lanes 0..3 and 4..7.
+TV_FORCE_INLINE F4 lowHalf (F8 x) noexcept { return { _mm256_castps256_ps128 (x.v) }; }
+TV_FORCE_INLINE F4 highHalf (F8 x) noexcept { return { _mm256_extractf128_ps (x.v, 1) }; }
+TV_FORCE_INLINE F8 greaterOf (F8 a, F8 b) noexcept { return { _mm256_max_ps (a.v, b.v) }; }
+TV_FORCE_INLINE M8 both (M8 a, M8 b) noexcept { return { _mm256_and_ps (a.v, b.v) }; }
+TV_FORCE_INLINE bool allOf (M8 m) noexcept { return _mm256_movemask_ps (m.v) == 0xFF; }
+TV_FORCE_INLINE float largestLane (F8 x) noexcept { return largestLane (greaterOf (lowHalf (x), highHalf (x))); }
 
 TV_FORCE_INLINE F8 operator+ (F8 a, float b) noexcept { return a + splat<F8> (b); }
 TV_FORCE_INLINE F8 operator+ (float a, F8 b) noexcept { return splat<F8> (a) + b; }

@@ -4,6 +4,8 @@
 // oversamplers. The processor and its parts name this struct as their friend.
 #include "engine/processor/PluginProcessor.h"
 
+#include <array>
+
 struct ProcessorTestAccess
 {
     using Processor = TolvaneVintreyClipperProcessor;
@@ -12,6 +14,14 @@ struct ProcessorTestAccess
     static LevelMeters& meters (Processor& p) { return p.levelMeters; }
     static ChainControls& controls (Processor& p) { return p.controls; }
     static ClipperPadStage& stage (Processor& p) { return p.stage; }
+    // What the clipper and pad stage carries from block to block: per channel the low and fast
+    // followers and the transformer's state.
+    static std::array<float, 6> stageStates (Processor& p)
+    {
+        const auto& s = p.stage;
+        return { s.lowFollower[0], s.lowFollower[1], s.fastFollower[0], s.fastFollower[1],
+                 s.transformerState[0], s.transformerState[1] };
+    }
     static const ParameterReactions& reactions (Processor& p) { return p.reactions; }
     static const auto& chainParams (Processor& p) { return p.chain; }
     static EqStripEngine& inputEq (Processor& p) { return p.inputEq; }
