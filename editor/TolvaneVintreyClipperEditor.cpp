@@ -248,6 +248,16 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     repaint();
     applyShowScopes();
 
+    // Keys belong to the host unless the user clicked a field to type into: no click hands the
+    // keyboard focus to a list or a button, whose arrow keys would change parameters. A click
+    // elsewhere leaves it with the window itself, which uses no key (they go on to the host) and
+    // keeps the window's menus open while they are shown.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    oversamplingBox.setWantsKeyboardFocus (false);
+    for (juce::Button* b : { (juce::Button*) &foldModeButton, (juce::Button*) &scopeModeButton, (juce::Button*) &updatePill })
+        b->setWantsKeyboardFocus (false);
+
     // The editor sees every press in the window, so that a band-strip field being typed into lets go.
     addMouseListener (this, true);
 
@@ -346,11 +356,27 @@ void TolvaneVintreyClipperEditor::paint (juce::Graphics& g)
     }
 }
 
+namespace
+{
+// Moves between the components that want the keyboard focus, but never picks one by itself: a
+// click on something that does not want the focus gives it to the window itself.
+struct NoDefaultFocusTraverser : juce::KeyboardFocusTraverser
+{
+    juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> TolvaneVintreyClipperEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<NoDefaultFocusTraverser>();
+}
+
 void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
 {
-    // Only presses on a child count; the editor sees them through its own mouse listener.
+    // Only presses on a child count; the editor sees them through its own mouse listener. Any
+    // button: a right press may open a menu whose action must not meet uncommitted text.
     auto* origin = e.originalComponent;
-    if (! e.mods.isLeftButtonDown() || origin == nullptr || origin == this || ! isParentOf (origin))
+    if (origin == nullptr || origin == this || ! isParentOf (origin))
         return;
 
     // A band-strip field being typed into commits and lets go when a press lands anywhere else.
@@ -358,6 +384,8 @@ void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
         if (dynamic_cast<EqStripField*> (c) != nullptr)
             return;
     releaseStripEditorFocus (this);
+    if (isShowing() && ! hasKeyboardFocus (true))
+        grabKeyboardFocus();
 }
 
 //==============================================================================

@@ -43,6 +43,9 @@ public:
     ~TolvaneVintreyClipperEditor() override;
 
     void mouseDown (const juce::MouseEvent&) override;
+    // Keyboard focus inside the window is taken only on purpose (a band-strip field clicked for
+    // typing, a knob's value box): a click elsewhere leaves it with the window, never with a control.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;

@@ -63,9 +63,17 @@ double EqBackdrop::getRate() const
     return rate > 0.0 ? rate : 48000.0;
 }
 
+double EqBackdrop::getWaveformRate() const
+{
+    if (state != nullptr && state->frozen && state->frozenRate > 0.0)
+        return state->frozenRate;
+    const double rate = processor.getAnalyzerConfiguration().rate;
+    return rate > 1.0 && std::isfinite (rate) ? rate : getRate();
+}
+
 int EqBackdrop::clampWindow (int samples) const
 {
-    return clampWindowSamples (samples, getRate());
+    return clampWindowSamples (samples, getWaveformRate());
 }
 
 void EqBackdrop::syncWindow()
@@ -74,7 +82,8 @@ void EqBackdrop::syncWindow()
         return;
     auto* window = processor.oscilloscopeWindowMsParam;
     const float ms = window != nullptr ? plainValue (*window) : 10.0f;
-    state->windowSamples = clampScaledWindow (ms * 0.001 * getRate(), getRate());
+    const double rate = getWaveformRate();
+    state->windowSamples = clampScaledWindow (ms * 0.001 * rate, rate);
 }
 
 void EqBackdrop::storeWindowParameter (bool withGesture)
@@ -84,17 +93,16 @@ void EqBackdrop::storeWindowParameter (bool withGesture)
         return;
     syncWindow();
     const auto& range = window->getNormalisableRange();
-    const float ms = juce::jlimit (range.start, range.end, (float) (state->windowSamples * 1000.0 / getRate()));
+    const float ms = juce::jlimit (range.start, range.end, (float) (state->windowSamples * 1000.0 / getWaveformRate()));
     setInGestureIf (*window, ms, withGesture);
 }
 
-void EqBackdrop::loadManualLevel()
+void EqBackdrop::followManualLevel()
 {
-    if (state->manualLevelLoaded)
+    if (state->frozen)
         return;
-    if (auto* level = processor.oscilloscopeManualInvPeakParam)
-        state->manualLevel = clampDisplayLevel (plainValue (*level));
-    state->manualLevelLoaded = true;
+    auto* level = processor.oscilloscopeManualInvPeakParam;
+    state->manualLevel = level != nullptr ? clampDisplayLevel (plainValue (*level)) : 1.0f;
 }
 
 //==============================================================================
@@ -124,14 +132,16 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (juce::roundToInt (span.left), juce::roundToInt (plot.getY()), juce::roundToInt (span.width),
                             juce::roundToInt (juce::jmax (h - 3.0f, 0.0f)));
-        drawSpectrum (g, area, snapshot->drySpectrum, snapshot->fftSize, rate,
+        // The bins at the rate they were captured at, on the graph's own frequency axis.
+        drawSpectrum (g, area, snapshot->drySpectrum, snapshot->fftSize, rate, getRate(),
                       palette::panel.interpolatedWith (palette::traceGreen, 0.55f), s.decibelScale, 1.2f);
-        drawSpectrum (g, area, snapshot->processedSpectrum, snapshot->fftSize, rate,
+        drawSpectrum (g, area, snapshot->processedSpectrum, snapshot->fftSize, rate, getRate(),
                       palette::panel.interpolatedWith (palette::traceRed, 0.55f), s.decibelScale, 1.2f);
+        drawLabelBacking (g, plot);
         return;
     }
 
-    const double rate = getRate();
+    const double rate = getWaveformRate();
     const float* left = nullptr;
     const float* right = nullptr;
     if (s.frozen && (int) s.frozenLeft.size() == maxWindowSamples && (int) s.frozenRight.size() == maxWindowSamples)
@@ -150,7 +160,7 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
             s.windowSamples = clampScaledWindow (plainValue (*window) * 0.001 * rate, rate);
     }
     syncWindow();
-    loadManualLevel();
+    followManualLevel();
 
     const int n = juce::jmin (s.windowSamples, maxWindowSamples);
     AlignedWindow aligned;
@@ -166,35 +176,73 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
                   level, s.waveformPath, aligned.fraction);
     drawWaveform (g, area, right, aligned.endIndex, n, palette::panel.interpolatedWith (palette::traceRed, 0.55f), 1.1f,
                   level, s.waveformPath, aligned.fraction);
+    drawLabelBacking (g, plot);
+}
+
+bool EqBackdrop::labelText (juce::String& text)
+{
+    const auto mode = getScopeDisplayMode();
+    if (mode == ScopeDisplayMode::off)
+        return false;
+    if (mode == ScopeDisplayMode::fft)
+    {
+        if (! state->spectrumHeld)
+            return false;
+        text = "HOLD";
+        return true;
+    }
+    syncWindow();
+    text = formatWindowLength (state->windowSamples, getWaveformRate());
+    return true;
+}
+
+namespace
+{
+juce::Rectangle<int> labelBox (juce::Rectangle<float> plot)
+{
+    const auto span = curveSpan (plot);
+    const int w = juce::roundToInt (span.width);
+    return { juce::roundToInt (span.left) + 5, juce::roundToInt (plot.getY()), w >= 11 ? w - 10 : 0,
+             juce::jlimit (0, 14, juce::roundToInt (plot.getHeight())) };
+}
+
+juce::Font labelFont()
+{
+    return makeFont (10.5f);
+}
+} // namespace
+
+void EqBackdrop::drawLabelBacking (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    // In the graph's colour, over the spectrum or the traces and under the curves, the nodes and
+    // the text (drawn later): what the backdrop draws does not run through the label.
+    juce::String text;
+    if (! labelText (text))
+        return;
+    const auto backing = labelBackingArea (labelBox (plot), labelFont().getStringWidthFloat (text));
+    if (backing.isEmpty())
+        return;
+    g.setColour (palette::panel);
+    g.fillRoundedRectangle (backing, 3.0f);
 }
 
 void EqBackdrop::drawLabels (juce::Graphics& g, juce::Rectangle<float> plot)
 {
-    const auto mode = getScopeDisplayMode();
-    if (mode == ScopeDisplayMode::off)
-        return;
-
     juce::String text;
-    if (mode == ScopeDisplayMode::fft)
-    {
-        if (! state->spectrumHeld)
-            return;
-        text = "HOLD";
-    }
-    else
-    {
-        syncWindow();
-        text = formatWindowLength (state->windowSamples, getRate());
-    }
-
-    const auto span = curveSpan (plot);
-    const int w = juce::roundToInt (span.width);
+    if (! labelText (text))
+        return;
     g.setColour (palette::greyText.withAlpha (0.78f));
-    g.setFont (makeFont (10.5f));
-    g.drawText (text,
-                juce::Rectangle<int> (juce::roundToInt (span.left) + 5, juce::roundToInt (plot.getY()), w >= 11 ? w - 10 : 0,
-                                      juce::jlimit (0, 14, juce::roundToInt (plot.getHeight()))),
-                juce::Justification::topLeft, true);
+    g.setFont (labelFont());
+    g.drawText (text, labelBox (plot), juce::Justification::topLeft, true);
+}
+
+juce::Rectangle<float> labelBackingArea (juce::Rectangle<int> textBox, float textWidth)
+{
+    if (textBox.isEmpty())
+        return {};
+    // The text sits top-left in its box; the backing reaches 3 px beyond it on the left and right.
+    const float width = juce::jmin ((float) textBox.getWidth(), textWidth) + 6.0f;
+    return { (float) textBox.getX() - 3.0f, (float) textBox.getY(), width, (float) textBox.getHeight() };
 }
 
 //==============================================================================
@@ -218,9 +266,13 @@ bool EqBackdrop::press (const juce::MouseEvent& e)
         s.frozenLeft.assign ((size_t) maxWindowSamples, 0.0f);
         s.frozenRight.assign ((size_t) maxWindowSamples, 0.0f);
     }
+    // The rate first: the copy is taken right after it, so it holds samples of that rate (unless
+    // a block at a new rate runs in between, which the next live frame shows right).
+    const double rate = getWaveformRate();
     processor.copyOutputHistory (s.frozenLeft.data(), s.frozenRight.data(), maxWindowSamples);
     syncWindow();
-    loadManualLevel();
+    followManualLevel();
+    s.frozenRate = rate;
     s.frozen = true;
     s.dragOrigin = e.position;
     s.windowAtDragStart = s.windowSamples;
@@ -236,7 +288,7 @@ bool EqBackdrop::drag (const juce::MouseEvent& e)
 
     auto& s = *state;
     s.windowSamples = clampScaledWindow (std::pow (2.0, -(double) (e.position.x - s.dragOrigin.x) / 45.0) * s.windowAtDragStart,
-                                         getRate());
+                                         getWaveformRate());
     if (mode == ScopeDisplayMode::osc)
         s.manualLevel = clampDisplayLevel ((float) std::pow (2.0, -(double) (e.position.y - s.dragOrigin.y) / 45.0) * s.levelAtDragStart);
     return true;
@@ -263,7 +315,6 @@ EqBackdrop::Release EqBackdrop::release (const juce::MouseEvent& e, int& clickAc
 
     if (s.frozen)
     {
-        s.frozen = false;
         const auto mode = getScopeDisplayMode();
         if (quick)
         {
@@ -275,13 +326,18 @@ EqBackdrop::Release EqBackdrop::release (const juce::MouseEvent& e, int& clickAc
         }
         else
         {
-            storeWindowParameter (true);
-            if (auto* level = processor.oscilloscopeManualInvPeakParam)
+            // A drag or a long press stores what it zoomed, at the frozen copy's rate; what it left
+            // as it was is not written back (the parameter may have moved on meanwhile).
+            if (s.windowSamples != s.windowAtDragStart)
+                storeWindowParameter (true);
+            auto* level = processor.oscilloscopeManualInvPeakParam;
+            if (level != nullptr && s.manualLevel != s.levelAtDragStart)
             {
                 const auto& range = level->getNormalisableRange();
                 setInGestureIf (*level, juce::jlimit (range.start, range.end, s.manualLevel), true);
             }
         }
+        s.frozen = false;
         result = Release::frozen;
     }
     return result;
@@ -296,7 +352,7 @@ bool EqBackdrop::wheel (const juce::MouseEvent& e, const juce::MouseWheelDetails
     const float step = wheelStepWithAcceleration (e, 1.0f / 30.0f, 1.0f / 3.0f, 26.0f, w.isSmooth, 0.15f);
     syncWindow();
     const double factor = std::pow (2.0, w.deltaY > 0.0f ? -(double) step : (double) step);
-    state->windowSamples = clampScaledWindow (factor * state->windowSamples, getRate());
+    state->windowSamples = clampScaledWindow (factor * state->windowSamples, getWaveformRate());
     storeWindowParameter (false);
     return true;
 }

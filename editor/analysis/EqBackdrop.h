@@ -18,8 +18,11 @@ public:
     EqBackdrop (TolvaneVintreyClipperProcessor& processor, EqBackdropState* state, AnalyzerWorker* analyzer);
 
     ScopeDisplayMode getScopeDisplayMode() const;
-    double getRate() const;   // the processing rate; 48000 when not positive
-    int clampWindow (int samples) const;
+    double getRate() const;   // the processing rate (the graph's frequency axis); 48000 when not positive
+    // The rate of the waveform shown: of the frozen copy while frozen, else of the newest samples
+    // in the output history, which lags the processing rate until a block runs at the new one.
+    double getWaveformRate() const;
+    int clampWindow (int samples) const;   // at the waveform's rate
     // Takes the window from "oscilloscopeWindowMs" (10 ms without it) when none is set yet.
     void syncWindow();
     void storeWindowParameter (bool withGesture);
@@ -44,12 +47,20 @@ public:
     bool runClickAction (int action);
 
 private:
-    void loadManualLevel();
+    // The label's text ("HOLD", or the waveform's window); false when no label is shown.
+    bool labelText (juce::String& text);
+    void drawLabelBacking (juce::Graphics&, juce::Rectangle<float> plot);
+    // The manual level follows "oscilloscopeManualInvPeak" (1 without it) except while a frozen
+    // waveform is being zoomed.
+    void followManualLevel();
 
     TolvaneVintreyClipperProcessor& processor;
     EqBackdropState* const state;
     AnalyzerWorker* const analyzer;
 };
+
+// Where the backdrop's label gets its backing: text textWidth wide drawn top-left in textBox.
+juce::Rectangle<float> labelBackingArea (juce::Rectangle<int> textBox, float textWidth);
 
 // The wait before a single click on the backdrop acts, so that it can still become a double-click:
 // the rest of the double-click time after the press, plus 30 ms.

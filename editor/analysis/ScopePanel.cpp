@@ -23,11 +23,13 @@ ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioPara
     setTooltip ("Drag left/right to zoom time, up/down to zoom level (when Auto Level is off). Scroll zooms time; hold freezes.");
     setOpaque (false);
     setInterceptsMouseClicks (true, true);
+    setMouseClickGrabsKeyboardFocus (false);
     frozenLeft.assign ((size_t) maxWindowSamples, 0.0f);
     frozenRight.assign ((size_t) maxWindowSamples, 0.0f);
 
     addAndMakeVisible (autoLevelButton);
     autoLevelButton.setClickingTogglesState (true);
+    autoLevelButton.setWantsKeyboardFocus (false);
     autoLevelButton.setTooltip ("Auto Level automatically sets waveform level.");
     updateAutoLevelButton();
     // The button follows "oscilloscopeAutoLevel" quietly, so that only the user's own clicks reach
@@ -90,15 +92,18 @@ void ScopePanel::resized()
     autoLevelButton.setBounds (getWidth() - 99, (2 * getHeight() - 35) / 2 - 10, 88, 20);
 }
 
-double ScopePanel::currentProcessingRate() const
+double ScopePanel::captureRate() const
 {
+    const double captured = processor.getAnalyzerConfiguration().rate;
+    if (captured > 1.0 && std::isfinite (captured))
+        return captured;
     const double rate = processor.getProcessingSampleRate();
     return rate > 0.0 ? rate : 48000.0;
 }
 
 double ScopePanel::windowRate() const
 {
-    return lastProcessingRate > 1.0 ? lastProcessingRate : 48000.0;
+    return lastShownRate > 1.0 ? lastShownRate : 48000.0;
 }
 
 int ScopePanel::defaultWindowSamples() const
@@ -126,7 +131,7 @@ void ScopePanel::storeWindowParameter()
 {
     if (windowParam == nullptr)
         return;
-    const double rate = currentProcessingRate();
+    const double rate = windowRate();
     ensureWindowSamples();
     const auto& range = windowParam->getNormalisableRange();
     const float ms = juce::jlimit (range.start, range.end, (float) windowSamples * 1000.0f / (float) rate);
@@ -164,9 +169,10 @@ void ScopePanel::paint (juce::Graphics& g)
                             { " / ", palette::greyText }, { "R", palette::traceRed } }, legend);
     const auto plot = computePlotArea();
 
-    const double rate = currentProcessingRate();
-    if (std::abs (rate - lastProcessingRate) > 0.5)
-        lastProcessingRate = rate;
+    // Held samples are measured and labelled at the rate they were captured at.
+    const double rate = frozen && frozenRate > 1.0 ? frozenRate : captureRate();
+    if (std::abs (rate - lastShownRate) > 0.5)
+        lastShownRate = rate;
 
     if (! frozen && windowParam != nullptr)
         windowSamples = clampScaledWindow (plainValue (*windowParam) * 0.001 * windowRate(), windowRate());
@@ -232,7 +238,14 @@ void ScopePanel::mouseDown (const juce::MouseEvent& e)
     ensureWindowSamples();
     frozenLeft.resize ((size_t) maxWindowSamples);
     frozenRight.resize ((size_t) maxWindowSamples);
+    frozenRate = captureRate();
     processor.copyOutputHistory (frozenLeft.data(), frozenRight.data(), maxWindowSamples);
+    if (std::abs (frozenRate - lastShownRate) > 0.5)
+    {
+        // The window is kept in samples of the shown rate: carried over to the copy's.
+        windowSamples = clampWindowSamples (juce::roundToInt (windowSamples * frozenRate / windowRate()), frozenRate);
+        lastShownRate = frozenRate;
+    }
     frozen = true;
     dragOrigin = e.position;
     windowAtDragStart = windowSamples;

@@ -61,7 +61,9 @@ private:
     };
 
     double windowRate() const;
-    double currentProcessingRate() const;
+    // The rate of the newest samples in the output history: it lags the processing rate until a
+    // block runs at a new one (never, while the transport is stopped).
+    double captureRate() const;
     void updateAutoLevelButton();
     void drawTimeLabels (juce::Graphics& g, juce::Rectangle<float> area, double rate, int window);
 
@@ -70,7 +72,8 @@ private:
     juce::RangedAudioParameter* manualLevelParam;
     std::vector<float> liveHistoryLeft, liveHistoryRight;
     std::vector<float> frozenLeft, frozenRight;
-    double lastProcessingRate = 0.0;
+    double lastShownRate = 0.0;   // the rate of the samples last painted (the window is in those)
+    double frozenRate = 0.0;      // the rate of the frozen copy
     int windowSamples = 0;
     bool frozen = false;
     juce::Point<float> dragOrigin;

@@ -174,21 +174,31 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
             colMax[(size_t) c] = spectrumValueToY (scale, colRaw[(size_t) c]);
     }
 
-    // 1-2-1 smoothing over the columns that hold a bin.
+    // 1-2-1 smoothing over the columns that hold a bin. A peak keeps its own height: a local
+    // maximum (at least as high as each neighbour that holds a bin) that stands clear of the
+    // columns two away (peakClearance above the higher of them, or they hold no bin). Averaged with
+    // neighbours at the floor, a tone's column would be drawn up to 36 dB low, and the frame's
+    // loudest bin would miss the top edge that the dB scale puts it on; the small local maxima of
+    // noise stay smoothed, so a noise floor is drawn as smoothly as by the plain 1-2-1 average.
+    const auto heightAt = [&] (int c) { return c >= 0 && c < columns ? colMax[(size_t) c] : -1.0f; };
     for (int c = 0; c < columns; ++c)
     {
-        if (colMax[(size_t) c] < 0.0f)
+        const float own = colMax[(size_t) c];
+        if (own < 0.0f)
             continue;
-        float sum = 2.0f * colMax[(size_t) c], weight = 2.0f;
+        float sum = 2.0f * own, weight = 2.0f;
+        bool localMaximum = true;
         for (int nb : { c - 1, c + 1 })
         {
-            if (nb >= 0 && nb < columns && colMax[(size_t) nb] >= 0.0f)
+            if (const float h = heightAt (nb); h >= 0.0f)
             {
-                sum += colMax[(size_t) nb];
+                sum += h;
                 weight += 1.0f;
+                localMaximum = localMaximum && own >= h;
             }
         }
-        smoothed[(size_t) c] = sum / weight;
+        const bool clear = own - juce::jmax (heightAt (c - 2), heightAt (c + 2)) >= spectrumPeakClearance;
+        smoothed[(size_t) c] = localMaximum && clear ? own : sum / weight;
     }
 
     int lastDrawn = -1;
@@ -211,8 +221,14 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
 void drawSpectrum (juce::Graphics& g, juce::Rectangle<float> area, const std::vector<float>& spectrum, int fftSize,
                    double sampleRate, juce::Colour colour, bool decibelScale, float thickness)
 {
+    drawSpectrum (g, area, spectrum, fftSize, sampleRate, sampleRate, colour, decibelScale, thickness);
+}
+
+void drawSpectrum (juce::Graphics& g, juce::Rectangle<float> area, const std::vector<float>& spectrum, int fftSize,
+                   double sampleRate, double axisRate, juce::Colour colour, bool decibelScale, float thickness)
+{
     const double rate = validRate (sampleRate);
-    const FrequencyGridRef grid = getFrequencyGrid (rate);   // held for the whole drawing
+    const FrequencyGridRef grid = getFrequencyGrid (validRate (axisRate));   // held for the whole drawing
 
     thread_local std::vector<juce::Point<float>> points;
     thread_local juce::Path path;

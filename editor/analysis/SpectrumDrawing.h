@@ -34,8 +34,13 @@ float normaliseToRange (float x, float lo, float hi);
 // Height of a magnitude in 0..1 (0 = bottom of the plot, 1 = top). Non-finite magnitudes give 0.
 float spectrumValueToY (const SpectrumScale& scale, float magnitude);
 
+// How far (as a part of the plot's height: 6 dB of the dB scale) a local maximum of the columns must
+// stand above the columns two away to keep its own height through the smoothing.
+inline constexpr float spectrumPeakClearance = 6.0f / 72.0f;
+
 // The curve of one spectrum (fftSize / 2 magnitudes at sampleRate) in area: one point per pixel
-// column that holds a bin (its loudest, lightly smoothed with its neighbours) and a closing point at
+// column that holds a bin (its loudest, lightly smoothed with its neighbours unless it is a peak
+// that stands clear of them, which keeps its height) and a closing point at
 // the right end of the scale. Empty when nothing can be drawn.
 void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rectangle<float> area,
                               const std::vector<float>& spectrum, int fftSize, double sampleRate, bool decibelScale,
@@ -44,6 +49,11 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
 // Strokes that curve in colour. A rate of 1 or less counts as 48000.
 void drawSpectrum (juce::Graphics& g, juce::Rectangle<float> area, const std::vector<float>& spectrum, int fftSize,
                    double sampleRate, juce::Colour colour, bool decibelScale, float thickness);
+// The same over the frequency axis of another rate (a graph whose axis follows the processing rate,
+// behind which a spectrum captured at an earlier rate is drawn): the bins are placed by the
+// frequencies they hold at sampleRate, on the grid of axisRate.
+void drawSpectrum (juce::Graphics& g, juce::Rectangle<float> area, const std::vector<float>& spectrum, int fftSize,
+                   double sampleRate, double axisRate, juce::Colour colour, bool decibelScale, float thickness);
 
 // The dB labels of a spectrum plot: which of 0, -12 .. -72 dB are drawn, and at which y.
 struct SpectrumDbLabel

@@ -10,6 +10,7 @@ SpectrumPanel::SpectrumPanel (TolvaneVintreyClipperProcessor& p, AnalyzerWorker*
     setTooltip ("Click hold to freeze; click to flip between dB and linear scale.");
     setOpaque (false);
     setInterceptsMouseClicks (true, false);
+    setMouseClickGrabsKeyboardFocus (false);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 

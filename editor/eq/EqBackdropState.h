@@ -28,6 +28,7 @@ struct EqBackdropState
     juce::Point<float> dragOrigin;
     int windowAtDragStart = 0;
     float levelAtDragStart = 1.0f;
-    float manualLevel = 1.0f;   // the level of "OSC", within minDisplayLevel .. maxDisplayLevel
-    bool manualLevelLoaded = false;
+    float manualLevel = 1.0f;   // the level of "OSC", within minDisplayLevel .. maxDisplayLevel;
+                                // follows "oscilloscopeManualInvPeak" except while frozen
+    double frozenRate = 0.0;    // the rate the frozen copy was captured at
 };

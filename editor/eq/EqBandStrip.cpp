@@ -325,7 +325,7 @@ void EqGraphPanel::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::
     float v = f * std::exp2 ((std::pow (std::abs (2.0f * p - 1.0f), 1.05f) * 0.92f + 0.48f) * s * d);
     if (std::abs (v - f) < 1.0f)
         v = f + d;
-    setParameterInGesture (*freq, v);
+    setParameterInGestureIfChanged (*freq, v);
     setFieldText (freqField, formatFrequencyText (plainValueOf (*freq)));
     refreshNoteText();
     repaint();
@@ -344,7 +344,7 @@ void EqGraphPanel::stepNoteByWheel (const juce::MouseEvent& e, const juce::Mouse
     float m = frequencyToMidi (juce::jmax (b, 1e-6f));
     const float s = wheelStepWithAcceleration (e, 1.0f, 12.0f, 40.0f, wheel.isSmooth, 0.3f);
     m += wheel.deltaY < 0.0f ? s : -s;
-    setParameterInGesture (*freq, noteToFrequencyInRange (m, rangeOf (*freq)));
+    setParameterInGestureIfChanged (*freq, noteToFrequencyInRange (m, rangeOf (*freq)));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
     repaint();
@@ -360,7 +360,7 @@ void EqGraphPanel::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, cons
             return;
         const float value = getStripFieldValue (true);
         const float t = qWheelStep (value, rangeOf (*q).start, rangeOf (*q).end, e, wheel);
-        setParameterInGesture (*q, value * std::exp (wheel.deltaY > 0.0f ? -t : t));
+        setParameterInGestureIfChanged (*q, value * std::exp (wheel.deltaY > 0.0f ? -t : t));
     }
     else
     {
@@ -369,7 +369,7 @@ void EqGraphPanel::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, cons
             return;
         const float value = getStripFieldValue (false);
         const float s = wheelStepWithAcceleration (e, 0.02f, 0.85f, 26.0f, wheel.isSmooth, 0.3f);
-        setParameterInGesture (*gain, wheel.deltaY < 0.0f ? value + s : value - s);
+        setParameterInGestureIfChanged (*gain, wheel.deltaY < 0.0f ? value + s : value - s);
     }
     refreshGainAndQTexts();
     repaint();
@@ -496,6 +496,10 @@ void EqStripField::mouseUp (const juce::MouseEvent& e)
 
 void EqStripField::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
+    // While the field is pressed (or scrubbing) the press owns the value: a wheel step would open
+    // a second gesture on the same parameter inside the scrub's.
+    if (pressed || dragging)
+        return;
     if (owner == nullptr || (wheel.deltaX == 0.0f && wheel.deltaY == 0.0f))
         juce::TextEditor::mouseWheelMove (e, wheel);
     else

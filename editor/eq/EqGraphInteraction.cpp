@@ -99,6 +99,8 @@ void EqGraphPanel::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isRightButtonDown())
     {
+        // Typed text goes to the band it was typed for before the menu can add or pick another.
+        releaseStripEditorFocus (this);
         showNodeMenu (e);
         return;
     }
@@ -317,9 +319,7 @@ void EqGraphPanel::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
         const auto& range = q->getNormalisableRange();
         const float value = plainValueOf (*q);
         const float s = qWheelStep (value, range.start, range.end, e, wheel);
-        const float next = juce::jlimit (range.start, range.end, value * std::exp (up ? -s : s));
-        if (next != value)
-            setParameterInGesture (*q, next);
+        setParameterInGestureIfChanged (*q, juce::jlimit (range.start, range.end, value * std::exp (up ? -s : s)));
     }
     repaint();
 }
@@ -386,6 +386,9 @@ void EqGraphPanel::nodeMenuResultCallback (juce::Component::SafePointer<EqGraphP
 void EqGraphPanel::applyNodeMenuAction (int result, int band, float frequency)
 {
     const bool bandValid = band >= 0 && band < eqBandsPerStrip;
+    // A field that took the focus while the menu was open commits first, on its own band.
+    if (result > 0)
+        releaseStripEditorFocus (this);
 
     if (result == 1 && bandValid)
     {

@@ -77,6 +77,10 @@ EqGraphPanel::EqGraphPanel (juce::AudioProcessorValueTreeState& state, TolvaneVi
     noteField.setTooltip ("Type a note like G#5 or Bb4. Scroll moves in semitones; drag to scrub the pitch (Shift = slow). "
                           "Double-click restores the label.");
     setOpaque (true);
+    // A click on the graph keeps the keys with the host; the two lists never hold them.
+    setMouseClickGrabsKeyboardFocus (false);
+    typeCombo.setWantsKeyboardFocus (false);
+    slopeCombo.setWantsKeyboardFocus (false);
 
     static const juce::StringArray typeNames { "Bell", "Low Shelf", "High Shelf", "Low-pass", "High-pass", "Notch", "Band-pass" };
     static const juce::StringArray slopeNames { "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct",

@@ -67,6 +67,13 @@ TolvaneEqTabStrip::TolvaneEqTabStrip (TolvaneVintreyClipperProcessor& p, Analyze
         if (auto* button = getTabbedButtonBar().getTabButton (i))
             button->setTooltip (tooltips[i]);
 
+    // A click on the tabs or the strip keeps the keys with the host.
+    setMouseClickGrabsKeyboardFocus (false);
+    getTabbedButtonBar().setMouseClickGrabsKeyboardFocus (false);
+    for (int i = 0; i < getNumTabs(); ++i)
+        if (auto* button = getTabbedButtonBar().getTabButton (i))
+            button->setMouseClickGrabsKeyboardFocus (false);
+
     setSize (520, 320);
     setTabBarDepth (32);
     setOutline (0);
@@ -225,6 +232,8 @@ juce::PopupMenu TolvaneEqTabStrip::buildTabMenu (int tabIndex) const
 
 void TolvaneEqTabStrip::popupMenuClickOnTab (int tabIndex, const juce::String&)
 {
+    // Text typed into a band-strip field lands on its own band before the menu can reset the strip.
+    releaseStripEditorFocus (this);
     juce::Component* anchor = getTabbedButtonBar().getTabButton (tabIndex);
     if (anchor == nullptr)
         anchor = &getTabbedButtonBar();
@@ -248,6 +257,9 @@ void TolvaneEqTabStrip::tabMenuResultCallback (juce::Component::SafePointer<Tolv
 void TolvaneEqTabStrip::resetOrBypassTab (int result, int tabIndex)
 {
     auto& apvts = processor.apvts;
+    // A field that took the focus while the menu was open commits first, on its own band.
+    if (result == bypassItem || result == resetItem)
+        releaseStripEditorFocus (this);
 
     if (result == bypassItem)
     {

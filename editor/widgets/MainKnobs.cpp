@@ -63,6 +63,18 @@ void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue)
     param.endChangeGesture();
 }
 
+bool setParameterInGestureIfChanged (juce::RangedAudioParameter& param, float plainValue)
+{
+    if (! std::isfinite (plainValue))
+        return false;
+
+    const float normalised = param.convertTo0to1 (plainValue);
+    if (param.convertTo0to1 (param.convertFrom0to1 (normalised)) == param.getValue())
+        return false;
+    setParameterInGesture (param, plainValue);
+    return true;
+}
+
 //==============================================================================
 TolvaneMainKnobSlider::TolvaneMainKnobSlider (juce::AudioParameterFloat& p, bool centred)
     : parameter (p), zeroCentred (centred)

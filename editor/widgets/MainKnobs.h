@@ -33,6 +33,10 @@ juce::String knobTextFromValue (const juce::RangedAudioParameter& param, double 
 
 // One edit of a parameter inside its own change gesture.
 void setParameterInGesture (juce::RangedAudioParameter& param, float plainValue);
+// The same, but only when the value the parameter would store (clamped and snapped to its range)
+// differs from the one it holds: a step too small for the parameter's interval writes nothing and
+// opens no gesture. True when it wrote.
+bool setParameterInGestureIfChanged (juce::RangedAudioParameter& param, float plainValue);
 
 // Zero-centred knob travel: 0 always sits at this proportion.
 inline constexpr double zeroCentredProportion = 0.7573919892311096;

@@ -70,6 +70,8 @@ SaturationPadPanel::SaturationPadPanel (juce::AudioProcessorValueTreeState& stat
         l.param->addListener (this);
 
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    // A click on the pad keeps the keys with the host.
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 SaturationPadPanel::~SaturationPadPanel()

@@ -14,6 +14,26 @@ float skewForCentre (float start, float end, float centre)
     return std::log (0.5f) / std::log ((centre - start) / (end - start));
 }
 
+// A skewed range without an interval, its power law worked in double precision. Worked in single
+// precision, a value read back through the normalised form can come back a few ulps off (the
+// exponent 1 / skew magnifies the rounding of the normalised value), so a restored state would
+// save a different value than the one it was given. In double the two conversions undo each other
+// on every value the range gives out: plain -> normalised -> plain returns it bit for bit.
+juce::NormalisableRange<float> exactSkewedRange (float start, float end, float skew)
+{
+    juce::NormalisableRange<float> range (
+        start, end,
+        [skew] (float s, float e, float proportion)
+        { return (float) ((double) s + ((double) e - (double) s) * std::pow ((double) proportion, 1.0 / (double) skew)); },
+        [skew] (float s, float e, float value)
+        {
+            const double t = ((double) value - (double) s) / ((double) e - (double) s);
+            return (float) std::pow (t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t), (double) skew);
+        });
+    range.skew = skew;   // as before, for whoever reads it; the conversions above are the range's own
+    return range;
+}
+
 juce::AudioParameterFloatAttributes notAutomatableFloat()
 {
     return juce::AudioParameterFloatAttributes().withAutomatable (false);
@@ -78,7 +98,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     list.push_back (std::make_unique<Bool> (PID { paramId::oscilloscopeAutoLevel, 1 }, "Oscilloscope auto level", true,
                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
     list.push_back (std::make_unique<Float> (PID { paramId::oscilloscopeManualInvPeak, 1 }, "Oscilloscope manual level zoom",
-                                             juce::NormalisableRange<float> (0.00001f, 100000.0f, 0.0f, skewForCentre (0.00001f, 100000.0f, 1.0f)),
+                                             exactSkewedRange (0.00001f, 100000.0f, skewForCentre (0.00001f, 100000.0f, 1.0f)),
                                              1.0f, notAutomatableFloat()));
 
     const BandRanges ranges;

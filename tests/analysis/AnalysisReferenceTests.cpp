@@ -464,17 +464,24 @@ std::vector<juce::Point<float>> spectrumPolyline (juce::Rectangle<float> area, c
             continue;
         float sum = 2.0f * colMax[(size_t) c];
         float weight = 2.0f;
+        bool peak = true;   // at least as high as each filled neighbour
         if (c > 0 && colMax[(size_t) c - 1] >= 0.0f)
         {
             sum += colMax[(size_t) c - 1];
             weight += 1.0f;
+            peak = peak && colMax[(size_t) c] >= colMax[(size_t) c - 1];
         }
         if (c + 1 < columns && colMax[(size_t) c + 1] >= 0.0f)
         {
             sum += colMax[(size_t) c + 1];
             weight += 1.0f;
+            peak = peak && colMax[(size_t) c] >= colMax[(size_t) c + 1];
         }
-        pts.emplace_back (x0 + (float) c + 0.5f, yOf (sum / weight));
+        // A peak keeps its height when it stands 6 dB (of the 72-dB plot) above the columns two away.
+        const float farLeft = c >= 2 ? colMax[(size_t) c - 2] : -1.0f;
+        const float farRight = c + 2 < columns ? colMax[(size_t) c + 2] : -1.0f;
+        peak = peak && colMax[(size_t) c] - std::max (farLeft, farRight) >= 6.0f / 72.0f;
+        pts.emplace_back (x0 + (float) c + 0.5f, yOf (peak ? colMax[(size_t) c] : sum / weight));
         lastDrawn = c;
     }
     if (lastDrawn >= 0)

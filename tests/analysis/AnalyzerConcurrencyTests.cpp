@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cmath>
 #include <random>
@@ -77,6 +79,101 @@ TEST (AnalyzerConcurrency, WorkerAgainstReprepareAndFactorChanges)
     // How many passes get through between re-preparations depends on the machine's speed (a
     // sanitizer build may publish none); what any of them publishes must be whole.
     std::printf ("%d snapshots read during %d re-preparations\n", published, reprepares.load());
+
+    // Then on every run: passes held right after their copy while the host thread re-prepares the
+    // processor or applies another oversampling factor. Such a pass holds samples of the old
+    // configuration and must publish nothing; a pass with nothing in between publishes a result
+    // labelled with the configuration it read. A reader takes snapshots all along.
+    std::mutex lock;
+    std::condition_variable changed;
+    int requested = 0, done = 0;
+    std::atomic<bool> serving { true };
+    std::thread server ([&]
+    {
+        const double rates[] = { 44100.0, 22050.0, 48000.0 };
+        auto* os = p.apvts.getParameter ("oversampling");
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int block = 0; serving.load(); ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.6f * std::sin (0.031f * (float) (block * 512 + i)));
+            p.processBlock (buffer, midi);
+
+            std::unique_lock<std::mutex> l (lock);
+            if (requested == done)
+                continue;
+            if (done % 2 == 0)
+            {
+                const double rate = rates[(size_t) (done / 2) % 3];
+                p.setRateAndBufferSizeDetails (rate, 512);
+                p.prepareToPlay (rate, 512);
+            }
+            else
+            {
+                // Another factor (1x, 2x or 4x, never the current one), applied by the next block.
+                const int current = juce::roundToInt (os->convertFrom0to1 (os->getValue()));
+                os->setValueNotifyingHost (os->convertTo0to1 ((float) ((current + 1) % 3)));
+                p.processBlock (buffer, midi);
+            }
+            ++done;
+            changed.notify_all();
+        }
+    });
+
+    AnalyzerWorker passes (p);   // its passes run on a thread of the test's own
+    std::atomic<bool> passesRunning { true };
+    int overlapped = 0, quietOverlaps = 0, clean = 0, cleanPublished = 0;
+    std::thread passThread ([&]
+    {
+        for (int pass = 0; pass < 16; ++pass)
+        {
+            const bool overlap = pass % 2 == 0;
+            const auto holdInCopy = [&]
+            {
+                std::unique_lock<std::mutex> l (lock);
+                const int ticket = ++requested;
+                changed.wait (l, [&] { return done >= ticket; });
+            };
+            const bool publishedNow = overlap ? passes.runPass (holdInCopy) : passes.runPass();
+            if (overlap)
+            {
+                ++overlapped;
+                quietOverlaps += publishedNow ? 0 : 1;
+            }
+            else
+            {
+                ++clean;
+                cleanPublished += publishedNow ? 1 : 0;
+                AnalyzerSnapshot s;
+                if (publishedNow && passes.copyLatestSnapshot (s))
+                    EXPECT_EQ (s.sampleRate, p.getAnalyzerConfiguration().rate) << "pass " << pass;
+            }
+        }
+        passesRunning = false;
+    });
+
+    int reads = 0;
+    while (passesRunning.load())
+    {
+        if (passes.copyLatestSnapshot (snapshot))
+        {
+            ++reads;
+            EXPECT_EQ ((int) snapshot.processedSpectrum.size(), snapshot.fftSize / 2);
+            EXPECT_EQ (snapshot.fftSize, analyzerFftSizeForRate (snapshot.sampleRate)) << snapshot.sampleRate;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    passThread.join();
+    serving = false;
+    server.join();
+
+    EXPECT_EQ (overlapped, 8);
+    EXPECT_EQ (done, 8);
+    EXPECT_EQ (quietOverlaps, overlapped) << "a pass published samples copied before a re-preparation";
+    EXPECT_EQ (cleanPublished, clean);
+    EXPECT_GT (reads, 0);
 }
 
 TEST (AnalyzerConcurrency, SnapshotsReadWhileTheWorkerPublishes)

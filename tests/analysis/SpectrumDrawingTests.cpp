@@ -1,8 +1,10 @@
 // The spectrum and frame drawing: scale mapping by hand, the column reduction against a brute-force
 // reference (linear scan of the grid, loudest bin per column), label positions worked by hand,
 // and pixel probes of the frame.
+#include "editor/analysis/AnalyzerWorker.h"
 #include "editor/analysis/SpectrumDrawing.h"
 #include "editor/look/FontOptions.h"
+#include "engine/AnalyzerTap.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +17,10 @@ const float notANumber = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();
 
 // The reference column reduction, written plainly: each bin's grid index by a linear scan, the
-// loudest bin per pixel column, 1-2-1 smoothing over the filled columns, a closing point.
+// loudest bin per pixel column, 1-2-1 smoothing over the filled columns except at local maxima
+// that stand 6 dB above the columns two away, a closing point.
 std::vector<juce::Point<float>> referencePolyline (juce::Rectangle<float> area, const std::vector<float>& s, int n,
-                                                   double rate, bool db, const FrequencyGrid& grid)
+                                                   double rate, bool db, const FrequencyGrid& grid, bool keepPeaks = true)
 {
     const int half = n / 2;
     float hi = 1e-12f, lo = inf;
@@ -76,10 +79,16 @@ std::vector<juce::Point<float>> referencePolyline (juce::Rectangle<float> area, 
     {
         if (best[(size_t) c] < 0)
             continue;
-        float sum = 2 * best[(size_t) c], w = 2;
-        if (c > 0 && best[(size_t) c - 1] >= 0) { sum += best[(size_t) c - 1]; w += 1; }
-        if (c + 1 < columns && best[(size_t) c + 1] >= 0) { sum += best[(size_t) c + 1]; w += 1; }
-        const float y = juce::jlimit (area.getY(), area.getBottom(), (1 - sum / w) * area.getHeight() + area.getY());
+        const float own = best[(size_t) c];
+        float sum = 2 * own, w = 2;
+        bool peak = true;   // a local maximum keeps its height
+        if (c > 0 && best[(size_t) c - 1] >= 0) { sum += best[(size_t) c - 1]; w += 1; peak = peak && own >= best[(size_t) c - 1]; }
+        if (c + 1 < columns && best[(size_t) c + 1] >= 0) { sum += best[(size_t) c + 1]; w += 1; peak = peak && own >= best[(size_t) c + 1]; }
+        const float farLeft = c >= 2 ? best[(size_t) c - 2] : -1.0f;
+        const float farRight = c + 2 < columns ? best[(size_t) c + 2] : -1.0f;
+        peak = peak && own - std::max (farLeft, farRight) >= 6.0f / 72.0f;   // it stands 6 dB clear
+        const float h = peak && keepPeaks ? own : sum / w;
+        const float y = juce::jlimit (area.getY(), area.getBottom(), (1 - h) * area.getHeight() + area.getY());
         points.emplace_back (area.getX() + c + 0.5f, y);
         last = c;
     }
@@ -196,6 +205,111 @@ TEST (SpectrumColumns, ShapeOfTheCurve)
     for (size_t i = 1; i + 1 < points.size(); ++i)
         skipped += points[i].x - points[i - 1].x > 1.5f ? 1 : 0;
     EXPECT_GT (skipped, 10);
+}
+
+namespace
+{
+// What the analyser makes of a capture of sines (frequency, amplitude) at a processing rate: the
+// averaged spectrum at the FFT length of that rate.
+std::vector<float> analysedTones (std::initializer_list<std::pair<double, double>> tones, double rate, int& n)
+{
+    n = analyzerFftSizeForRate (rate);
+    std::vector<float> samples ((size_t) (n + n / 2));
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        double v = 0.0;
+        for (auto [f, a] : tones)
+            v += a * std::sin (2.0 * juce::MathConstants<double>::pi * f * (double) i / rate + 0.3);
+        samples[i] = (float) v;
+    }
+    std::vector<float> spectrum;
+    computeAveragedSpectrum (samples.data(), (int) samples.size(), n, spectrum, nullptr, nullptr, nullptr);
+    return spectrum;
+}
+
+// The height of the curve's point in the pixel column of frequency f.
+float curveYAt (const std::vector<juce::Point<float>>& points, juce::Rectangle<float> area, const FrequencyGrid& grid, double f)
+{
+    const float x = area.getX() + frequencyToGridIndex ((float) f, grid) / (float) (grid.size() - 1) * (area.getWidth() - 1.0f);
+    const float centre = std::floor (x - area.getX()) + area.getX() + 0.5f;
+    for (size_t i = 0; i + 1 < points.size(); ++i)
+        if (points[i].x == centre)
+            return points[i].y;
+    ADD_FAILURE() << "no point in the column of " << f << " Hz";
+    return area.getBottom();
+}
+
+// How jagged a curve is: the mean height step from one point to the next.
+float meanStep (const std::vector<juce::Point<float>>& points)
+{
+    double sum = 0.0;
+    for (size_t i = 1; i + 1 < points.size(); ++i)
+        sum += std::abs (points[i].y - points[i - 1].y);
+    return (float) (sum / (double) juce::jmax<size_t> (1, points.size() - 2));
+}
+} // namespace
+
+// In the dB scale the top edge is the frame's loudest bin: a pure tone's column reaches it, at
+// every frequency and oversampling factor, however few or many bins share the pixel columns.
+TEST (SpectrumColumns, APureToneReachesTheTopEdge)
+{
+    for (const double factor : { 1.0, 8.0 })
+        for (const double f : { 50.0, 1000.0, 5000.0, 15000.0 })
+        {
+            const double rate = 48000.0 * factor;
+            int n = 0;
+            const auto spectrum = analysedTones ({ { f, 0.25 } }, rate, n);
+            const auto grid = getFrequencyGrid (rate);
+            std::vector<juce::Point<float>> points;
+            computeSpectrumPolyline (points, plotArea, spectrum, n, rate, true, *grid);
+            ASSERT_GT (points.size(), 2u);
+            EXPECT_LE (curveYAt (points, plotArea, *grid, f), plotArea.getY() + 1.0f) << f << " Hz at " << factor << "x";
+        }
+}
+
+// Two tones 20 dB apart (each on a bin, so the window costs both the same) read 20 dB apart.
+TEST (SpectrumColumns, TwoTonesReadTheirLevelDifference)
+{
+    for (const double factor : { 1.0, 8.0 })
+    {
+        const double rate = 48000.0 * factor;
+        const double binHz = rate / analyzerFftSizeForRate (rate);
+        const double loud = 341.0 * binHz, soft = 1707.0 * binHz;   // about 1 kHz and 5 kHz
+        int n = 0;
+        const auto spectrum = analysedTones ({ { loud, 0.5 }, { soft, 0.05 } }, rate, n);
+        const auto grid = getFrequencyGrid (rate);
+        std::vector<juce::Point<float>> points;
+        computeSpectrumPolyline (points, plotArea, spectrum, n, rate, true, *grid);
+        const float dbPerPixel = 72.0f / plotArea.getHeight();
+        const float apart = (curveYAt (points, plotArea, *grid, soft) - curveYAt (points, plotArea, *grid, loud)) * dbPerPixel;
+        EXPECT_NEAR (apart, 20.0f, 1.5f) << factor << "x";
+    }
+}
+
+// A flat spectrum stays a straight line, and the noise floor stays smoothed: the curve of white
+// noise is about as even as with the plain 1-2-1 smoothing everywhere.
+TEST (SpectrumColumns, FlatAndNoisySpectraStaySmooth)
+{
+    const double rate = 48000.0;
+    const int n = analyzerFftSizeForRate (rate);
+    const auto grid = getFrequencyGrid (rate);
+    std::vector<juce::Point<float>> points;
+    computeSpectrumPolyline (points, plotArea, std::vector<float> ((size_t) n / 2, 0.01f), n, rate, true, *grid);
+    for (auto p : points)
+        EXPECT_EQ (p.y, plotArea.getY());
+
+    std::mt19937 rng (11);
+    std::normal_distribution<float> normal (0.0f, 0.3f);
+    std::vector<float> noise ((size_t) (n + n / 2));
+    for (auto& v : noise)
+        v = normal (rng);
+    std::vector<float> spectrum;
+    computeAveragedSpectrum (noise.data(), (int) noise.size(), n, spectrum, nullptr, nullptr, nullptr);
+    computeSpectrumPolyline (points, plotArea, spectrum, n, rate, true, *grid);
+    const float drawn = meanStep (points);
+    const float plain = meanStep (referencePolyline (plotArea, spectrum, n, rate, true, *grid, false));
+    std::printf ("white noise: mean step %.3f px drawn, %.3f px with plain smoothing\n", drawn, plain);
+    EXPECT_LE (drawn, 1.05f * plain);
 }
 
 TEST (SpectrumColumns, BinsAboveTheScaleLeaveNoPoint)

@@ -84,22 +84,31 @@ void expectSameParameters (Processor& restored, Processor& source, const char* w
     }
 }
 
+// Every parameter at random values, over many draws: the restore gives every value back, and the
+// restored state saves the same chunk again, byte for byte (a fixed point of save and restore).
 TEST (StateChunk, RoundTripOfEveryParameter)
 {
     auto source = makeProcessor();
-    setEveryParameterAtRandom (*source, 5);
-
-    const auto chunk = saveState (*source);
-    const auto* bytes = static_cast<const uint8_t*> (chunk.getData());
-    ASSERT_GT (chunk.getSize(), 9u);
-    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
-    EXPECT_EQ (bytes[chunk.getSize() - 1], 0);
-    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (uint32_t) chunk.getSize() - 9);
-
     auto target = makeProcessor();
-    target->setStateInformation (chunk.getData(), (int) chunk.getSize());
-    expectSameParameters (*target, *source, "round trip");
-    EXPECT_EQ (get (*target, "opampBypass"), 0.0f);
+    for (unsigned seed = 0; seed < 500; ++seed)
+    {
+        const auto what = "seed " + std::to_string (seed);
+        setEveryParameterAtRandom (*source, seed);
+
+        const auto chunk = saveState (*source);
+        const auto* bytes = static_cast<const uint8_t*> (chunk.getData());
+        ASSERT_GT (chunk.getSize(), 9u);
+        EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+        EXPECT_EQ (bytes[chunk.getSize() - 1], 0);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (uint32_t) chunk.getSize() - 9);
+
+        target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        expectSameParameters (*target, *source, what.c_str());
+        EXPECT_EQ (get (*target, "opampBypass"), 0.0f) << what;
+        EXPECT_TRUE (saveState (*target) == chunk) << what;
+        if (::testing::Test::HasFailure())
+            break;   // one seed's failures tell the story
+    }
 }
 
 // A host that runs under a decimal-comma locale (German, French, Russian users) restores exactly

@@ -5,6 +5,8 @@
 
 #include "editor/analysis/EqBackdrop.h"
 #include "editor/analysis/ScopePanel.h"
+#include "editor/eq/EqGraphGeometry.h"
+#include "editor/look/FontOptions.h"
 #include "support/JuceAssertions.h"
 #include "editor/widgets/MainKnobs.h"
 
@@ -191,7 +193,7 @@ TEST_F (EqBackdropTest, WithAutomaticLevelADragZoomsTimeOnlyAndAClickRestores)
     int action = -2;
     b.release (event (p + juce::Point<float> (45.0f, -45.0f), p, 400, 1, true), action);
     EXPECT_EQ (action, -1);
-    EXPECT_EQ (gestures.sequence (&level), "BSE");   // the unchanged level is written back as well
+    EXPECT_EQ (gestures.sequence (&level), "");   // the level it left alone is not written back
 
     // Within the drag threshold a click still zooms a little while pressed; its release leaves the
     // window and level of the press and switches the mode later.
@@ -411,8 +413,162 @@ TEST_F (EqBackdropTest, ManualLevelParameterAtItsRangeEndsIsHeldWithinFortyEight
         const juce::Point<float> p { 200.0f, 150.0f };
         ASSERT_TRUE (b.press (event (p, p, 0)));
         EXPECT_EQ (state.manualLevel, c.shown) << c.parameter;
+        const float stored = plain (paramId::oscilloscopeManualInvPeak);
         int action = -2;
-        b.release (event (p, p, 500), action);   // a long press stores the level back unchanged
-        EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), c.shown, c.shown * 1.0e-4f);
+        b.release (event (p, p, 500), action);   // a long still press writes nothing back
+        EXPECT_EQ (plain (paramId::oscilloscopeManualInvPeak), stored) << c.parameter;
     }
+}
+
+//==============================================================================
+namespace
+{
+// Blocks of a stereo sine at the host rate, captured for the displays.
+void feedSine (TolvaneVintreyClipperProcessor& p, double hz, float amplitude, int blocks)
+{
+    p.captureEnabled = true;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const float v = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (b * 512 + i) / 48000.0);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        p.processBlock (buffer, midi);
+    }
+}
+
+juce::Image backdropImage (EqBackdrop& b, bool withLabels = false)
+{
+    juce::Image image (juce::Image::ARGB, (int) plot.getRight() + 1, (int) plot.getBottom() + 1, true);
+    juce::Graphics g (image);
+    b.draw (g, plot);
+    if (withLabels)
+        b.drawLabels (g, plot);
+    return image;
+}
+} // namespace
+
+// Samples captured at 1x, then 8x chosen with the transport stopped: no block has run at the new
+// rate, so the history and the analyser still hold 48 kHz samples. The scope and the backdrop show
+// 10 ms of them as 10 ms (480 samples, not 3840), and the backdrop's spectrum puts a 1 kHz tone
+// where the graph's 8x axis reads 1 kHz.
+TEST_F (EqBackdropTest, HeldSamplesAreReadAtTheRateTheyWereCapturedAt)
+{
+    setPlain (paramId::oversampling, 0.0f);
+    feedSine (*processor, 1000.0, 0.5f, 100);
+    setPlain (paramId::oversampling, 3.0f);
+    ASSERT_EQ (processor->getProcessingSampleRate(), 384000.0);
+    setPlain (paramId::oscilloscopeWindowMs, 10.0f);
+
+    ScopePanel scope (*processor, processor->oscilloscopeWindowMsParam);
+    scope.setSize (500, 300);
+    {
+        juce::Image image (juce::Image::ARGB, 500, 300, true);
+        juce::Graphics g (image);
+        scope.paint (g);
+    }
+    EXPECT_EQ (scope.getWindowSamples(), 480);
+
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    EqBackdrop osc (*processor, &state, nullptr);
+    backdropImage (osc, true);
+    EXPECT_EQ (state.windowSamples, 480);
+
+    AnalyzerWorker worker (*processor);   // not started: one pass by hand
+    ASSERT_TRUE (worker.runPass());
+    setPlain (paramId::scopeDisplayMode, 0.0f);
+    EqBackdropState fftState;
+    EqBackdrop fft (*processor, &fftState, &worker);
+    const auto image = backdropImage (fft);
+
+    // The curve's highest pixels: the tone's column.
+    int topY = image.getHeight(), sumX = 0, count = 0;
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt (x, y).getAlpha() > 0)
+            {
+                if (y < topY)
+                {
+                    topY = y;
+                    sumX = count = 0;
+                }
+                if (y == topY)
+                {
+                    sumX += x;
+                    ++count;
+                }
+                break;
+            }
+    ASSERT_GT (count, 0);
+    const auto grid = getFrequencyGrid (384000.0);
+    const float left = EqPlotGeometry { plot }.curveLeft();
+    const float usable = plot.getRight() - left - 1.0f;
+    const float x1k = left + frequencyToGridIndex (1000.0f, *grid) / (float) (grid->size() - 1) * usable;
+    EXPECT_NEAR ((float) sumX / (float) count, x1k, 2.0f);
+}
+
+// The backdrop's manual level follows "oscilloscopeManualInvPeak" while it is shown (as the large
+// scope does); a still long press leaves it alone rather than writing the backdrop's view back.
+TEST_F (EqBackdropTest, TheManualLevelFollowsTheParameter)
+{
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    EqBackdrop b (*processor, &state, nullptr);
+    backdropImage (b);
+    EXPECT_FLOAT_EQ (state.manualLevel, 1.0f);
+
+    setPlain (paramId::oscilloscopeManualInvPeak, 4.0f);   // the host, or the large scope
+    backdropImage (b);
+    EXPECT_FLOAT_EQ (state.manualLevel, plain (paramId::oscilloscopeManualInvPeak));
+
+    auto& level = param (paramId::oscilloscopeManualInvPeak);
+    gestures.clear();
+    const juce::Point<float> p { 200.0f, 150.0f };
+    ASSERT_TRUE (b.press (event (p, p, 0)));
+    int action = -2;
+    b.release (event (p, p, 400), action);
+    EXPECT_EQ (gestures.sequence (&level), "");
+    EXPECT_FLOAT_EQ (plain (paramId::oscilloscopeManualInvPeak), 4.0f);
+}
+
+// The window label of the waveform backdrop sits on a backing: a trace that runs through the top
+// of the plot (as it does in a short one) leaves the label's box as it is over a silent one.
+TEST_F (EqBackdropTest, TheWindowLabelHasABacking)
+{
+    const juce::Rectangle<float> shortPlot { 8.0f, 2.0f, 509.0f, 120.0f };
+    auto render = [&] (EqBackdrop& b)
+    {
+        juce::Image image (juce::Image::ARGB, (int) shortPlot.getRight() + 1, (int) shortPlot.getBottom() + 1, true);
+        juce::Graphics g (image);
+        b.draw (g, shortPlot);
+        b.drawLabels (g, shortPlot);
+        return image;
+    };
+    setPlain (paramId::scopeDisplayMode, 2.0f);   // automatic level: the trace fills the plot's height
+    setPlain (paramId::oscilloscopeWindowMs, 10.0f);
+    EqBackdrop silentBackdrop (*processor, &state, nullptr);
+    const auto silent = render (silentBackdrop);
+
+    feedSine (*processor, 3000.0, 0.5f, 20);
+    EqBackdropState loudState;
+    EqBackdrop loudBackdrop (*processor, &loudState, nullptr);
+    const auto loud = render (loudBackdrop);
+
+    const int boxX = juce::roundToInt (EqPlotGeometry { shortPlot }.curveLeft()) + 5, boxY = juce::roundToInt (shortPlot.getY());
+    const int textWidth = (int) std::ceil (makeFont (10.5f).getStringWidthFloat ("10.0 ms"));
+    // The trace does reach the label's rows beside it...
+    int traceBeside = 0;
+    for (int y = boxY; y < boxY + 14; ++y)
+        for (int x = boxX + textWidth + 8; x < boxX + textWidth + 200; ++x)
+            traceBeside += loud.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+    ASSERT_GT (traceBeside, 0);
+    // ...but not through the label itself.
+    int differing = 0;
+    for (int y = boxY; y < boxY + 14; ++y)
+        for (int x = boxX; x < boxX + textWidth; ++x)
+            differing += silent.getPixelAt (x, y) != loud.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
 }

@@ -336,3 +336,144 @@ TEST_F (EqStripTest, TypeChangesOfTheSelectedBandKeepTheComboBound)
     EXPECT_EQ (gestures.sequence (&type), "BSE");
     EXPECT_FALSE (g.slopeCombo.isVisible());
 }
+
+//==============================================================================
+// The wheel while a field is pressed or scrubbing belongs to the press: it writes nothing, and the
+// host sees the scrub as one gesture that holds all its writes.
+TEST_F (EqStripTest, TheWheelDuringAPressOrScrubIsIgnored)
+{
+    NEEDS_DISPLAY();
+    eqtest::SlowWheel slow;
+    struct Row { int field; const char* suffix; };
+    const Row rows[] = { { 0, "FreqHz" }, { 1, "FreqHz" }, { 2, "GainDb" }, { 3, "Q" } };
+    openOnScreen (0);
+    auto& g = graph (0);
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    for (const auto& r : rows)
+    {
+        setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f, 0, 2.0f));
+        g.selectBand();
+        edtest::pump (5);
+        gestures.clear();
+        juce::Component* fields[] = { &g.freqField, &g.noteField, &g.gainField, &g.qField };
+        const auto p = at (g, centreOf (*fields[r.field]));
+        auto& param = bandParam (pre, 0, r.suffix);
+
+        const float initial = plainValueOf (param);
+        separate();
+        mouse().move (p);
+        mouse().press (p, left);
+        mouse().wheel (p, 0.0f, -1.0f);   // pressed, not yet scrubbing
+        const float afterPress = plainValueOf (param);
+        mouse().press (p.translated (0.0f, -10.0f), left);
+        mouse().wheel (p.translated (0.0f, -10.0f), 0.0f, -1.0f);   // scrubbing
+        mouse().wheel (p.translated (0.0f, -10.0f), 0.0f, 1.0f);
+        const float scrubbed = plainValueOf (param);
+        mouse().press (p.translated (0.0f, -12.0f), left);
+        mouse().release (p.translated (0.0f, -12.0f));
+
+        EXPECT_EQ (afterPress, initial) << r.field;
+        EXPECT_EQ (gestures.sequence (&param).removeCharacters ("S"), "BE") << r.field << " " << gestures.sequence (&param);
+        // The value is the scrub's alone: 10 px, then 12 px up from the start.
+        EXPECT_NE (plainValueOf (param), scrubbed) << r.field;
+        auto expected = [&] (float px)
+        {
+            switch (r.field)
+            {
+                case 0: return 1000.0f + 2.2f * px;
+                case 1: return midiToFrequency (83.0f + 0.45f * px);   // from the B5 the field shows
+                case 2: return 0.08f * px;
+                default: return 2.0f + 0.025f * px;
+            }
+        };
+        EXPECT_NEAR (scrubbed, stored (param, expected (10.0f)), 0.011f) << r.field;
+        EXPECT_NEAR (plainValueOf (param), stored (param, expected (12.0f)), 0.011f) << r.field;
+    }
+}
+
+// A wheel step that cannot change what the parameter stores (below its interval, or at the end of
+// its range) writes nothing and opens no gesture; on the strip and on the graph alike.
+TEST_F (EqStripTest, StepsThatChangeNothingOpenNoGesture)
+{
+    NEEDS_DISPLAY();
+    eqtest::SlowWheel slow;
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 24.0f, 0, 0.06f));
+    auto& q = bandParam (pre, 0, "Q");
+    auto& gain = bandParam (pre, 0, "GainDb");
+
+    // Q 0.06: the slowest step (a factor of e^0.0034) rounds back to 0.060.
+    for (float dy : { 1.0f, -1.0f })
+        mouse().wheel (at (g, centreOf (g.qField)), 0.0f, dy);
+    EXPECT_EQ (gestures.sequence (&q), "");
+    EqBandSettings s[eqBandsPerStrip];
+    g.snapshotBands (s);
+    const auto node = g.plotGeometry().nodePosition (s[0], *getFrequencyGrid (g.getRate()));
+    for (float dy : { 1.0f, -1.0f })
+        mouse().wheel (at (g, node), 0.0f, dy);
+    EXPECT_EQ (gestures.sequence (&q), "");
+    EXPECT_EQ (plainValueOf (q), stored (q, 0.06f));
+
+    // +24 dB, the top of the gain range, one step further up.
+    mouse().wheel (at (g, centreOf (g.gainField)), 0.0f, -1.0f);
+    EXPECT_EQ (gestures.sequence (&gain), "");
+    EXPECT_EQ (plainValueOf (gain), 24.0f);
+
+    // A step that does change the value is one gesture.
+    mouse().wheel (at (g, centreOf (g.gainField)), 0.0f, 1.0f);
+    EXPECT_EQ (gestures.sequence (&gain), "BSE");
+}
+
+// Text typed into a field is committed to the band it was typed for before a menu opens: the
+// graph's right-click menu and the tab's menu then act on what the user sees.
+TEST_F (EqStripTest, TypedTextIsCommittedBeforeAMenuOpens)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+
+    // Right-click on empty plot, then "Bell" from the add menu: band 0 has the typed 5000 Hz, the
+    // new band 1 the frequency under the click.
+    clickIn (g, centreOf (g.freqField));
+    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true));
+    g.freqField.insertTextAtCaret ("5000");
+    const juce::Point<float> empty { g.plotArea.getX() + 60.0f, g.plotArea.getY() + 30.0f };
+    separate();
+    mouse().move (at (g, empty));
+    mouse().press (at (g, empty), right);
+    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 5000.0f);
+    mouse().release (at (g, empty), right);
+    juce::PopupMenu::dismissAllActiveMenus();
+    edtest::pump (20);
+    const float clicked = g.menuClickFrequency (empty.x, -1);
+    g.applyNodeMenuAction (400, -1, clicked);
+    edtest::pump (20);
+    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 5000.0f);
+    EXPECT_EQ (bandPlain (pre, 1, "InUse"), 1.0f);
+    EXPECT_NEAR (bandPlain (pre, 1, "FreqHz"), clicked, 0.51f);
+    EXPECT_EQ (g.selectedBand, 1);
+
+    // Typed into band 3, then the Input tab's menu: its Reset resets, and Return afterwards brings
+    // nothing typed onto band 0.
+    setBand (pre, 3, liveBand (EqBandType::bell, 500.0f, 2.0f));
+    g.selectedBand = 3;
+    g.selectBand();
+    edtest::pump (5);
+    clickIn (g, centreOf (g.freqField));
+    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true));
+    g.freqField.insertTextAtCaret ("7000");
+    auto* tab = strip().getTabbedButtonBar().getTabButton (0);
+    separate();
+    mouse().move (at (*tab, tab->getLocalBounds().getCentre().toFloat()));
+    mouse().press (at (*tab, tab->getLocalBounds().getCentre().toFloat()), right);
+    EXPECT_EQ (bandPlain (pre, 3, "FreqHz"), 7000.0f);
+    mouse().release (at (*tab, tab->getLocalBounds().getCentre().toFloat()), right);
+    juce::PopupMenu::dismissAllActiveMenus();
+    edtest::pump (20);
+    strip().resetOrBypassTab (702, 0);
+    editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    edtest::pump (20);
+    EXPECT_EQ (g.selectedBand, 0);
+    for (int b = 0; b < eqBandsPerStrip; ++b)
+        EXPECT_EQ (bandPlain (pre, b, "FreqHz"), defaultBandFrequency (b)) << "band " << b;
+    EXPECT_EQ (g.freqField.getText(), "62.00");
+}
