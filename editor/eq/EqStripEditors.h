@@ -1,17 +1,18 @@
 #pragma once
 
 // The controls of the band strip under each EQ graph: the two choice combos and the three kinds of
-// text field (frequency, note, gain or Q). The panel owns them and does the edits; these classes
+// text field (frequency, note, gain or Q). The strip owns them and does the edits; these classes
 // turn the mouse, wheel and focus into calls on it.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "engine/EqFilters.h"
+#include "engine/processor/ParameterIds.h"
 
 #include <functional>
 
-class EqGraphPanel;
+class EqBandStrip;
 
 // A combo whose wheel is handled by its owner when a callback is set.
 class EqStripChoiceCombo : public juce::ComboBox
@@ -48,7 +49,7 @@ private:
 class EqStripField : public juce::TextEditor
 {
 public:
-    explicit EqStripField (EqGraphPanel* owner);
+    explicit EqStripField (EqBandStrip* owner);
     ~EqStripField() override;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -58,7 +59,7 @@ public:
     juce::MouseCursor getMouseCursor() override { return juce::MouseCursor::NormalCursor; }
     void focusLost (FocusChangeType) override;
 
-    EqGraphPanel* const owner;
+    EqBandStrip* const owner;
     bool pressed = false;
     bool dragging = false;
     ScrubGesture scrub;
@@ -80,7 +81,7 @@ protected:
 class TolvaneEqFreqStripEditor : public EqStripField
 {
 public:
-    explicit TolvaneEqFreqStripEditor (EqGraphPanel* owner);
+    explicit TolvaneEqFreqStripEditor (EqBandStrip* owner);
     ~TolvaneEqFreqStripEditor() override = default;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
@@ -97,7 +98,7 @@ protected:
 class TolvaneEqFreqNoteEditor : public EqStripField
 {
 public:
-    explicit TolvaneEqFreqNoteEditor (EqGraphPanel* owner);
+    explicit TolvaneEqFreqNoteEditor (EqBandStrip* owner);
     ~TolvaneEqFreqNoteEditor() override = default;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
@@ -116,7 +117,7 @@ protected:
 class TolvaneEqStripNumericEditor : public EqStripField
 {
 public:
-    TolvaneEqStripNumericEditor (EqGraphPanel* owner, int mode);
+    TolvaneEqStripNumericEditor (EqBandStrip* owner, int mode);
     ~TolvaneEqStripNumericEditor() override = default;
 
     const int mode;
@@ -138,4 +139,4 @@ protected:
 void releaseStripEditorFocus (juce::Component* component);
 
 // True for a Low-pass or High-pass band at 6 dB/oct (its Q does not apply), or whose slope is missing.
-bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState&, EqStrip, int band);
