@@ -3,8 +3,13 @@
 #   tv_juce_core    juce_core                                                  everything
 #   tv_juce_audio   juce_audio_basics, juce_audio_formats, juce_dsp             the engine
 #   tv_juce_events  juce_events, juce_data_structures                           the services
-#   tv_juce_gui     juce_graphics, juce_gui_basics, juce_gui_extra,             the processor, the editor
-#                   juce_audio_processors                                       and the plug-in
+#   tv_juce_graphics juce_graphics                                             (under tv_juce_gui)
+#   tv_juce_gui     juce_gui_basics, juce_gui_extra, juce_audio_processors      the processor, the editor
+#                                                                               and the plug-in
+#
+# tv_juce_gui is compiled with the plug-in's name and formats (plugin/CMakeLists.txt); the others
+# know nothing of the plug-in, so the VST3 host test (tests/host) links them too and compiles only
+# JUCE's GUI and hosting modules of its own.
 #
 # JUCE's own CMake targets carry each module's sources as usage requirements, so every target that
 # links one compiles the module (and all it depends on) again. These libraries take the sources from
@@ -54,8 +59,13 @@ endfunction()
 
 # How JUCE's own sources are compiled: JUCE's code is not ours, so no warnings (they would only hide
 # our own in the build log); with debug information, line tables only (backtraces and sanitizer
-# reports keep file and line; a third of JUCE's compile time is saved).
+# reports keep file and line; a third of JUCE's compile time is saved). In a sanitizer or fuzz tree,
+# JUCE is optimised at -O1, the level the sanitizers are made for: it keeps every check and compiles
+# in two thirds of the time.
 set(TV_JUCE_COMPILE_OPTIONS -w $<$<CONFIG:RelWithDebInfo>:-g1>)
+if(TV_SANITIZE OR TV_FUZZ)
+    list(APPEND TV_JUCE_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endif()
 
 get_property(tv_juce_module_names GLOBAL PROPERTY _juce_module_names)
 
@@ -97,9 +107,13 @@ tv_add_juce_library(tv_juce_events
     MODULES juce_events juce_data_structures
     LINKS tv_juce_core)
 
+tv_add_juce_library(tv_juce_graphics
+    MODULES juce_graphics
+    LINKS tv_juce_events juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+
 tv_add_juce_library(tv_juce_gui
-    MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors
-    LINKS tv_juce_audio tv_juce_events juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    MODULES juce_gui_basics juce_gui_extra juce_audio_processors
+    LINKS tv_juce_graphics tv_juce_audio tv_juce_events)
 
 # tv_add_layer_check(<library>): builds <library>_link_check, which links every object of the library
 # with only what the library itself names (see LayerLinkCheck.cpp).

@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (tests/fuzz) in a clang tree of their own, replays each target's seed
-# corpus, then fuzzes each target for a fixed time. A finding fails its target: the input that
-# caused it is named in the output and kept under <build>/fuzz-findings/<target>/.
+# Builds the fuzz targets (tests/fuzz) in the clang tree they share with the AddressSanitizer tests
+# (scripts/trees.sh), replays each target's seed corpus, then fuzzes each target for a fixed time. A
+# finding fails its target: the input that caused it is named in the output and kept under
+# <build>/fuzz-findings/<target>/.
 #
 #   TV_FUZZ_SECONDS  fuzzing time per target (default 60)
 #   TV_FUZZ_JOBS     targets fuzzed at once (default: the number of processors)
-#   TV_FUZZ_BUILD    the build tree (default build-fuzz beside the sources)
+#   TV_FUZZ_BUILD    the build tree (default build-asan beside the sources)
 #   TV_FUZZ_TARGETS  space-separated names to run only some targets (default: all)
 #   TV_JOBS          build jobs (default: the number of processors)
 #
 # Closes with "fuzz: N passed, N failed", one count per target.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${TV_FUZZ_BUILD:-$root/build-fuzz}"
+source "$root/scripts/trees.sh"
+build="${TV_FUZZ_BUILD:-$root/build-asan}"
 seconds="${TV_FUZZ_SECONDS:-60}"
 parallel="${TV_FUZZ_JOBS:-$(nproc)}"
 build_jobs="${TV_JOBS:-$(nproc)}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DTV_FUZZ=ON -DTV_BUILD_TESTS=OFF -DTV_BUILD_BENCH=OFF >/dev/null || { echo "fuzz: 0 passed, 1 failed"; exit 1; }
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tv_tree_asan_args[@]}" >/dev/null || { echo "fuzz: 0 passed, 1 failed"; exit 1; }
 cmake --build "$build" -j "$build_jobs" --target tv_fuzz_targets || { echo "fuzz: 0 passed, 1 failed"; exit 1; }
 
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"

@@ -13,7 +13,7 @@ packages=(
     xvfb xauth fonts-dejavu-core fonts-dejavu-extra   # the oblique faces the muted pad names use
     python3 lldb
     locales   # the locale sources the tests build a decimal-comma locale from
-    clang-14 libclang-rt-14-dev llvm-14
+    clang-14 libclang-rt-14-dev llvm-14 lld   # lld: the linker of every tree
 )
 
 missing=()

@@ -777,7 +777,9 @@ TEST (CappedReader, Boundaries)
 {
     for (int size : { 0, 10, 65536 })
     {
-        juce::MemoryInputStream in (juce::MemoryBlock (static_cast<size_t> (size), true), true);
+        // The stream reads the block in place: JUCE's copy of an empty block passes memcpy a null pointer.
+        const juce::MemoryBlock block (static_cast<size_t> (size), true);
+        juce::MemoryInputStream in (block, false);
         juce::String text;
         EXPECT_TRUE (updatecheck::readCappedText (in, 65536, text)) << size;
     }
