@@ -3,7 +3,8 @@
 
 #include "editor/eq/EqBandStrip.h"
 
-#include "editor/eq/EqGraphPanel.h"
+#include "editor/eq/EqBandEdits.h"
+#include "editor/eq/EqGraphGeometry.h"
 #include "editor/eq/EqStripText.h"
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
@@ -23,7 +24,8 @@ juce::NormalisableRange<float> rangeOf (const juce::RangedAudioParameter& p) { r
 } // namespace
 
 //==============================================================================
-EqBandStrip::EqBandStrip (EqGraphPanel& owner) : panel (owner)
+EqBandStrip::EqBandStrip (EqBandStripHost& owner, juce::AudioProcessorValueTreeState& state, EqStrip eqStrip)
+    : host (owner), apvts (state), strip (eqStrip)
 {
 }
 
@@ -50,7 +52,7 @@ void EqBandStrip::addControls()
     typeCombo.onChange = [this]
     {
         refresh();
-        panel.repaint();
+        host.getStripParent().repaint();
     };
     typeCombo.wheelCallback = [this] (const juce::MouseEvent& e, const juce::MouseWheelDetails& w) { stepTypeByWheel (e, w); };
     slopeCombo.wheelCallback = [this] (const juce::MouseEvent& e, const juce::MouseWheelDetails& w) { stepSlopeByWheel (e, w); };
@@ -71,12 +73,12 @@ void EqBandStrip::addControls()
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &typeCombo, &slopeCombo, &freqLabel, &freqField, &noteLabel,
                                                                         &noteField, &gainLabel, &gainField, &qLabel, &qField, &slopeLabel })
-        panel.addAndMakeVisible (c);
+        host.getStripParent().addAndMakeVisible (c);
 }
 
 void EqBandStrip::layOut (juce::Rectangle<int> area)
 {
-    const auto L = computeEqStripLayout (area, panel.getBandType (panel.selectedBand), isSelectedBandSlopeOnly());
+    const auto L = computeEqStripLayout (area, host.getBandType (host.getSelectedBand()), isSelectedBandSlopeOnly());
 
     slopeLabel.setVisible (false);
     slopeLabel.setBounds ({});
@@ -121,25 +123,25 @@ float EqBandStrip::getFieldValue (bool q) const
 //==============================================================================
 bool EqBandStrip::isSelectedBandSlopeOnly() const
 {
-    return isSlopeOnlyBand (panel.getBandType (panel.selectedBand), panel.apvts, panel.strip, panel.selectedBand);
+    return isSlopeOnlyBand (host.getBandType (host.getSelectedBand()), apvts, strip, host.getSelectedBand());
 }
 
 juce::RangedAudioParameter* EqBandStrip::selectedBandParameter (EqBandField field) const
 {
-    return panel.getBandParameter (panel.selectedBand, field);
+    return host.getBandParameter (host.getSelectedBand(), field);
 }
 
 void EqBandStrip::bindAttachments()
 {
     // Set first: building an attachment reports the parameter's value to its combo at once.
-    boundBand = panel.selectedBand;
+    boundBand = host.getSelectedBand();
     slopeAttachment.reset();
     typeAttachment.reset();
     using Attachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     if (selectedBandParameter (EqBandField::type) != nullptr)
-        typeAttachment = std::make_unique<Attachment> (panel.apvts, paramId::band (panel.strip, panel.selectedBand, EqBandField::type), typeCombo);
+        typeAttachment = std::make_unique<Attachment> (apvts, paramId::band (strip, host.getSelectedBand(), EqBandField::type), typeCombo);
     if (selectedBandParameter (EqBandField::slopeOrder) != nullptr)
-        slopeAttachment = std::make_unique<Attachment> (panel.apvts, paramId::band (panel.strip, panel.selectedBand, EqBandField::slopeOrder), slopeCombo);
+        slopeAttachment = std::make_unique<Attachment> (apvts, paramId::band (strip, host.getSelectedBand(), EqBandField::slopeOrder), slopeCombo);
 }
 
 void EqBandStrip::refresh()
@@ -148,12 +150,12 @@ void EqBandStrip::refresh()
     refreshNoteText();
     refreshFrequencyText();
     refreshGainAndQTexts();
-    panel.resized();
+    host.getStripParent().resized();
 }
 
 void EqBandStrip::updateVisibility()
 {
-    const auto type = panel.getBandType (panel.selectedBand);
+    const auto type = host.getBandType (host.getSelectedBand());
     slopeCombo.setVisible (isLowOrHighPass (type));
     if (! isLowOrHighPass (type))
         slopeLabel.setVisible (false);
@@ -167,15 +169,15 @@ void EqBandStrip::updateVisibility()
 void EqBandStrip::refreshFrequencyText()
 {
     if (! freqField.hasKeyboardFocus (true))
-        setFieldText (freqField, formatFrequencyText (panel.getBandFrequency (panel.selectedBand)));
+        setFieldText (freqField, formatFrequencyText (host.getBandFrequency (host.getSelectedBand())));
 }
 
 void EqBandStrip::refreshGainAndQTexts()
 {
     if (! gainField.hasKeyboardFocus (true))
-        setFieldText (gainField, formatGainText (panel.getBandGain (panel.selectedBand)));
+        setFieldText (gainField, formatGainText (host.getBandGain (host.getSelectedBand())));
     if (! qField.hasKeyboardFocus (true) && ! isSelectedBandSlopeOnly())
-        setFieldText (qField, formatQText (panel.getBandQ (panel.selectedBand)));
+        setFieldText (qField, formatQText (host.getBandQ (host.getSelectedBand())));
 }
 
 namespace
@@ -196,7 +198,7 @@ juce::String noteTextFor (float hz)
 
 void EqBandStrip::refreshNoteText()
 {
-    const float hz = panel.getBandFrequency (panel.selectedBand);
+    const float hz = host.getBandFrequency (host.getSelectedBand());
     const auto tip = noteTooltipFor (hz);
     if (noteField.getTooltip() != tip)
         noteField.setTooltip (tip);
@@ -206,10 +208,10 @@ void EqBandStrip::refreshNoteText()
 
 void EqBandStrip::refreshNoteFieldTooltip()
 {
-    const float hz = panel.getBandFrequency (panel.selectedBand);
+    const float hz = host.getBandFrequency (host.getSelectedBand());
     noteField.setTooltip (noteTooltipFor (hz));
     setFieldText (noteField, noteTextFor (hz));
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 //==============================================================================
@@ -221,16 +223,16 @@ void EqBandStrip::resetNumericField (int mode)
             return;
         if (auto* q = selectedBandParameter (EqBandField::q))
             setParameterInGesture (*q, defaultBandQ);
-        setFieldText (qField, formatQText (panel.getBandQ (panel.selectedBand)));
+        setFieldText (qField, formatQText (host.getBandQ (host.getSelectedBand())));
     }
     else
     {
         if (auto* gain = selectedBandParameter (EqBandField::gainDb))
             setParameterInGesture (*gain, 0.0f);
-        setFieldText (gainField, formatGainText (panel.getBandGain (panel.selectedBand)));
+        setFieldText (gainField, formatGainText (host.getBandGain (host.getSelectedBand())));
     }
     refreshGainAndQTexts();
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 void EqBandStrip::resetFrequencyField()
@@ -239,7 +241,7 @@ void EqBandStrip::resetFrequencyField()
         setParameterInGesture (*freq, 1000.0f);
     refreshFrequencyText();
     refreshNoteText();
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 void EqBandStrip::commitFrequencyText()
@@ -251,7 +253,7 @@ void EqBandStrip::commitFrequencyText()
         setParameterInGesture (*freq, v);
         refreshFrequencyText();
         refreshNoteText();
-        panel.repaint();
+        host.getStripParent().repaint();
         return;
     }
     refreshFrequencyText();
@@ -266,7 +268,7 @@ void EqBandStrip::commitNoteText()
         setParameterInGesture (*freq, hz);
         refreshNoteText();
         refreshFrequencyText();
-        panel.repaint();
+        host.getStripParent().repaint();
         return;
     }
     refreshNoteText();
@@ -279,7 +281,7 @@ void EqBandStrip::commitGainText()
     {
         setParameterInGesture (*gain, v);
         refreshGainAndQTexts();
-        panel.repaint();
+        host.getStripParent().repaint();
         return;
     }
     refreshGainAndQTexts();
@@ -292,7 +294,7 @@ void EqBandStrip::commitQText()
     {
         setParameterInGesture (*q, v);
         refreshGainAndQTexts();
-        panel.repaint();
+        host.getStripParent().repaint();
         return;
     }
     refreshGainAndQTexts();
@@ -308,7 +310,7 @@ void EqBandStrip::scrubFrequency (float startFrequency, float dragUp, bool slow,
     gesture.write (*freq, v);
     setFieldText (freqField, formatFrequencyText (v));
     refreshNoteText();
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 namespace
@@ -331,7 +333,7 @@ void EqBandStrip::scrubNote (float startMidi, float dragUp, bool slow, ScrubGest
     gesture.write (*freq, noteToFrequencyInRange (m, rangeOf (*freq)));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 void EqBandStrip::scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture& gesture)
@@ -343,13 +345,13 @@ void EqBandStrip::scrubGainOrQ (int mode, float startValue, float dragUp, bool s
     const float v = startValue + k * (mode == 1 ? 0.025f : 0.08f) * dragUp;
     gesture.write (*p, juce::jlimit (rangeOf (*p).start, rangeOf (*p).end, v));
     refreshGainAndQTexts();
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 //==============================================================================
 void EqBandStrip::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    releaseStripEditorFocus (&panel);
+    releaseStripEditorFocus (&host.getStripParent());
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
@@ -366,12 +368,12 @@ void EqBandStrip::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::M
     setParameterInGestureIfChanged (*freq, v);
     setFieldText (freqField, formatFrequencyText (plainValueOf (*freq)));
     refreshNoteText();
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 void EqBandStrip::stepNoteByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    releaseStripEditorFocus (&panel);
+    releaseStripEditorFocus (&host.getStripParent());
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
@@ -385,12 +387,12 @@ void EqBandStrip::stepNoteByWheel (const juce::MouseEvent& e, const juce::MouseW
     setParameterInGestureIfChanged (*freq, noteToFrequencyInRange (m, rangeOf (*freq)));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 void EqBandStrip::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    releaseStripEditorFocus (&panel);
+    releaseStripEditorFocus (&host.getStripParent());
     if (mode == 1)
     {
         auto* q = selectedBandParameter (EqBandField::q);
@@ -410,7 +412,7 @@ void EqBandStrip::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, const
         setParameterInGestureIfChanged (*gain, wheel.deltaY < 0.0f ? value + s : value - s);
     }
     refreshGainAndQTexts();
-    panel.repaint();
+    host.getStripParent().repaint();
 }
 
 void EqBandStrip::stepTypeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
@@ -419,31 +421,31 @@ void EqBandStrip::stepTypeByWheel (const juce::MouseEvent&, const juce::MouseWhe
     if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || type == nullptr || typeCombo.getNumItems() < 2)
         return;
 
-    releaseStripEditorFocus (&panel);
+    releaseStripEditorFocus (&host.getStripParent());
     const int n = typeCombo.getNumItems() - 1;
     const int c = juce::jlimit (0, n, typeCombo.getSelectedItemIndex());
     const int next = juce::jlimit (0, n, wheel.deltaY > 0.0f ? c - 1 : c + 1);
     if (next == c)
         return;
     setParameterInGesture (*type, (float) next);
-    panel.selectBand();
-    panel.repaint();
+    host.selectBand();
+    host.getStripParent().repaint();
 }
 
 void EqBandStrip::stepSlopeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
     auto* slope = selectedBandParameter (EqBandField::slopeOrder);
-    if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || ! isLowOrHighPass (panel.getBandType (panel.selectedBand))
+    if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || ! isLowOrHighPass (host.getBandType (host.getSelectedBand()))
         || ! slopeCombo.isVisible() || slope == nullptr)
         return;
 
-    releaseStripEditorFocus (&panel);
+    releaseStripEditorFocus (&host.getStripParent());
     const int c = juce::jlimit (0, 7, juce::roundToInt (plainValueOf (*slope)));
     const int next = juce::jlimit (0, 7, wheel.deltaY > 0.0f ? c - 1 : c + 1);
     if (next == c)
         return;
     setParameterInGesture (*slope, (float) next);
     updateVisibility();
-    panel.resized();
-    panel.repaint();
+    host.getStripParent().resized();
+    host.getStripParent().repaint();
 }

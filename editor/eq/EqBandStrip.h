@@ -9,17 +9,34 @@
 
 #include <memory>
 
-class EqGraphPanel;
+// What the band strip asks of the graph it belongs to.
+class EqBandStripHost
+{
+public:
+    virtual ~EqBandStripHost() = default;
+
+    // The component the strip's controls sit in.
+    virtual juce::Component& getStripParent() = 0;
+    virtual int getSelectedBand() const = 0;
+    // Chooses the selected band again (kept within 0..7) and lays the strip out for it.
+    virtual void selectBand() = 0;
+    virtual EqBandType getBandType (int band) const = 0;
+    virtual float getBandFrequency (int band) const = 0;
+    virtual float getBandGain (int band) const = 0;
+    virtual float getBandQ (int band) const = 0;
+    // A band parameter; null for a missing one or a band outside 0..7.
+    virtual juce::RangedAudioParameter* getBandParameter (int band, EqBandField field) const = 0;
+};
 
 // The band strip under an EQ graph: the type and slope lists, the frequency, note, gain and Q fields
 // and their labels, all for the graph's selected band. The controls are children of the graph,
 // which places the strip; the strip binds and refreshes them for the selected band and makes the
 // edits they ask for.
-class EqBandStrip
+class EqBandStrip : public EqStripFieldOwner
 {
 public:
-    explicit EqBandStrip (EqGraphPanel& owner);
-    ~EqBandStrip();
+    EqBandStrip (EqBandStripHost& host, juce::AudioProcessorValueTreeState& apvts, EqStrip strip);
+    ~EqBandStrip() override;
 
     // Styles the controls and adds them to the graph.
     void addControls();
@@ -33,34 +50,38 @@ public:
     // Visibility, texts and layout for the selected band.
     void refresh();
     void updateVisibility();
-    void refreshFrequencyText();
-    void refreshGainAndQTexts();
-    void refreshNoteText();
-    void refreshNoteFieldTooltip();
+    void refreshFrequencyText() override;
+    void refreshGainAndQTexts() override;
+    void refreshNoteText() override;
+    void refreshNoteFieldTooltip() override;
 
     // The selected band's gain (false) or Q (true) as the field shows it; the parameter when the
     // field is empty or holds no finite number.
-    float getFieldValue (bool q) const;
+    float getFieldValue (bool q) const override;
 
     // The edits the fields and lists make.
-    void resetNumericField (int mode);
-    void resetFrequencyField();
-    void commitFrequencyText();
-    void commitNoteText();
-    void commitGainText();
-    void commitQText();
-    void scrubFrequency (float startFrequency, float dragUp, bool slow, ScrubGesture&);
-    void scrubNote (float startMidi, float dragUp, bool slow, ScrubGesture&);
-    void scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture&);
+    void resetNumericField (int mode) override;
+    void resetFrequencyField() override;
+    void commitFrequencyText() override;
+    void commitNoteText() override;
+    void commitGainText() override;
+    void commitQText() override;
+    void scrubFrequency (float startFrequency, float dragUp, bool slow, ScrubGesture&) override;
+    void scrubNote (float startMidi, float dragUp, bool slow, ScrubGesture&) override;
+    void scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture&) override;
     void stepTypeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
     void stepSlopeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
-    void stepFrequencyByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
-    void stepNoteByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
-    void stepGainOrQByWheel (int mode, const juce::MouseEvent&, const juce::MouseWheelDetails&);
+    void stepFrequencyByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void stepNoteByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void stepGainOrQByWheel (int mode, const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     bool isSelectedBandSlopeOnly() const;
-    juce::RangedAudioParameter* selectedBandParameter (EqBandField field) const;
+    juce::RangedAudioParameter* selectedBandParameter (EqBandField field) const override;
 
-    EqGraphPanel& panel;
+    juce::Component& getStripParent() override { return host.getStripParent(); }
+
+    EqBandStripHost& host;
+    juce::AudioProcessorValueTreeState& apvts;
+    const EqStrip strip;
 
     EqStripChoiceCombo typeCombo, slopeCombo;
     juce::Label slopeLabel, gainLabel, qLabel, freqLabel, noteLabel;

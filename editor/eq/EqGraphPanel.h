@@ -25,6 +25,7 @@ struct EqBackdropState;
 // means "Off", and presses, drags and the wheel on empty plot then do nothing.
 class EqGraphPanel : public juce::Component,
                      public juce::SettableTooltipClient,
+                     public EqBandStripHost,
                      private juce::AudioProcessorParameter::Listener,
                      private juce::AsyncUpdater,
                      private juce::Timer
@@ -48,11 +49,11 @@ public:
 
     //==============================================================================
     // Band values as stored; a missing parameter gives the default.
-    float getBandFrequency (int band) const;   // 440
-    float getBandGain (int band) const;        // 0
-    float getBandQ (int band) const;           // 1
+    float getBandFrequency (int band) const override;   // 440
+    float getBandGain (int band) const override;        // 0
+    float getBandQ (int band) const override;           // 1
     bool isBandInUse (int band) const;         // false
-    EqBandType getBandType (int band) const;   // Bell
+    EqBandType getBandType (int band) const override;   // Bell
     bool isStripBypassed() const;
     // The eight bands as the response calculation sees them, over a pre-filled array.
     void snapshotBands (EqBandSettings (&settings)[eqBandsPerStrip]) const;
@@ -74,10 +75,12 @@ public:
     static void nodeMenuResultCallback (juce::Component::SafePointer<EqGraphPanel> panel, int result, int band, float frequency);
 
     //==============================================================================
-    // Chooses selectedBand (kept within 0..7) for the band strip and lays the strip out for it.
-    void selectBand();
-    // A band parameter looked up at construction; null for a missing one or a band outside 0..7.
-    juce::RangedAudioParameter* getBandParameter (int band, EqBandField field) const;
+    // The band strip's host: the panel itself, its selected band and the band parameters looked up
+    // at construction.
+    juce::Component& getStripParent() override { return *this; }
+    int getSelectedBand() const override { return selectedBand; }
+    void selectBand() override;
+    juce::RangedAudioParameter* getBandParameter (int band, EqBandField field) const override;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState& apvts;
@@ -90,7 +93,7 @@ public:
     juce::Rectangle<int> stripArea;
     float dbRange = 12.0f;
 
-    EqBandStrip bandStrip { *this };
+    EqBandStrip bandStrip { *this, apvts, strip };
 
     int cachedSlopeIndex[eqBandsPerStrip] {};
     std::atomic<int> slopeGestureCount { 0 };

@@ -3,8 +3,6 @@
 #include "editor/eq/EqStripEditors.h"
 
 #include "editor/eq/EqBandEdits.h"
-#include "editor/eq/EqBandStrip.h"
-#include "editor/eq/EqGraphPanel.h"
 #include "editor/eq/EqStripText.h"
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
@@ -60,7 +58,7 @@ void releaseStripEditorFocus (juce::Component* component)
 }
 
 //==============================================================================
-EqStripField::EqStripField (EqBandStrip* ownerStrip) : juce::TextEditor ({}, 0), owner (ownerStrip)
+EqStripField::EqStripField (EqStripFieldOwner* ownerStrip) : juce::TextEditor ({}, 0), owner (ownerStrip)
 {
 }
 
@@ -110,7 +108,7 @@ void EqStripField::mouseDrag (const juce::MouseEvent& e)
         if (dx * dx + dy * dy < 16)
             return;
         dragging = true;
-        releaseStripEditorFocus (&owner->panel);
+        releaseStripEditorFocus (&owner->getStripParent());
         scrub.end();
         beginScrub();
     }
@@ -129,7 +127,7 @@ void EqStripField::mouseUp (const juce::MouseEvent& e)
                 scrub.end();
                 dragging = false;
                 scrubEnded();
-                owner->panel.repaint();
+                owner->getStripParent().repaint();
                 return;
             }
             if (e.getNumberOfClicks() < 2)
@@ -165,7 +163,7 @@ void EqStripField::focusLost (FocusChangeType cause)
 }
 
 //==============================================================================
-TolvaneEqFreqStripEditor::TolvaneEqFreqStripEditor (EqBandStrip* ownerStrip) : EqStripField (ownerStrip)
+TolvaneEqFreqStripEditor::TolvaneEqFreqStripEditor (EqStripFieldOwner* ownerStrip) : EqStripField (ownerStrip)
 {
     applyFieldStyle ("0123456789.kKhHzZ, ", 32);
     setTooltip ("Type 2200, 2.2k or 2.2 kHz. Drag or scroll. Double-click to reset.");
@@ -217,7 +215,7 @@ void TolvaneEqFreqStripEditor::mouseDoubleClick (const juce::MouseEvent&)
 }
 
 //==============================================================================
-TolvaneEqFreqNoteEditor::TolvaneEqFreqNoteEditor (EqBandStrip* ownerStrip) : EqStripField (ownerStrip)
+TolvaneEqFreqNoteEditor::TolvaneEqFreqNoteEditor (EqStripFieldOwner* ownerStrip) : EqStripField (ownerStrip)
 {
     applyFieldStyle ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ#0123456789-+ ", 12);
 }
@@ -269,7 +267,7 @@ void TolvaneEqFreqNoteEditor::mouseDoubleClick (const juce::MouseEvent&)
 }
 
 //==============================================================================
-TolvaneEqStripNumericEditor::TolvaneEqStripNumericEditor (EqBandStrip* ownerStrip, int fieldMode)
+TolvaneEqStripNumericEditor::TolvaneEqStripNumericEditor (EqStripFieldOwner* ownerStrip, int fieldMode)
     : EqStripField (ownerStrip), mode (fieldMode)
 {
     applyFieldStyle ("0123456789.-+", 16);

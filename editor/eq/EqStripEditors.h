@@ -12,8 +12,6 @@
 
 #include <functional>
 
-class EqBandStrip;
-
 // A combo whose wheel is handled by its owner when a callback is set.
 class EqStripChoiceCombo : public juce::ComboBox
 {
@@ -43,13 +41,41 @@ private:
     juce::RangedAudioParameter* param = nullptr;
 };
 
+// What the fields ask of the band strip they belong to.
+class EqStripFieldOwner
+{
+public:
+    virtual ~EqStripFieldOwner() = default;
+
+    // The component the fields sit in.
+    virtual juce::Component& getStripParent() = 0;
+    virtual juce::RangedAudioParameter* selectedBandParameter (EqBandField field) const = 0;
+    virtual float getFieldValue (bool q) const = 0;
+    virtual void refreshFrequencyText() = 0;
+    virtual void refreshGainAndQTexts() = 0;
+    virtual void refreshNoteText() = 0;
+    virtual void refreshNoteFieldTooltip() = 0;
+    virtual void resetNumericField (int mode) = 0;
+    virtual void resetFrequencyField() = 0;
+    virtual void commitFrequencyText() = 0;
+    virtual void commitNoteText() = 0;
+    virtual void commitGainText() = 0;
+    virtual void commitQText() = 0;
+    virtual void scrubFrequency (float startFrequency, float dragUp, bool slow, ScrubGesture&) = 0;
+    virtual void scrubNote (float startMidi, float dragUp, bool slow, ScrubGesture&) = 0;
+    virtual void scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture&) = 0;
+    virtual void stepFrequencyByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) = 0;
+    virtual void stepNoteByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) = 0;
+    virtual void stepGainOrQByWheel (int mode, const juce::MouseEvent&, const juce::MouseWheelDetails&) = 0;
+};
+
 // What the three field kinds share. A left press clears the text so that the user can type a
 // replacement; moving 4 px or more turns the press into a vertical scrub of the value; a release
 // without movement takes the keyboard focus; losing the focus commits the typed text at once.
 class EqStripField : public juce::TextEditor
 {
 public:
-    explicit EqStripField (EqBandStrip* owner);
+    explicit EqStripField (EqStripFieldOwner* owner);
     ~EqStripField() override;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -59,7 +85,7 @@ public:
     juce::MouseCursor getMouseCursor() override { return juce::MouseCursor::NormalCursor; }
     void focusLost (FocusChangeType) override;
 
-    EqBandStrip* const owner;
+    EqStripFieldOwner* const owner;
     bool pressed = false;
     bool dragging = false;
     ScrubGesture scrub;
@@ -81,7 +107,7 @@ protected:
 class TolvaneEqFreqStripEditor : public EqStripField
 {
 public:
-    explicit TolvaneEqFreqStripEditor (EqBandStrip* owner);
+    explicit TolvaneEqFreqStripEditor (EqStripFieldOwner* owner);
     ~TolvaneEqFreqStripEditor() override = default;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
@@ -98,7 +124,7 @@ protected:
 class TolvaneEqFreqNoteEditor : public EqStripField
 {
 public:
-    explicit TolvaneEqFreqNoteEditor (EqBandStrip* owner);
+    explicit TolvaneEqFreqNoteEditor (EqStripFieldOwner* owner);
     ~TolvaneEqFreqNoteEditor() override = default;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
@@ -117,7 +143,7 @@ protected:
 class TolvaneEqStripNumericEditor : public EqStripField
 {
 public:
-    TolvaneEqStripNumericEditor (EqBandStrip* owner, int mode);
+    TolvaneEqStripNumericEditor (EqStripFieldOwner* owner, int mode);
     ~TolvaneEqStripNumericEditor() override = default;
 
     const int mode;
