@@ -167,7 +167,7 @@ void gatherFacts (const CrashEvent& ev) noexcept
 bool buildNames (long long utc) noexcept
 {
     const auto& st = crashState;
-    formatTimestamp (names.timestamp, utc, st.utcOffsetSeconds.load (std::memory_order_relaxed));
+    formatTimestamp (names.timestamp, utc, utcOffsetAt (utc));
     bool cut = false;
     cut |= TextBuf (names.reportPath, sizeof (names.reportPath)).str (st.logDirectory).str ("/PardelAudio_")
                .str (st.appName).chr ('_').str (names.timestamp).str ("_crash.txt").overflowed();
@@ -650,13 +650,82 @@ void crashTerminateHandler()
     std::abort();
 }
 
+namespace
+{
+bool localOffsetAt (long long utcSeconds, long& offset) noexcept
+{
+    const auto when = static_cast<time_t> (utcSeconds);
+    struct tm local {};
+    if (::localtime_r (&when, &local) == nullptr)
+        return false;
+    offset = local.tm_gmtoff;
+    return true;
+}
+
+pthread_mutex_t utcOffsetWriter = PTHREAD_MUTEX_INITIALIZER;
+} // namespace
+
 void refreshUtcOffset (long long utcSeconds) noexcept
 {
     ::tzset();
-    const auto when = static_cast<time_t> (utcSeconds);
-    struct tm local {};
-    if (::localtime_r (&when, &local) != nullptr)
-        crashState.utcOffsetSeconds.store (local.tm_gmtoff, std::memory_order_relaxed);
+    long now = 0;
+    if (! localOffsetAt (utcSeconds, now))
+        return;
+
+    // The first change of the offset within 400 days: found to the day, then to the second.
+    constexpr long long day = 86400;
+    long long change = LLONG_MAX;
+    long after = now;
+    for (long long d = 1; d <= 400; ++d)
+    {
+        long o = now;
+        if (! localOffsetAt (utcSeconds + d * day, o))
+            break;
+        if (o == now)
+            continue;
+        long long lo = utcSeconds + (d - 1) * day, hi = utcSeconds + d * day;
+        while (hi - lo > 1)
+        {
+            const long long mid = lo + (hi - lo) / 2;
+            long m = now;
+            (void) localOffsetAt (mid, m);
+            (m == now ? lo : hi) = mid;
+        }
+        change = hi;
+        (void) localOffsetAt (hi, after);
+        break;
+    }
+
+    auto& st = crashState;
+    pthread_mutex_lock (&utcOffsetWriter);
+    const unsigned sequence = st.utcOffsetSequence.load (std::memory_order_relaxed);
+    st.utcOffsetSequence.store (sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    st.utcOffsetSeconds.store (now, std::memory_order_relaxed);
+    st.utcOffsetChange.store (change, std::memory_order_relaxed);
+    st.utcOffsetAfterChange.store (after, std::memory_order_relaxed);
+    st.utcOffsetSequence.store (sequence + 2, std::memory_order_release);
+    pthread_mutex_unlock (&utcOffsetWriter);
+}
+
+long utcOffsetAt (long long utcSeconds) noexcept
+{
+    const auto& st = crashState;
+    // A refresh interrupted on this very thread never completes: after a few tries the offset
+    // of the last refresh is taken as it stands.
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        const unsigned sequence = st.utcOffsetSequence.load (std::memory_order_acquire);
+        if ((sequence & 1) != 0)
+            continue;
+        const long now = st.utcOffsetSeconds.load (std::memory_order_relaxed);
+        const long long change = st.utcOffsetChange.load (std::memory_order_relaxed);
+        const long after = st.utcOffsetAfterChange.load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_acquire);
+        if (st.utcOffsetSequence.load (std::memory_order_relaxed) == sequence)
+            return utcSeconds >= change ? after : now;
+    }
+    return st.utcOffsetSeconds.load (std::memory_order_relaxed);
 }
 
 void refreshUtcOffset() noexcept

@@ -9,6 +9,7 @@
 #include "services/platform/ProcMaps.h"
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -44,9 +45,15 @@ struct CrashHandlerState
     uint64_t sigreturnTrampoline = 0; // the C library's signal return stub
     uint64_t libcBase = 0;            // first mapping of the C library
     uint64_t programEntry = 0;        // the executable's entry point
-    // The local time offset of the crash files' names: set at installation and kept current from
-    // normal threads (refreshUtcOffset); the handler only loads it.
+    // The local time offset of the crash files' names (utcOffsetAt): the offset at the last
+    // refresh and, when the time zone changes its offset within the following 400 days, the first
+    // such change (UTC seconds; LLONG_MAX for none) and the offset from then on. Set at
+    // installation and kept current from normal threads (refreshUtcOffset), which write them under
+    // a sequence count that is odd while they do; the handler only loads them.
     std::atomic<long> utcOffsetSeconds { 0 };
+    std::atomic<long long> utcOffsetChange { LLONG_MAX };
+    std::atomic<long> utcOffsetAfterChange { 0 };
+    std::atomic<unsigned> utcOffsetSequence { 0 };
     // The kernel's argument and environment strings at the top of the main thread's stack
     // (/proc/self/stat arg_start..env_end): never read by the walk nor written into a dump.
     uint64_t argAreaStart = 0, argAreaEnd = 0;
@@ -61,7 +68,8 @@ struct CrashHandlerState
 
 extern CrashHandlerState crashState;
 static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free
-               && std::atomic<long>::is_always_lock_free);
+               && std::atomic<long>::is_always_lock_free && std::atomic<long long>::is_always_lock_free
+               && std::atomic<unsigned>::is_always_lock_free);
 
 // Installs the handlers. logDirectory must be the full path of the per-user log folder; empty
 // or null means no folder could be resolved, and then no crash files are ever written.
@@ -74,6 +82,10 @@ void installCrashHandlerIn (const std::string& app, const std::string& build, co
 // every editor open.
 void refreshUtcOffset() noexcept;
 void refreshUtcOffset (long long utcSeconds) noexcept;
+
+// The local time offset at the given moment as the last refresh saw the time zone: also right
+// after a daylight-saving change that came since. Async-signal-safe (loads only).
+long utcOffsetAt (long long utcSeconds) noexcept;
 
 void crashSignalHandler (int sig, siginfo_t* info, void* context);
 void crashAbortSignalHandler (int sig, siginfo_t* info, void* context);

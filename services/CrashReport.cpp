@@ -179,7 +179,7 @@ CrashReportResult writeCrashReport (const char* workPath, const char* timestamp,
     const uint64_t faultPc = facts.frameCount > 0 ? facts.frames[0].pc : (event != nullptr ? event->address : 0);
     const int faultModule = haveMaps && faultPc != 0 ? maps.moduleOf (faultPc, false) : -1;
     const int ownIndex = haveMaps && st.ownModule != 0 ? maps.moduleWithBase (st.ownModule) : -1;
-    w.str ("Fault module: ").str (faultModule >= 0 ? maps.module (faultModule).path : "unknown").str ("\n");
+    w.str ("Fault module: ").text (faultModule >= 0 ? maps.module (faultModule).path : "unknown").str ("\n");
 
     AttributionFacts af;
     af.ownKnown = ownIndex >= 0;
@@ -227,9 +227,9 @@ CrashReportResult writeCrashReport (const char* workPath, const char* timestamp,
             const int m = haveMaps ? maps.moduleOf (f.lookup, false) : -1;
             uint64_t displacement = 0;
             if (m >= 0 && findDynamicSymbol (maps.module (m).base, f.lookup, symbolName, sizeof (symbolName), displacement))
-                w.str (symbolName).str (" + 0x").hex (displacement + (f.pc - f.lookup), 1).str ("\n");
+                w.text (symbolName).str (" + 0x").hex (displacement + (f.pc - f.lookup), 1).str ("\n");
             else if (m >= 0)
-                w.str (fileNameOf (maps.module (m).path)).str (" + 0x").hex (f.pc - maps.module (m).base, 1).str ("\n");
+                w.text (fileNameOf (maps.module (m).path)).str (" + 0x").hex (f.pc - maps.module (m).base, 1).str ("\n");
             else
                 w.str ("(unknown)\n");
         }
@@ -240,7 +240,7 @@ CrashReportResult writeCrashReport (const char* workPath, const char* timestamp,
         for (int i = 0; i < maps.moduleCount() && i < 512; ++i)
         {
             const ModuleEntry& m = maps.module (i);
-            w.str ("  0x").hex (m.base, 16).str (" + 0x").hex (m.end - m.base, 8).str ("  ").str (m.path).str ("\n");
+            w.str ("  0x").hex (m.base, 16).str (" + 0x").hex (m.end - m.base, 8).str ("  ").text (m.path).str ("\n");
         }
     w.flush();
     result.reportWritten = true; // write errors only shorten the text

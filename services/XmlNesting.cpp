@@ -59,7 +59,10 @@ bool skipMisc (const char*& p, const char* end) noexcept
     }
 }
 
-// Moves p (at '&') past a character reference; false for anything else.
+// Moves p (at '&') past a character reference to a Unicode character; false for anything else.
+// The framework's parser writes the code point of a reference into its strings unchecked: one
+// above U+10FFFF (or a surrogate) becomes bytes that are not UTF-8, some of which its strings size
+// shorter than they are (&#x400041; reads back as an over-long 'A').
 bool skipReference (const char*& p, const char* end) noexcept
 {
     for (const char* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
@@ -75,14 +78,17 @@ bool skipReference (const char*& p, const char* end) noexcept
     const bool hex = q < end && (*q == 'x' || *q == 'X');
     q += hex ? 1 : 0;
     int digits = 0;
+    long long code = 0;
     for (; q < end && *q != ';'; ++q, ++digits)
     {
         const bool decimal = *q >= '0' && *q <= '9';
         const bool hexLetter = (*q >= 'a' && *q <= 'f') || (*q >= 'A' && *q <= 'F');
-        if (! (decimal || (hex && hexLetter)))
+        if (! (decimal || (hex && hexLetter)) || digits >= (hex ? 8 : 12))
             return false;
+        const int value = decimal ? *q - '0' : (*q | 0x20) - 'a' + 10;
+        code = code * (hex ? 16 : 10) + value;
     }
-    if (q >= end || digits < 1 || digits > (hex ? 8 : 12))
+    if (q >= end || digits < 1 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
         return false;
     p = q + 1;
     return true;

@@ -17,7 +17,8 @@
 // It follows plain XML only: an optional XML declaration and processing instructions, comments
 // (anywhere outside a tag, read up to the first "-->" as the framework's parser reads them), CDATA
 // sections inside an element, elements, attributes with quoted values, character data and the
-// character references &amp; &lt; &gt; &quot; &apos; &#n; &#xh;. For anything else (a document type
+// character references &amp; &lt; &gt; &quot; &apos; &#n; &#xh; (n and h a Unicode character: not 0,
+// not a surrogate, at most U+10FFFF). For anything else (a document type
 // or other declaration, a CDATA section before the root element, a comment inside a tag, another
 // entity, an unquoted attribute, a stray character inside a tag, text before the root element, a
 // document without an element, one that ends inside it or inside a comment or CDATA section) it

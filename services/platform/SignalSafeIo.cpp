@@ -173,6 +173,35 @@ FileWriter& FileWriter::str (const char* s) noexcept
     return *this;
 }
 
+FileWriter& FileWriter::text (const char* s) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (s);
+    while (*p != 0)
+    {
+        const unsigned c = p[0];
+        const size_t n = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
+        bool ok = n > 0;
+        for (size_t k = 1; ok && k < n; ++k)
+            ok = (p[k] & 0xc0) == 0x80;   // a zero byte ends the check too
+        if (ok && n > 1)
+        {
+            const unsigned c1 = p[1];
+            ok = ! ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 > 0x8f));
+        }
+        if (ok)
+        {
+            put (reinterpret_cast<const char*> (p), n);
+            p += n;
+        }
+        else
+        {
+            put ("?", 1);
+            ++p;
+        }
+    }
+    return *this;
+}
+
 FileWriter& FileWriter::dec (long long v, int minWidth) noexcept
 {
     char tmp[48];

@@ -41,6 +41,9 @@ public:
     ~FileWriter() { flush(); }
 
     FileWriter& str (const char* s) noexcept;
+    // Text from outside the plug-in (file paths, symbol names): each byte of a sequence that is
+    // not well-formed UTF-8 is written as '?', so that the file stays UTF-8 text.
+    FileWriter& text (const char* s) noexcept;
     FileWriter& dec (long long v, int minWidth = 0) noexcept;
     FileWriter& udec (unsigned long long v) noexcept;
     FileWriter& hex (unsigned long long v, int minDigits) noexcept;

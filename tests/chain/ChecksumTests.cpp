@@ -3,16 +3,20 @@
 // blocks of odd lengths, with the input and output gains and the threshold ramping in the middle of
 // the run. Each checksum covers every output sample, the meters and the level change after every
 // block, and at the end the analyser rings, the output history and the states the clipper and pad
-// stage carries to the next block.
+// stage carries to the next block. Some cases feed hostile input (-0, denormals, samples at exactly
+// the threshold, the largest float, infinities, NaN in one channel) through the paths that skip work
+// for quiet or in-range blocks.
 //
-// The checksums were taken from the chain as it stood before its vector rewrites. Work on the chain's
-// speed must leave every one of them as it is: the same output, meters, captures and state, bit for
-// bit. (They hold for this toolchain: Debian 12's C library and JUCE 7.0.5. The vector and scalar
+// The checksums were taken from the chain as it stood before its vector rewrites (those of the
+// hostile-input cases from the chain before the work on its fixed cost, where the others hold too).
+// Work on the chain's speed must leave every one of them as it is: the same output, meters, captures
+// and state, bit for bit. (They hold for this toolchain: Debian 12's C library and JUCE 7.0.5. The vector and scalar
 // forms of every kernel agree bit for bit, so they do not depend on the instruction set.)
 #include "chain/ChainFixture.h"
 
 #include <cstdint>
 #include <iterator>
+#include <limits>
 
 using namespace chaintest;
 
@@ -94,24 +98,70 @@ void nearHardClipCase (Processor& p)
     set (p, "delta", -60.0f);
 }
 
+enum class Input
+{
+    noise,
+    overload,   // a few input samples near the largest float, so that inf and NaN run through the chain
+    hostile     // -0, denormals, samples at exactly the threshold, the largest float, infinities and NaN in
+                // one channel
+};
+
+// Overwrites stretches of the first third of the signal (the input gain is still 1 there) with
+// awkward values, the non-finite ones last: at 2x and above they leave the oversamplers' filters
+// non-finite for the rest of the run. t: the threshold.
+void makeHostile (std::vector<std::vector<float>>& in, float t)
+{
+    auto& l = in.front();
+    auto& r = in.back();
+    for (int i = 200; i < 700; ++i)
+        l[(size_t) i] = r[(size_t) i] = i % 3 == 0 ? -0.0f : 0.0f;
+    for (int i = 800; i < 1100; ++i)
+        l[(size_t) i] = r[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * 1.0e-40f;
+    const float atThreshold[] = { t, -t, std::nextafter (t, 0.0f), -std::nextafter (t, 2.0f), 1.0f, -1.0f };
+    for (int i = 1200; i < 1800; ++i)
+        l[(size_t) i] = r[(size_t) i] = atThreshold[(i / 7) % 6];
+    l[2000] = -std::numeric_limits<float>::max();
+    r[2000] = 1.0e30f;
+    l[2300] = std::numeric_limits<float>::infinity();
+    r[2301] = -std::numeric_limits<float>::infinity();
+    for (int i = 2600; i < 2605; ++i)
+        l[(size_t) i] = std::numeric_limits<float>::quiet_NaN();
+}
+
+// The clean pad with one band on the delta: the delta path, the pad passing the clipper's output on.
+void cleanPadDeltaEqCase (Processor& p)
+{
+    set (p, "threshold", -6.0f);
+    set (p, "delta", 6.0f);
+    set (p, "clipBand2Type", 0.0f);
+    set (p, "clipBand2FreqHz", 3000.0f);
+    set (p, "clipBand2GainDb", 6.0f);
+    set (p, "clipBand2Bypass", 0.0f);
+    set (p, "clipBand2InUse", 1.0f);
+}
+
 struct Case
 {
     const char* name;
     int channels;
     void (*setUp) (Processor&);
     void (*automate) (Processor&, int block);
-    bool overload;   // a few input samples near the largest float, so that inf and NaN run through the chain
+    Input input;
 };
 
 const Case cases[] = {
-    { "defaults", 2, [] (Processor&) {}, nullptr, false },
-    { "near-hard clip", 2, nearHardClipCase, nullptr, false },
-    { "near-hard clip, pad bypassed", 2, [] (Processor& p) { nearHardClipCase (p); set (p, "saturationBypass", 1.0f); }, nullptr, false },
-    { "near-hard clip, mono", 1, nearHardClipCase, nullptr, false },
-    { "typical", 2, typicalCase, nullptr, false },
-    { "typical, mono", 1, typicalCase, nullptr, false },
-    { "worst", 2, worstCase, automateWorst, false },
-    { "typical, overload", 2, [] (Processor& p) { typicalCase (p); set (p, "inputGainDb", 20.0f); }, nullptr, true },
+    { "defaults", 2, [] (Processor&) {}, nullptr, Input::noise },
+    { "near-hard clip", 2, nearHardClipCase, nullptr, Input::noise },
+    { "near-hard clip, pad bypassed", 2, [] (Processor& p) { nearHardClipCase (p); set (p, "saturationBypass", 1.0f); }, nullptr, Input::noise },
+    { "near-hard clip, mono", 1, nearHardClipCase, nullptr, Input::noise },
+    { "typical", 2, typicalCase, nullptr, Input::noise },
+    { "typical, mono", 1, typicalCase, nullptr, Input::noise },
+    { "worst", 2, worstCase, automateWorst, Input::noise },
+    { "typical, overload", 2, [] (Processor& p) { typicalCase (p); set (p, "inputGainDb", 20.0f); }, nullptr, Input::overload },
+    { "near-hard clip, hostile input", 2, nearHardClipCase, nullptr, Input::hostile },
+    { "near-hard clip, hostile input, mono", 1, nearHardClipCase, nullptr, Input::hostile },
+    { "clean pad, delta EQ, hostile input", 2, cleanPadDeltaEqCase, nullptr, Input::hostile },
+    { "typical, hostile input", 2, typicalCase, nullptr, Input::hostile },
 };
 
 // The checksum of one case at one factor index.
@@ -125,7 +175,9 @@ std::uint64_t checksumOf (const Case& c, int factorIndex)
     p->prepareToPlay (48000.0, 512);
 
     auto in = makeSignal (c.channels, length, 1.2f, 7);
-    if (c.overload)
+    if (c.input == Input::hostile)
+        makeHostile (in, std::pow (10.0f, 0.05f * get (*p, "threshold")));
+    if (c.input == Input::overload)
         for (int i : { 8100, 8101, 8400 })
             in[0][(size_t) i] = in[(size_t) c.channels - 1][(size_t) i + 1] = (i % 2 == 0 ? 1.0f : -1.0f) * 3.0e38f;
 
@@ -190,6 +242,10 @@ const std::uint64_t expected[std::size (cases)][4] = {
     { 0x3e53f8c06f1d171full, 0xe746d1a36b1a1161ull, 0x2e2a91bc490bad62ull, 0xbacd4f61b593b944ull },
     { 0x74181495e250488eull, 0x488ec9f8bc72981eull, 0xca385f7a33d8d0eaull, 0x3ec8daca8a1a9089ull },
     { 0x4bebfe71674354d3ull, 0x3b14591d209e623ull, 0x8c7f6c52d6886bc1ull, 0xa6c73f89db276340ull },
+    { 0x80ef6b2ed4891bbaull, 0xdd520af850f0a5ebull, 0x8c117cc95a7bf11bull, 0x39fa94d8fb3689abull },
+    { 0x7cb23f9f0b2108e9ull, 0x27b8aaa2df13bd34ull, 0x94d740200135b07eull, 0x3613b695f309291dull },
+    { 0xbb5c32e0ad1d63a3ull, 0xd47d6b0adc113401ull, 0x93e402ca10b38674ull, 0xbe43183fa71ed7c4ull },
+    { 0x4adc49c89291df77ull, 0x52dbd8ed01aadb54ull, 0xba8b5be7d3d70e8ull, 0x9ea3e12051ffbbc8ull },
 };
 
 TEST (ChainChecksums, OutputMetersCapturesAndStateStayTheSame)

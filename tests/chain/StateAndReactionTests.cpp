@@ -226,6 +226,10 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "repeated id", chunkFromXmlText (R"(<PARAMS><PARAM id="threshold" id="delta" value="-1"/></PARAMS>)"), false },
         { "repeated root attribute", chunkFromXmlText (R"(<PARAMS a="" a=""><PARAM id="threshold" value="-1"/></PARAMS>)"), false },
         { "65 attributes on one element", thresholdWithAttributes (-1.0f, 65), false },
+        // A character reference to no character: the parser writes it into its strings as bytes
+        // they size wrongly (0x400041 as an over-long 'A').
+        { "reference above U+10FFFF", chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"0.5\" note=\" "
+                                                        + juce::String::repeatedString ("&#x400041;", 64) + " \"/></PARAMS>"), false },
         // The framework's XML parser never returns on this one.
         { "text after a processing instruction", chunkFromXmlText (R"(<PARAMS><?pi?>x<PARAM id="threshold" value="-1"/></PARAMS>)"), false },
     };

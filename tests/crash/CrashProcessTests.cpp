@@ -5,6 +5,7 @@
 
 #include "product/ProductInfo.h"
 #include "services/CrashUploader.h"
+#include "services/FileText.h"
 #include "services/ServicesTestSupport.h"
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
@@ -547,13 +548,13 @@ TEST (CrashProcess, HostHandlerInstalledFirstIsStillReached)
 
 TEST (CrashProcess, ConcurrentCrashesWriteOneFileSet)
 {
-    // Two threads fault together; then a writer slowed by 2 s while a second thread faults.
+    // Two threads fault together (the writer waits until the twin is inside the handler too, so the
+    // two always overlap); then a writer slowed by 2 s while a second thread faults.
     for (const char* mode : { "two_threads", "slow_second" })
     {
         SCOPED_TRACE (mode);
         const bool slow = std::string (mode) == "slow_second";
-        const HostRun r = runHost (slow ? std::vector<std::string> { modulePath, mode, "--slow-report" }
-                                    : std::vector<std::string> { modulePath, mode });
+        const HostRun r = runHost ({ modulePath, mode, slow ? "--slow-report" : "--twin-report" });
         ASSERT_FALSE (r.timedOut);
         EXPECT_EQ (r.signal, SIGSEGV);
         EXPECT_LT (r.seconds, 20.0);
@@ -605,6 +606,25 @@ TEST (CrashProcess, TwoCopiesOfTheModuleEachReport)
     EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]), "Fault module: "), a);
     EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]), "App Build:   "), "2.5.17-test");
     EXPECT_EQ (field (readFile (r.logs + "/" + r.withSuffix (".foreign")[0]), "App Build:   "), "2.5.17-second");
+}
+
+// A module whose path is not UTF-8 (a file name in another encoding): the report names it with
+// '?' for each byte that is not, so it stays UTF-8 text, which the uploader reads and sends.
+TEST (CrashProcess, PathsThatAreNotUtf8AreWrittenAsUtf8)
+{
+    const tvtest::TemporaryFolder folder ("tv-crash");
+    const std::string home = folder.path();
+    const std::string odd = home + "/M\xfcller \xc1\xbf\xe2\x82.so";   // Latin-1, over-long, cut short
+    ASSERT_EQ (system (("cp '" + modulePath + "' '" + odd + "'").c_str()), 0);
+    RunOptions o;
+    o.home = home;
+    const HostRun r = runHost ({ odd, "module_segv" }, o);
+    ASSERT_FALSE (r.timedOut);
+    ASSERT_EQ (r.withSuffix ("_crash.txt").size(), 1u);
+    const auto report = readFile (r.logs + "/" + r.withSuffix ("_crash.txt")[0]);
+    EXPECT_TRUE (isWellFormedUtf8 (report));
+    EXPECT_EQ (field (report, "Fault module: "), home + "/M?ller ????.so");
+    EXPECT_NE (report.find ("  " + home + "/M?ller ????.so\n"), std::string::npos);   // in the module list
 }
 
 TEST (CrashProcess, SameSecondInAnotherProcessKeepsBothFileSets)

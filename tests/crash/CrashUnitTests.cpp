@@ -9,6 +9,7 @@
 #include "services/platform/ProcMaps.h"
 #include "services/platform/SignalSafeIo.h"
 #include "services/platform/StackWalk.h"
+#include "services/IllFormedUtf8.h"
 #include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 
@@ -94,6 +95,31 @@ TEST (CrashFormatting, TimestampMatchesStrftime)
     char example[32];
     formatTimestamp (example, 1746194589, 0);
     EXPECT_STREQ (example, "2025-05-02_14-03-09");
+}
+
+// Paths and symbol names go into the report as UTF-8 text: every byte of a sequence that is not
+// well-formed becomes '?', well-formed text stays as it is.
+TEST (CrashFormatting, OutsideTextIsWrittenAsUtf8)
+{
+    const auto written = [] (const std::string& s) {
+        int fds[2];
+        EXPECT_EQ (pipe (fds), 0);
+        {
+            FileWriter w (fds[1]);
+            w.text (s.c_str());
+        }
+        close (fds[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = read (fds[0], buf, sizeof (buf))) > 0;)
+            out.append (buf, (size_t) n);
+        close (fds[0]);
+        return out;
+    };
+    for (const auto& row : svctest::illFormedUtf8Table())
+        EXPECT_EQ (written ("a" + row.bytes + "b"), "a" + std::string (row.bytes.size(), '?') + "b") << row.name;
+    const std::string fine = "/home/gr\xc3\xbc\xc3\x9f""e/\xe2\x82\xac/\xf0\x9d\x84\x9e/\xef\xbf\xbf/\xf4\x8f\xbf\xbf.so";
+    EXPECT_EQ (written (fine), fine);
 }
 
 TEST (CrashMaps, LinesAreParsedWithTheirPaths)

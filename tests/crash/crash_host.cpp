@@ -4,7 +4,7 @@
 //
 //   crash_host <module.so> <mode> [--module2 <other.so>] [--app <name>] [--limit <bytes>]
 //              [--freeze <utc seconds>] [--abort-prev ign|handler] [--host-handler]
-//              [--recovering-handler] [--slow-report] [--fault-report] [--altstack] [--main-thread]
+//              [--recovering-handler] [--slow-report] [--twin-report] [--fault-report] [--altstack] [--main-thread]
 //              [--frame-table bad|valid] [--exhaust-descriptors] [--secret <text>]
 
 #include <atomic>
@@ -78,8 +78,11 @@ static void sayValue (const char* key, unsigned long long v, bool hex)
     say (line);
 }
 
+static std::atomic<int> handlerEntries { 0 };
+
 static void onEnter()
 {
+    handlerEntries.fetch_add (1);
     allocations.store (0);
     counting.store (1);
 }
@@ -105,6 +108,17 @@ static void slowReport()
     say ("writing\n");
     struct timespec ts { 2, 0 };
     nanosleep (&ts, nullptr);
+}
+
+// The writing thread holds the writer until the twin thread has entered the handler too (at most
+// 10 s), so that the twins' crashes overlap however the threads are scheduled.
+static void twinReport()
+{
+    for (int i = 0; i < 10000 && handlerEntries.load() < 2; ++i)
+    {
+        struct timespec ts { 0, 1000000 };
+        nanosleep (&ts, nullptr);
+    }
 }
 
 static void faultingReport()
@@ -503,7 +517,7 @@ int main (int argc, char** argv)
     std::string module2, app = "TolvaneVintrey", abortPrev;
     long long limit = 0, frozen = 0;
     std::string frameTable;
-    bool hostHandler = false, recovering = false, slow = false, faultReport = false, altstack = false, mainThread = false,
+    bool hostHandler = false, recovering = false, slow = false, twin = false, faultReport = false, altstack = false, mainThread = false,
          exhaust = false;
     for (int i = 3; i < argc; ++i)
     {
@@ -520,6 +534,7 @@ int main (int argc, char** argv)
         else if (a == "--exhaust-descriptors") exhaust = true;
         else if (a == "--secret") secretArgument = argv[++i < argc ? i : argc - 1];
         else if (a == "--slow-report") slow = true;
+        else if (a == "--twin-report") twin = true;
         else if (a == "--fault-report") faultReport = true;
         else if (a == "--altstack") altstack = true;
         else if (a == "--main-thread") mainThread = true;
@@ -559,7 +574,7 @@ int main (int argc, char** argv)
 
     first = load (modulePath);
     first.install (app.c_str(), "2.5.17-test");
-    first.setHooks (&onEnter, &onExit, slow ? &slowReport : faultReport ? &faultingReport : nullptr);
+    first.setHooks (&onEnter, &onExit, slow ? &slowReport : twin ? &twinReport : faultReport ? &faultingReport : nullptr);
     if (limit != 0) first.setLimit (limit);
     if (frozen != 0) first.freeze (frozen);
     if (! module2.empty())

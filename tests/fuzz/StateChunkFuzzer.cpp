@@ -13,6 +13,7 @@
 // whole state is the costly part of an input.
 #include "engine/processor/PluginProcessor.h"
 #include "fuzz/FuzzSupport.h"
+#include "services/FileText.h"
 
 #include <juce_events/juce_events.h>
 
@@ -89,9 +90,27 @@ int choiceIndex (const juce::RangedAudioParameter& p)
     return juce::roundToInt (p.convertFrom0to1 (p.getValue()));
 }
 
+// Every name and value the restored tree holds is well-formed UTF-8: the framework's strings size
+// other bytes wrongly, and the parser writes the code point of a character reference into them
+// unchecked.
+bool treeTextIsWellFormed (const juce::ValueTree& tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        if (! isWellFormedUtf8 (name.toString().toRawUTF8()) || ! isWellFormedUtf8 (tree.getProperty (name).toString().toRawUTF8()))
+            return false;
+    }
+    for (const auto& child : tree)
+        if (! isWellFormedUtf8 (child.getType().toString().toRawUTF8()) || ! treeTextIsWellFormed (child))
+            return false;
+    return true;
+}
+
 void checkRestoredState()
 {
     auto& f = *fixture;
+    TV_FUZZ_CHECK (treeTextIsWellFormed (f.processor->apvts.state), "the restored tree holds text that is not UTF-8");
 
     for (auto* prm : f.params)
     {

@@ -474,6 +474,45 @@ TEST_F (Uploader, EachPassAndEditorOpenTakeTheCurrentUtcOffset)
     EXPECT_EQ (crash::crashState.utcOffsetSeconds.load(), 3600);
 }
 
+// A crash some time after the last refresh (a host left running over the night of a
+// daylight-saving change, its editor open) is named in the local time of the crash, to the second
+// of the change, in whole- and half-hour zones on either side of UTC.
+TEST (CrashNames, OffsetOfTheCrashAlsoAfterAChangeSinceTheRefresh)
+{
+    struct RestoreTz
+    {
+        std::optional<std::string> tz = ::getenv ("TZ") != nullptr ? std::optional<std::string> (::getenv ("TZ")) : std::nullopt;
+        ~RestoreTz()
+        {
+            tz ? ::setenv ("TZ", tz->c_str(), 1) : ::unsetenv ("TZ");
+            crash::refreshUtcOffset();
+        }
+    } restore;
+
+    struct Row { const char* tz; long long refreshedAt, crashAt; const char* name; };
+    const Row rows[] = {
+        { "Europe/Berlin", 1761307200, 1761307200, "2025-10-24_14-00-00" },    // summer time, no change yet
+        { "Europe/Berlin", 1761307200, 1761440399, "2025-10-26_02-59-59" },    // the last second of summer time
+        { "Europe/Berlin", 1761307200, 1761440400, "2025-10-26_02-00-00" },    // back to winter time
+        { "Europe/Berlin", 1761307200, 1765195200, "2025-12-08_13-00-00" },
+        { "Europe/Berlin", 1740830400, 1743296399, "2025-03-30_01-59-59" },
+        { "Europe/Berlin", 1740830400, 1743296400, "2025-03-30_03-00-00" },    // spring forward
+        { "Australia/Adelaide", 1740830400, 1743870599, "2025-04-06_02-59-59" }, // +10:30
+        { "Australia/Adelaide", 1740830400, 1743870600, "2025-04-06_02-00-00" }, // +9:30
+        { "America/St_Johns", 1740830400, 1741498199, "2025-03-09_01-59-59" },   // -3:30
+        { "America/St_Johns", 1740830400, 1741498200, "2025-03-09_03-00-00" },   // -2:30
+        { "Asia/Kolkata", 1740830400, 1772323200, "2026-03-01_05-30-00" },       // +5:30 all year
+    };
+    for (const auto& row : rows)
+    {
+        ::setenv ("TZ", row.tz, 1);
+        crash::refreshUtcOffset (row.refreshedAt);
+        char name[32];
+        crashplatform::formatTimestamp (name, row.crashAt, crash::utcOffsetAt (row.crashAt));
+        EXPECT_STREQ (name, row.name) << row.tz << " refreshed at " << row.refreshedAt;
+    }
+}
+
 TEST_F (Uploader, UntrustedCertificateIsRefused)
 {
     LocalHttpServer tls (R"({"default": {"status": 200}})", true);

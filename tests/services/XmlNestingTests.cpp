@@ -36,7 +36,7 @@ TEST (XmlNesting, DepthOfPlainDocuments)
         { "processing instruction inside", "<a><?pi x?><b><c x='1'/></b></a>", 3 },
         { "processing instructions before markup", "<a>x <?p?> <?q?>\n<b/><?r?></a>", 2 },
         { "quoted values hold any markup", "<a x=\"/>\" y='<b><c><d>' z = \"'>\"><b/></a>", 2 },
-        { "character references", "<a x=\"&amp;&lt;&gt;&quot;&apos;&#60;&#x3C;\">1 &gt; 0 &#123456789012; &#xFFFFFFFF;</a>", 1 },
+        { "character references", "<a x=\"&amp;&lt;&gt;&quot;&apos;&#60;&#x3C;\">1 &gt; 0 &#001114111; &#x0010FFFF; &#xE000; &#9;</a>", 1 },
         { "text after the root is not read", "<a><b/></a> <<< &bad; <!-- --> <c><d><e>", 2 },
         { "a zero byte ends the text", std::string ("<a/>\0<b><c><d>", 14), 1 },
         { "close tags are not matched by name", "<a><b></c></d>", 2 },
@@ -123,6 +123,10 @@ TEST (XmlNesting, TextTheScanDoesNotFollowIsRefused)
         "<a b=c/>", "<a b/>", "<a \"x\"><b/></a>", "<a b=\"1\"<c/></a>", "<a b=\"1></a>",
         "<a>&foo;</a>", "<a>&AMP;</a>", "<a x=\"&#x\"/>", "<a>&#;</a>", "<a>&#12a;</a>", "<a>&#1234567890123;</a>",
         "<a>&#x123456789;</a>", "<a></a", "<a/",
+        // References to no character: the parser would write them into its strings as bytes that
+        // are not UTF-8 (some of which its strings size wrongly).
+        "<a>&#x400041;</a>", "<a x=\"&#4194369;\"/>", "<a>&#x110000;</a>", "<a>&#1114112;</a>", "<a>&#xD800;</a>",
+        "<a x='&#57343;'/>", "<a>&#0;</a>", "<a>&#x0;</a>", "<a>&#123456789012;</a>", "<a>&#xFFFFFFFF;</a>",
         // After a processing instruction inside an element the framework's parser never returns
         // when text follows.
         "<a><?pi?>x</a>", "<a><?pi?> &amp;</a>", "<a>x<?pi?>y<b/></a>", "<a><?p?> <?q?> x</a>",
