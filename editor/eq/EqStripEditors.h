@@ -31,7 +31,6 @@ class ScrubGesture
 public:
     ~ScrubGesture() { end(); }
 
-    bool isOpen() const { return param != nullptr; }
     juce::RangedAudioParameter* parameter() const { return param; }
     // Writes a plain value (clamped to the range) inside the gesture, opening it first.
     void write (juce::RangedAudioParameter& p, float plainValue);
