@@ -51,17 +51,17 @@ void set (TolvaneVintreyClipperProcessor& p, const juce::String& id, float plain
     r->setValueNotifyingHost (r->convertTo0to1 (plain));
 }
 
-const char* const strips[] = { "preBand", "clipBand", "outBand" };
+const EqStrip strips[] = { EqStrip::input, EqStrip::delta, EqStrip::output };
 
 // What "typical" and "worst" share: 8x, Phat 2, clipping 6 dB into the threshold, pad centred.
 void setLoudEightTimesCase (TolvaneVintreyClipperProcessor& p)
 {
-    set (p, "oversampling", 3);
-    set (p, "foldMode", 2);
-    set (p, "threshold", -6.0f);
-    set (p, "delta", 6.0f);
-    set (p, "saturationX", 0.5f);
-    set (p, "saturationY", 0.5f);
+    set (p, paramId::oversampling, 3);
+    set (p, paramId::foldMode, (float) FoldMode::phat2);
+    set (p, paramId::threshold, -6.0f);
+    set (p, paramId::delta, 6.0f);
+    set (p, paramId::saturationX, 0.5f);
+    set (p, paramId::saturationY, 0.5f);
 }
 
 // One case: makes (only when it is selected) a way to process one block of the noise, block index b,
@@ -167,43 +167,41 @@ int main (int argc, char** argv)
     bench.addChain ("defaults", "defaults at 1x", [] (TolvaneVintreyClipperProcessor&) {});
     bench.addChain ("near-hard-clip", "near-hard clip at 8x", [] (TolvaneVintreyClipperProcessor& p) {
         // No EQ band, the pad clean, fold "Linear", the delta at its lowest: nearly a bare clip.
-        set (p, "oversampling", 3);
-        set (p, "threshold", -6.0f);
-        set (p, "delta", -60.0f);
+        set (p, paramId::oversampling, 3);
+        set (p, paramId::threshold, -6.0f);
+        set (p, paramId::delta, -60.0f);
     });
     bench.addChain ("typical", "typical at 8x", [] (TolvaneVintreyClipperProcessor& p) {
         setLoudEightTimesCase (p);
         const float freqs[] = { 120.0f, 700.0f, 2500.0f, 9000.0f };
-        for (auto* s : strips)
+        for (auto s : strips)
             for (int b = 0; b < 4; ++b)
             {
-                const auto base = juce::String (s) + juce::String (b);
-                set (p, base + "Type", 0);
-                set (p, base + "FreqHz", freqs[b]);
-                set (p, base + "GainDb", b % 2 == 0 ? 4.0f : -3.0f);
-                set (p, base + "Q", 1.2f);
-                set (p, base + "Bypass", 0);
-                set (p, base + "InUse", 1);
+                set (p, paramId::band (s, b, EqBandField::type), (float) EqBandType::bell);
+                set (p, paramId::band (s, b, EqBandField::freqHz), freqs[b]);
+                set (p, paramId::band (s, b, EqBandField::gainDb), b % 2 == 0 ? 4.0f : -3.0f);
+                set (p, paramId::band (s, b, EqBandField::q), 1.2f);
+                set (p, paramId::band (s, b, EqBandField::bypass), 0);
+                set (p, paramId::band (s, b, EqBandField::inUse), 1);
             }
     });
     bench.addChain ("worst", "worst at 8x", [] (TolvaneVintreyClipperProcessor& p) {
         setLoudEightTimesCase (p);
-        for (auto* s : strips)
+        for (auto s : strips)
             for (int b = 0; b < 8; ++b)
             {
-                const auto base = juce::String (s) + juce::String (b);
-                set (p, base + "Type", b % 2 == 0 ? 3 : 4);   // Low-pass / High-pass
-                set (p, base + "SlopeOrder", 7);             // 48 dB/oct
-                set (p, base + "Bypass", 0);
-                set (p, base + "InUse", 1);
+                set (p, paramId::band (s, b, EqBandField::type), (float) (b % 2 == 0 ? EqBandType::lowPass : EqBandType::highPass));
+                set (p, paramId::band (s, b, EqBandField::slopeOrder), 7);             // 48 dB/oct
+                set (p, paramId::band (s, b, EqBandField::bypass), 0);
+                set (p, paramId::band (s, b, EqBandField::inUse), 1);
             }
     }, [] (TolvaneVintreyClipperProcessor& p, int b) {
         // Every frequency moves every block: low-passes sweep high, high-passes low.
         const float phase = 0.5f + 0.5f * std::sin (0.01f * (float) b);
         int i = 0;
-        for (auto* s : strips)
+        for (auto s : strips)
             for (int n = 0; n < 8; ++n, ++i)
-                set (p, juce::String (s) + juce::String (n) + "FreqHz", i % 2 == 0 ? 8000.0f + 8000.0f * phase : 20.0f + 60.0f * phase);
+                set (p, paramId::band (s, n, EqBandField::freqHz), i % 2 == 0 ? 8000.0f + 8000.0f * phase : 20.0f + 60.0f * phase);
     });
 
     std::vector<Case*> selected;

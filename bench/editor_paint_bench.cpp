@@ -74,11 +74,11 @@ int main()
         auto& graph = *strip.getGraph (tab);
         graph.setSize (528, 375);
         for (int b = 0; b < eqBandsPerStrip; ++b)
-            writeBand (apvts, graph.stripPrefix, b, { types[b], frequencies[b], (float) (b % 3) * 2.0f - 2.0f, 1.2f, 3, false, true });
+            writeBand (apvts, graph.strip, b, { types[b], frequencies[b], (float) (b % 3) * 2.0f - 2.0f, 1.2f, 3, false, true });
         graph.selectedBand = 3;
         graph.selectBand();
 
-        auto gainOf = [&] (int band) { return apvts.getParameter (bandParameterId (graph.stripPrefix, band, "GainDb")); };
+        auto gainOf = [&] (int band) { return findBandParameter (apvts, graph.strip, band, EqBandField::gainDb); };
         auto nudge = [&] (int band, int frame)
         {
             auto* p = gainOf (band);
@@ -99,8 +99,8 @@ int main()
 
     auto& pad = *strip.getPad();
     pad.setSize (528, 375);
-    apvts.getParameter ("saturationX")->setValueNotifyingHost (0.5f);
-    apvts.getParameter ("saturationY")->setValueNotifyingHost (0.5f);
+    apvts.getParameter (paramId::saturationX)->setValueNotifyingHost (0.5f);
+    apvts.getParameter (paramId::saturationY)->setValueNotifyingHost (0.5f);
     for (float scale : { 1.0f, 2.0f })
         print ("Saturation pad, node centred", scale, msPerFrame (pad, scale, [] (int) {}));
     return 0;

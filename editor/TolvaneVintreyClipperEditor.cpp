@@ -39,12 +39,12 @@ void styleModeButton (TolvaneModeCycleButton& b, const juce::String& tooltip)
 }
 } // namespace
 
-AnalysisFlags computeAnalysisFlags (bool showing, bool showScopes, int scopeMode)
+AnalysisFlags computeAnalysisFlags (bool showing, bool showScopes, ScopeDisplayMode scopeMode)
 {
     AnalysisFlags f;
     f.scopesShown = showing && showScopes;
-    f.backdropShown = showing && scopeMode != 3;
-    f.analysis = f.scopesShown || (f.backdropShown && scopeMode == 0);
+    f.backdropShown = showing && scopeMode != ScopeDisplayMode::off;
+    f.analysis = f.scopesShown || (f.backdropShown && scopeMode == ScopeDisplayMode::fft);
     return f;
 }
 
@@ -83,10 +83,10 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     analyzerWorker->startThread (juce::Thread::Priority::low);
 
     // Knobs.
-    inputKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "inputGainDb"), true);
-    outputKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "outputGainDb"), true);
-    thresholdKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "threshold"), false);
-    deltaKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, "delta"), true);
+    inputKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, paramId::inputGainDb), true);
+    outputKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, paramId::outputGainDb), true);
+    thresholdKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, paramId::threshold), false);
+    deltaKnob = std::make_unique<TolvaneMainKnobSlider> (floatParameter (apvts, paramId::delta), true);
 
     for (auto* k : { inputKnob.get(), outputKnob.get(), thresholdKnob.get(), deltaKnob.get() })
         k->setSliderStyle (juce::Slider::RotaryVerticalDrag);
@@ -164,8 +164,8 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     addAndMakeVisible (*deltaKnob);
     addAndMakeVisible (*thresholdKnob);
 
-    inputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "inputGainDb", *inputKnob);
-    outputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "outputGainDb", *outputKnob);
+    inputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, paramId::inputGainDb, *inputKnob);
+    outputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, paramId::outputGainDb, *outputKnob);
 
     oversamplingLabel.setColour (juce::Label::textColourId, palette::greyText);
     oversamplingLabel.setFont (makeFont (12.0f));
@@ -178,7 +178,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     oversamplingBox.setColour (juce::ComboBox::outlineColourId, palette::outline.withAlpha (0.55f));
     oversamplingBox.setColour (juce::ComboBox::textColourId, palette::brightText);
     oversamplingBox.addItemList ({ "1x", "2x", "4x", "8x" }, 1);
-    oversamplingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, "oversampling", oversamplingBox);
+    oversamplingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, paramId::oversampling, oversamplingBox);
     addAndMakeVisible (oversamplingBox);
 
     // Knob texts: every knob reads typed values the same way; threshold and delta show one decimal.
@@ -190,8 +190,8 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     installValueFromText (*inputKnob);
     installValueFromText (*outputKnob);
 
-    thresholdAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "threshold", *thresholdKnob);
-    deltaAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "delta", *deltaKnob);
+    thresholdAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, paramId::threshold, *thresholdKnob);
+    deltaAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, paramId::delta, *deltaKnob);
     for (auto* knob : { thresholdKnob.get(), deltaKnob.get() })
     {
         installValueFromText (*knob);
@@ -210,7 +210,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
                      "Folding character. Linear: sharp reflections. Phat 1: saturating with smooth reflections and linear "
                      "delta. Phat 2: saturating with smooth reflections and saturating clipper for delta. Click for the "
                      "next mode, right-click for the previous.");
-    if (auto* fold = apvts.getParameter ("foldMode"))
+    if (auto* fold = apvts.getParameter (paramId::foldMode))
     {
         foldModeButton.stepCallback = [fold] (int step) { foldModeStep (fold, step); };
         foldModeAttachment = std::make_unique<juce::ParameterAttachment> (*fold, [this] (float) { foldModeAttachmentCallback(); }, nullptr);
@@ -222,7 +222,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
                      "Scope behind the EQ: FFT or OSC. Click to switch. Click the EQ plot to switch dB / linear (FFT) or "
                      "manual / auto level (OSC / OSC-A). Right-click or shift-click turns the scope off; do it again to "
                      "turn it back on as FFT.");
-    if (auto* scope = apvts.getParameter ("scopeDisplayMode"))
+    if (auto* scope = apvts.getParameter (paramId::scopeDisplayMode))
     {
         scopeModeButton.stepCallback = [this, scope] (int step) { scopeModeStep (scope, step, lastOscMode); };
         scopeModeAttachment = std::make_unique<juce::ParameterAttachment> (*scope, [this] (float) { scopeModeAttachmentCallback(); }, nullptr);
@@ -237,8 +237,8 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     inputMeter->setTooltip ("Input level (peak, per channel).");
     outputMeter->setTooltip ("Output level (peak, per channel).");
 
-    apvts.addParameterListener ("showScopes", this);
-    apvts.addParameterListener ("showTooltips", this);
+    apvts.addParameterListener (paramId::showScopes, this);
+    apvts.addParameterListener (paramId::showTooltips, this);
 
     showTooltipsFlag = isOn (processor.showTooltipsParam);
     if (! showTooltipsFlag)
@@ -270,8 +270,8 @@ TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
     // Open menus drawn with the look-and-feel close before it goes.
     dismissMenusDrawnWith (*lookAndFeel);
 
-    processor.apvts.removeParameterListener ("showScopes", this);
-    processor.apvts.removeParameterListener ("showTooltips", this);
+    processor.apvts.removeParameterListener (paramId::showScopes, this);
+    processor.apvts.removeParameterListener (paramId::showTooltips, this);
     viewChangePoster.cancelPendingUpdate();
     processor.captureEnabled.store (false, std::memory_order_relaxed);
     stopTimer();
@@ -391,8 +391,8 @@ void TolvaneVintreyClipperEditor::mouseDown (const juce::MouseEvent& e)
 //==============================================================================
 void TolvaneVintreyClipperEditor::parameterChanged (const juce::String& parameterID, float)
 {
-    const bool scopes = parameterID == "showScopes";
-    const bool tooltips = parameterID == "showTooltips";
+    const bool scopes = parameterID == paramId::showScopes;
+    const bool tooltips = parameterID == paramId::showTooltips;
     if (! scopes && ! tooltips)
         return;
 
@@ -440,11 +440,11 @@ void TolvaneVintreyClipperEditor::applyShowTooltips()
 }
 
 //==============================================================================
-int TolvaneVintreyClipperEditor::currentScopeMode() const
+ScopeDisplayMode TolvaneVintreyClipperEditor::currentScopeMode() const
 {
     if (processor.scopeDisplayModeParam == nullptr)
-        return 3;
-    return juce::jlimit (0, 3, processor.scopeDisplayModeParam->getIndex());
+        return ScopeDisplayMode::off;
+    return (ScopeDisplayMode) juce::jlimit (0, 3, processor.scopeDisplayModeParam->getIndex());
 }
 
 void TolvaneVintreyClipperEditor::timerCallback()
@@ -521,23 +521,24 @@ void TolvaneVintreyClipperEditor::timerCallback()
 //==============================================================================
 void TolvaneVintreyClipperEditor::foldModeAttachmentCallback()
 {
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("foldMode")))
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (paramId::foldMode)))
     {
         const int index = choice->getIndex();
         foldModeButton.setButtonText (choice->choices[index]);
-        foldModeButton.setToggleState (index != 0, juce::dontSendNotification);
+        foldModeButton.setToggleState ((FoldMode) index != FoldMode::linear, juce::dontSendNotification);
     }
 }
 
 void TolvaneVintreyClipperEditor::scopeModeAttachmentCallback()
 {
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter ("scopeDisplayMode")))
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (paramId::scopeDisplayMode)))
     {
         const int index = choice->getIndex();
-        if (index == 1 || index == 2)
-            lastOscMode = index;
+        const auto mode = (ScopeDisplayMode) index;
+        if (mode == ScopeDisplayMode::osc || mode == ScopeDisplayMode::oscA)
+            lastOscMode = mode;
         scopeModeButton.setButtonText (choice->choices[index]);
-        scopeModeButton.setToggleState (index != 3, juce::dontSendNotification);
+        scopeModeButton.setToggleState (mode != ScopeDisplayMode::off, juce::dontSendNotification);
     }
 
     // The EQ graph's backdrop follows the mode.
@@ -587,7 +588,7 @@ void TolvaneVintreyClipperEditor::brandMenuResultCallback (juce::Component::Safe
 
         case 2:
         case 3:
-            if (auto* param = ed->processor.apvts.getParameter (result == 2 ? "showTooltips" : "showScopes"))
+            if (auto* param = ed->processor.apvts.getParameter (result == 2 ? paramId::showTooltips : paramId::showScopes))
             {
                 const bool on = param->getValue() >= 0.5f;
                 param->beginChangeGesture();

@@ -9,6 +9,7 @@
 #include "editor/widgets/StereoIoMeterStrip.h"
 #include "editor/widgets/TolvaneBrandChilli.h"
 #include "editor/look/TolvaneLookAndFeel.h"
+#include "engine/processor/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -27,8 +28,8 @@ struct AnalysisFlags
     bool analysis = false;
 };
 
-// showing: the editor is on screen; mode: the scope display mode index 0..3 (3 = "Off").
-AnalysisFlags computeAnalysisFlags (bool showing, bool showScopes, int scopeMode);
+// showing: the editor is on screen; scopeMode: what the EQ graph shows behind its curves.
+AnalysisFlags computeAnalysisFlags (bool showing, bool showScopes, ScopeDisplayMode scopeMode);
 
 // The tooltip bar's text for the component under the mouse: the first non-empty tooltip on the way
 // from it up to the editor (inclusive); empty when the component is not the editor or inside it.
@@ -68,7 +69,7 @@ private:
     EditorTextMeasures measureTexts() const;
     void foldModeAttachmentCallback();
     void scopeModeAttachmentCallback();
-    int currentScopeMode() const;
+    ScopeDisplayMode currentScopeMode() const;
 
     TolvaneVintreyClipperProcessor& processor;
     std::unique_ptr<TolvaneLookAndFeel> lookAndFeel;
@@ -95,7 +96,7 @@ private:
 
     TolvaneModeCycleButton scopeModeButton { "FFT" };
     std::unique_ptr<juce::ParameterAttachment> scopeModeAttachment;
-    int lastOscMode = 1;
+    ScopeDisplayMode lastOscMode = ScopeDisplayMode::osc;
 
     std::unique_ptr<StereoIoMeterStrip> inputMeter, outputMeter;
     float lastRingValues[3] {};

@@ -18,6 +18,7 @@ set(TV_EDITOR_SOURCES
     "${TV_ROOT}/editor/eq/EqGraphInteraction.cpp"
     "${TV_ROOT}/editor/eq/EqGraphBackdrop.cpp"
     "${TV_ROOT}/editor/eq/EqBandStrip.cpp"
+    "${TV_ROOT}/editor/eq/EqStripEditors.cpp"
     "${TV_ROOT}/editor/eq/TolvaneEqTabStrip.cpp"
     "${TV_ROOT}/editor/analysis/Waveform.cpp"
     "${TV_ROOT}/editor/analysis/SpectrumDrawing.cpp"

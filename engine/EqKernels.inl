@@ -1,5 +1,5 @@
 // The state-variable section kernel of the EQ strips over four lanes (simd::F4). No include
-// guard: included once per instruction set (see engine/EqStripEngine.cpp).
+// guard: included once per instruction set (see engine/EqStripLanes.cpp).
 
 // Filters a chunk of four lanes through N consecutive state-variable sections, each sample
 // through all N before the next, so that the sections' dependency chains overlap. Section s

@@ -36,7 +36,6 @@ struct EqFilterStage
     void clearState() noexcept;
     // Sets the one-pole cutoff, kept inside [rate * 1e-6, rate / 2 - 1] of the section's rate.
     void setOnePoleCutoff (float hz);
-    double getOnePoleRate() const noexcept { return onePoleRate; }
 
 private:
     double onePoleRate = 48000.0;
@@ -94,7 +93,6 @@ public:
     bool isDirty() const noexcept { return dirty; }
     bool isStripBypassed() const noexcept { return stripBypassed; }
     bool isBandBypassed (int band) const noexcept { return bandBypassed[(size_t) juce::jlimit (0, 7, band)]; }
-    int getActiveSectionCount (int band) const noexcept { return activeSectionCount[(size_t) juce::jlimit (0, 7, band)]; }
     double getProcessingRate() const noexcept { return processingRate; }
     int getNumChannels() const noexcept { return numChannels; }
     int getRampLength() const noexcept;   // base samples per ramp
@@ -103,6 +101,10 @@ public:
     const EqFilterStage* getSection (int channel, int band, int section) const noexcept;
 
 private:
+    static constexpr int maxFactor = 8;
+    static constexpr int chunkTarget = 32;   // processing samples per chunk (at most maxChunk)
+    static_assert (chunkTarget <= maxChunk && maxFactor <= chunkTarget, "chunk sizes");
+
     void rebuildIfDirty();
     void rebuildActiveLists();
     void prepareSections();
@@ -114,8 +116,9 @@ private:
                           int& ch, int& f, int& numBase) const noexcept;
     // Hands channel 0's coefficients to the other channels and flushes the states after a pass.
     void finishPass (int numCh) noexcept;
-    // Filters numBase x factor samples of one or two engines (at most two channels each, the same
-    // chain layout) with every lane of the four-wide section kernels in use.
+    // The lane kernels (EqStripLanes.cpp). Filters numBase x factor samples of one or two engines
+    // (at most two channels each, the same chain layout) with every lane of the four-wide section
+    // kernels in use.
     static void filterLanes (EqStripEngine* const* engines, float* const* const* data, int numEngines, int numCh,
                              int numBase, int factor) noexcept;
     // One engine whose chain is an even number of state-variable sections: the second half of the

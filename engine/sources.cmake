@@ -5,6 +5,7 @@
 set(TV_ENGINE_SOURCES
     "${TV_ROOT}/engine/EqFilters.cpp"
     "${TV_ROOT}/engine/EqStripEngine.cpp"
+    "${TV_ROOT}/engine/EqStripLanes.cpp"
     "${TV_ROOT}/engine/ChainControls.cpp"
     "${TV_ROOT}/engine/ClipperPadStage.cpp"
     "${TV_ROOT}/engine/ClipperPadKernels.cpp"

@@ -10,24 +10,10 @@ float defaultBandFrequency (int band)
     return frequencies[juce::jlimit (0, eqBandsPerStrip - 1, band)];
 }
 
-const char* getBypassIdForPrefix (const juce::String& prefix)
+juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeState& apvts, EqStrip strip, int band,
+                                               EqBandField field)
 {
-    if (prefix == paramId::stripPrefix (EqStrip::delta))
-        return paramId::stripBypass (EqStrip::delta);
-    if (prefix == paramId::stripPrefix (EqStrip::output))
-        return paramId::stripBypass (EqStrip::output);
-    return paramId::stripBypass (EqStrip::input);
-}
-
-juce::String bandParameterId (const juce::String& prefix, int band, const char* suffix)
-{
-    return prefix + juce::String (band) + suffix;
-}
-
-juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix,
-                                               int band, const char* suffix)
-{
-    return apvts.getParameter (bandParameterId (prefix, band, suffix));
+    return apvts.getParameter (paramId::band (strip, band, field));
 }
 
 namespace
@@ -39,55 +25,55 @@ void writeIfPresent (juce::RangedAudioParameter* p, float plainValue)
 }
 } // namespace
 
-void writeBand (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band, const BandParameterValues& v)
+void writeBand (juce::AudioProcessorValueTreeState& apvts, EqStrip strip, int band, const BandParameterValues& v)
 {
-    auto find = [&] (const char* suffix) { return findBandParameter (apvts, prefix, band, suffix); };
-    writeIfPresent (find ("Type"), (float) (int) v.type);
-    writeIfPresent (find ("FreqHz"), v.freqHz);
-    writeIfPresent (find ("GainDb"), v.gainDb);
-    writeIfPresent (find ("Q"), v.q);
-    writeIfPresent (find ("SlopeOrder"), (float) juce::jlimit (0, 7, v.slopeIndex));
-    writeIfPresent (find ("Bypass"), v.bypass ? 1.0f : 0.0f);
-    writeIfPresent (find ("InUse"), v.inUse ? 1.0f : 0.0f);
+    auto find = [&] (EqBandField field) { return findBandParameter (apvts, strip, band, field); };
+    writeIfPresent (find (EqBandField::type), (float) (int) v.type);
+    writeIfPresent (find (EqBandField::freqHz), v.freqHz);
+    writeIfPresent (find (EqBandField::gainDb), v.gainDb);
+    writeIfPresent (find (EqBandField::q), v.q);
+    writeIfPresent (find (EqBandField::slopeOrder), (float) juce::jlimit (0, 7, v.slopeIndex));
+    writeIfPresent (find (EqBandField::bypass), v.bypass ? 1.0f : 0.0f);
+    writeIfPresent (find (EqBandField::inUse), v.inUse ? 1.0f : 0.0f);
 }
 
-BandParameterValues readBand (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
+BandParameterValues readBand (juce::AudioProcessorValueTreeState& apvts, EqStrip strip, int band)
 {
-    auto read = [&] (const char* suffix, float fallback)
+    auto read = [&] (EqBandField field, float fallback)
     {
-        auto* p = findBandParameter (apvts, prefix, band, suffix);
+        auto* p = findBandParameter (apvts, strip, band, field);
         return p != nullptr ? plainValueOf (*p) : fallback;
     };
 
     BandParameterValues v;
-    v.type = eqBandTypeFromIndex (juce::roundToInt (read ("Type", 0.0f)));
-    v.freqHz = read ("FreqHz", defaultBandFrequency (band));
-    v.gainDb = read ("GainDb", 0.0f);
-    v.q = read ("Q", defaultBandQ);
-    v.slopeIndex = juce::roundToInt (read ("SlopeOrder", 0.0f));
-    v.bypass = read ("Bypass", 0.0f) >= 0.5f;
-    v.inUse = read ("InUse", 0.0f) >= 0.5f;
+    v.type = eqBandTypeFromIndex (juce::roundToInt (read (EqBandField::type, 0.0f)));
+    v.freqHz = read (EqBandField::freqHz, defaultBandFrequency (band));
+    v.gainDb = read (EqBandField::gainDb, 0.0f);
+    v.q = read (EqBandField::q, defaultBandQ);
+    v.slopeIndex = juce::roundToInt (read (EqBandField::slopeOrder, 0.0f));
+    v.bypass = read (EqBandField::bypass, 0.0f) >= 0.5f;
+    v.inUse = read (EqBandField::inUse, 0.0f) >= 0.5f;
     return v;
 }
 
-void clearBand (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
+void clearBand (juce::AudioProcessorValueTreeState& apvts, EqStrip strip, int band)
 {
-    writeBand (apvts, prefix, band, { EqBandType::bell, defaultBandFrequency (band), 0.0f, defaultBandQ, 0, true, false });
+    writeBand (apvts, strip, band, { EqBandType::bell, defaultBandFrequency (band), 0.0f, defaultBandQ, 0, true, false });
 }
 
-void resetBand (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
+void resetBand (juce::AudioProcessorValueTreeState& apvts, EqStrip strip, int band)
 {
-    writeIfPresent (findBandParameter (apvts, prefix, band, "GainDb"), 0.0f);
-    writeIfPresent (findBandParameter (apvts, prefix, band, "Q"), defaultBandQ);
+    writeIfPresent (findBandParameter (apvts, strip, band, EqBandField::gainDb), 0.0f);
+    writeIfPresent (findBandParameter (apvts, strip, band, EqBandField::q), defaultBandQ);
 
-    if (isLowOrHighPass (readBand (apvts, prefix, band).type))
-        writeIfPresent (findBandParameter (apvts, prefix, band, "SlopeOrder"), 0.0f);
+    if (isLowOrHighPass (readBand (apvts, strip, band).type))
+        writeIfPresent (findBandParameter (apvts, strip, band, EqBandField::slopeOrder), 0.0f);
 }
 
-void setTypeDefaults (juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
+void setTypeDefaults (juce::AudioProcessorValueTreeState& apvts, EqStrip strip, int band)
 {
-    writeIfPresent (findBandParameter (apvts, prefix, band, "Q"), defaultBandQ);
-    writeIfPresent (findBandParameter (apvts, prefix, band, "SlopeOrder"), 0.0f);
+    writeIfPresent (findBandParameter (apvts, strip, band, EqBandField::q), defaultBandQ);
+    writeIfPresent (findBandParameter (apvts, strip, band, EqBandField::slopeOrder), 0.0f);
 }
 
 float logPosition (float value, float min, float max)

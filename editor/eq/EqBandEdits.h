@@ -26,26 +26,22 @@ inline constexpr float defaultBandQ = 0.70710677f;
 // 62, 125, 250, 500, 1200, 3000, 7000, 14000 Hz for bands 0..7.
 float defaultBandFrequency (int band);
 
-// prefix + band in decimal + suffix, e.g. ("clipBand", 3, "GainDb") -> "clipBand3GainDb".
-juce::String bandParameterId (const juce::String& prefix, int band, const char* suffix);
-juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band,
-                                               const char* suffix);
-// The strip-bypass parameter of an EQ strip prefix ("preBypass" for anything unknown).
-const char* getBypassIdForPrefix (const juce::String& prefix);
+// One band parameter of a strip (its ID is paramId::band); null when missing.
+juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeState&, EqStrip, int band, EqBandField);
 
 // The current plain value of a parameter (a choice's index as a float).
 inline float plainValueOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getValue()); }
 
 // Type, FreqHz, GainDb, Q, SlopeOrder, Bypass and InUse in this order, each in its own gesture.
-void writeBand (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band, const BandParameterValues&);
+void writeBand (juce::AudioProcessorValueTreeState&, EqStrip, int band, const BandParameterValues&);
 // The band as stored; missing parameters give the band's defaults.
-BandParameterValues readBand (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+BandParameterValues readBand (juce::AudioProcessorValueTreeState&, EqStrip, int band);
 // Back to the band's defaults, switched off ("Delete").
-void clearBand (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+void clearBand (juce::AudioProcessorValueTreeState&, EqStrip, int band);
 // Gain 0 dB, the default Q, and for Low-pass and High-pass the 6 dB/oct slope.
-void resetBand (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+void resetBand (juce::AudioProcessorValueTreeState&, EqStrip, int band);
 // The default Q, then the 6 dB/oct slope.
-void setTypeDefaults (juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+void setTypeDefaults (juce::AudioProcessorValueTreeState&, EqStrip, int band);
 
 // Where value lies between min and max on a log scale, 0..1; 0.5 for unusable arguments.
 float logPosition (float value, float min, float max);

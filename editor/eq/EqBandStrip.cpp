@@ -1,8 +1,10 @@
 // The band strip under each EQ graph: binding and refreshing it for the selected band, and the
-// edits its fields and combos make.
+// edits its fields and lists make.
 
-#include "editor/eq/EqGraphPanel.h"
+#include "editor/eq/EqBandStrip.h"
 
+#include "editor/eq/EqBandEdits.h"
+#include "editor/eq/EqGraphGeometry.h"
 #include "editor/eq/EqStripText.h"
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
@@ -22,100 +24,138 @@ juce::NormalisableRange<float> rangeOf (const juce::RangedAudioParameter& p) { r
 } // namespace
 
 //==============================================================================
-void EqStripChoiceCombo::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+EqBandStrip::EqBandStrip (EqBandStripHost& owner, juce::AudioProcessorValueTreeState& state, EqStrip eqStrip)
+    : host (owner), apvts (state), strip (eqStrip)
 {
-    if (! wheelCallback)
-        juce::ComboBox::mouseWheelMove (e, wheel);
-    else if (e.eventComponent == this)   // the same event also comes through the text label's listener
-        wheelCallback (e, wheel);
 }
 
-void ScrubGesture::write (juce::RangedAudioParameter& p, float plainValue)
+EqBandStrip::~EqBandStrip() = default;
+
+void EqBandStrip::addControls()
 {
-    if (! std::isfinite (plainValue))
-        return;
-    if (param != &p)
+    noteField.setTooltip ("Type a note like G#5 or Bb4. Scroll moves in semitones; drag to scrub the pitch (Shift = slow). "
+                          "Double-click restores the label.");
+    // The two lists never hold the keys.
+    typeCombo.setWantsKeyboardFocus (false);
+    slopeCombo.setWantsKeyboardFocus (false);
+
+    static const juce::StringArray typeNames { "Bell", "Low Shelf", "High Shelf", "Low-pass", "High-pass", "Notch", "Band-pass" };
+    static const juce::StringArray slopeNames { "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct",
+                                                "30 dB/oct", "36 dB/oct", "42 dB/oct", "48 dB/oct" };
+    typeCombo.addItemList (typeNames, 1);
+    typeCombo.setTooltip ("Filter shape for this band. Scroll to flip through the shapes.");
+    slopeCombo.addItemList (slopeNames, 1);
+    slopeCombo.setTooltip ("Scroll or click to change.");
+
+    // A type change of the selected band (a pick, the wheel, a host write) only refreshes the strip:
+    // the attachment that reports it must stay alive while it does.
+    typeCombo.onChange = [this]
     {
-        end();
-        param = &p;
-        param->beginChangeGesture();
+        refresh();
+        host.getStripParent().repaint();
+    };
+    typeCombo.wheelCallback = [this] (const juce::MouseEvent& e, const juce::MouseWheelDetails& w) { stepTypeByWheel (e, w); };
+    slopeCombo.wheelCallback = [this] (const juce::MouseEvent& e, const juce::MouseWheelDetails& w) { stepSlopeByWheel (e, w); };
+
+    const std::pair<juce::Label*, const char*> labels[] = { { &gainLabel, "Gain:" }, { &qLabel, "Q:" }, { &freqLabel, "Freq:" },
+                                                            { &noteLabel, "Note:" }, { &slopeLabel, "Slope:" } };
+    for (auto& [label, text] : labels)
+    {
+        label->setJustificationType (juce::Justification::centredLeft);
+        label->setFont (makeFont (11.0f));
+        label->setColour (juce::Label::textColourId, palette::greyText.withAlpha (0.9f));
+        label->setText (text, juce::dontSendNotification);
     }
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+
+    for (EqStripField* field : { static_cast<EqStripField*> (&gainField), static_cast<EqStripField*> (&qField),
+                                 static_cast<EqStripField*> (&noteField), static_cast<EqStripField*> (&freqField) })
+        field->onReturnKey = [field] { field->giveAwayKeyboardFocus(); };
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &typeCombo, &slopeCombo, &freqLabel, &freqField, &noteLabel,
+                                                                        &noteField, &gainLabel, &gainField, &qLabel, &qField, &slopeLabel })
+        host.getStripParent().addAndMakeVisible (c);
 }
 
-void ScrubGesture::end()
+void EqBandStrip::layOut (juce::Rectangle<int> area)
 {
-    if (auto* p = std::exchange (param, nullptr))
-        p->endChangeGesture();
+    const auto L = computeEqStripLayout (area, host.getBandType (host.getSelectedBand()), isSelectedBandSlopeOnly());
+
+    slopeLabel.setVisible (false);
+    slopeLabel.setBounds ({});
+    slopeCombo.setBounds (L.slopeCombo);
+    if (L.slopeLabelShown)
+    {
+        slopeLabel.setBounds (L.slopeLabel);
+        slopeLabel.setVisible (true);
+    }
+
+    typeCombo.setBounds (L.typeCombo);
+    freqLabel.setBounds (L.freqLabel);
+    freqField.setBounds (L.freqField);
+    noteLabel.setBounds (L.noteLabel);
+    noteField.setBounds (L.noteField);
+    if (L.gainShown)
+    {
+        gainLabel.setBounds (L.gainLabel);
+        gainField.setBounds (L.gainField);
+    }
+    qLabel.setBounds (L.qLabel);
+    qField.setBounds (L.qField);
 }
 
-bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState& apvts, const juce::String& prefix, int band)
+void EqBandStrip::releaseAttachments()
 {
-    if (! isLowOrHighPass (type))
-        return false;
-    auto* slope = findBandParameter (apvts, prefix, band, "SlopeOrder");
-    return slope == nullptr || slopeChoiceToOrder (juce::roundToInt (plainValueOf (*slope))) < 2;
+    slopeAttachment.reset();
+    typeAttachment.reset();
 }
 
-void releaseStripEditorFocus (juce::Component* component)
+float EqBandStrip::getFieldValue (bool q) const
 {
-    if (component == nullptr)
-        return;
-    auto* top = component->getTopLevelComponent();
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused != nullptr && (focused == top || top->isParentOf (focused)) && dynamic_cast<EqStripField*> (focused) != nullptr)
-        focused->giveAwayKeyboardFocus();
+    auto* p = dynamic_cast<juce::AudioParameterFloat*> (selectedBandParameter (q ? EqBandField::q : EqBandField::gainDb));
+    if (p == nullptr)
+        return q ? 1.0f : 0.0f;
+
+    const auto text = (q ? qField : gainField).getText().trim();
+    const float v = text.getFloatValue();
+    return text.isNotEmpty() && std::isfinite (v) ? v : p->get();
 }
 
 //==============================================================================
-bool EqGraphPanel::isSelectedBandSlopeOnly() const
+bool EqBandStrip::isSelectedBandSlopeOnly() const
 {
-    return isSlopeOnlyBand (getBandType (selectedBand), apvts, stripPrefix, selectedBand);
+    return isSlopeOnlyBand (host.getBandType (host.getSelectedBand()), apvts, strip, host.getSelectedBand());
 }
 
-juce::RangedAudioParameter* EqGraphPanel::selectedBandParameter (EqBandField field) const
+juce::RangedAudioParameter* EqBandStrip::selectedBandParameter (EqBandField field) const
 {
-    return selectedBand >= 0 && selectedBand < eqBandsPerStrip ? bandParams[selectedBand][(int) field] : nullptr;
+    return host.getBandParameter (host.getSelectedBand(), field);
 }
 
-void EqGraphPanel::selectBand()
-{
-    selectedBand = juce::jlimit (0, eqBandsPerStrip - 1, selectedBand);
-    for (int band = 0; band < eqBandsPerStrip; ++band)
-        if (auto* slope = bandParams[band][(int) EqBandField::slopeOrder])
-            cachedSlopeIndex[band] = juce::roundToInt (plainValueOf (*slope));
-
-    refreshStrip();
-    if (boundBand != selectedBand)
-        bindStripAttachments();
-    resized();
-}
-
-void EqGraphPanel::bindStripAttachments()
+void EqBandStrip::bindAttachments()
 {
     // Set first: building an attachment reports the parameter's value to its combo at once.
-    boundBand = selectedBand;
+    boundBand = host.getSelectedBand();
     slopeAttachment.reset();
     typeAttachment.reset();
     using Attachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-    if (bandParams[selectedBand][(int) EqBandField::type] != nullptr)
-        typeAttachment = std::make_unique<Attachment> (apvts, bandParameterId (stripPrefix, selectedBand, "Type"), typeCombo);
-    if (bandParams[selectedBand][(int) EqBandField::slopeOrder] != nullptr)
-        slopeAttachment = std::make_unique<Attachment> (apvts, bandParameterId (stripPrefix, selectedBand, "SlopeOrder"), slopeCombo);
+    if (selectedBandParameter (EqBandField::type) != nullptr)
+        typeAttachment = std::make_unique<Attachment> (apvts, paramId::band (strip, host.getSelectedBand(), EqBandField::type), typeCombo);
+    if (selectedBandParameter (EqBandField::slopeOrder) != nullptr)
+        slopeAttachment = std::make_unique<Attachment> (apvts, paramId::band (strip, host.getSelectedBand(), EqBandField::slopeOrder), slopeCombo);
 }
 
-void EqGraphPanel::refreshStrip()
+void EqBandStrip::refresh()
 {
-    updateStripVisibility();
+    updateVisibility();
     refreshNoteText();
     refreshFrequencyText();
     refreshGainAndQTexts();
-    resized();
+    host.getStripParent().resized();
 }
 
-void EqGraphPanel::updateStripVisibility()
+void EqBandStrip::updateVisibility()
 {
-    const auto type = getBandType (selectedBand);
+    const auto type = host.getBandType (host.getSelectedBand());
     slopeCombo.setVisible (isLowOrHighPass (type));
     if (! isLowOrHighPass (type))
         slopeLabel.setVisible (false);
@@ -126,18 +166,18 @@ void EqGraphPanel::updateStripVisibility()
     qField.setVisible (! slopeOnly);
 }
 
-void EqGraphPanel::refreshFrequencyText()
+void EqBandStrip::refreshFrequencyText()
 {
     if (! freqField.hasKeyboardFocus (true))
-        setFieldText (freqField, formatFrequencyText (getBandFrequency (selectedBand)));
+        setFieldText (freqField, formatFrequencyText (host.getBandFrequency (host.getSelectedBand())));
 }
 
-void EqGraphPanel::refreshGainAndQTexts()
+void EqBandStrip::refreshGainAndQTexts()
 {
     if (! gainField.hasKeyboardFocus (true))
-        setFieldText (gainField, formatGainText (getBandGain (selectedBand)));
+        setFieldText (gainField, formatGainText (host.getBandGain (host.getSelectedBand())));
     if (! qField.hasKeyboardFocus (true) && ! isSelectedBandSlopeOnly())
-        setFieldText (qField, formatQText (getBandQ (selectedBand)));
+        setFieldText (qField, formatQText (host.getBandQ (host.getSelectedBand())));
 }
 
 namespace
@@ -156,9 +196,9 @@ juce::String noteTextFor (float hz)
 }
 } // namespace
 
-void EqGraphPanel::refreshNoteText()
+void EqBandStrip::refreshNoteText()
 {
-    const float hz = getBandFrequency (selectedBand);
+    const float hz = host.getBandFrequency (host.getSelectedBand());
     const auto tip = noteTooltipFor (hz);
     if (noteField.getTooltip() != tip)
         noteField.setTooltip (tip);
@@ -166,16 +206,16 @@ void EqGraphPanel::refreshNoteText()
         setFieldText (noteField, noteTextFor (hz));
 }
 
-void EqGraphPanel::refreshNoteFieldTooltip()
+void EqBandStrip::refreshNoteFieldTooltip()
 {
-    const float hz = getBandFrequency (selectedBand);
+    const float hz = host.getBandFrequency (host.getSelectedBand());
     noteField.setTooltip (noteTooltipFor (hz));
     setFieldText (noteField, noteTextFor (hz));
-    repaint();
+    host.getStripParent().repaint();
 }
 
 //==============================================================================
-void EqGraphPanel::resetNumericField (int mode)
+void EqBandStrip::resetNumericField (int mode)
 {
     if (mode == 1)
     {
@@ -183,28 +223,28 @@ void EqGraphPanel::resetNumericField (int mode)
             return;
         if (auto* q = selectedBandParameter (EqBandField::q))
             setParameterInGesture (*q, defaultBandQ);
-        setFieldText (qField, formatQText (getBandQ (selectedBand)));
+        setFieldText (qField, formatQText (host.getBandQ (host.getSelectedBand())));
     }
     else
     {
         if (auto* gain = selectedBandParameter (EqBandField::gainDb))
             setParameterInGesture (*gain, 0.0f);
-        setFieldText (gainField, formatGainText (getBandGain (selectedBand)));
+        setFieldText (gainField, formatGainText (host.getBandGain (host.getSelectedBand())));
     }
     refreshGainAndQTexts();
-    repaint();
+    host.getStripParent().repaint();
 }
 
-void EqGraphPanel::resetFrequencyField()
+void EqBandStrip::resetFrequencyField()
 {
     if (auto* freq = selectedBandParameter (EqBandField::freqHz))
         setParameterInGesture (*freq, 1000.0f);
     refreshFrequencyText();
     refreshNoteText();
-    repaint();
+    host.getStripParent().repaint();
 }
 
-void EqGraphPanel::commitFrequencyText()
+void EqBandStrip::commitFrequencyText()
 {
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     const float v = parseFrequencyText (freqField.getText().trim());
@@ -213,13 +253,13 @@ void EqGraphPanel::commitFrequencyText()
         setParameterInGesture (*freq, v);
         refreshFrequencyText();
         refreshNoteText();
-        repaint();
+        host.getStripParent().repaint();
         return;
     }
     refreshFrequencyText();
 }
 
-void EqGraphPanel::commitNoteText()
+void EqBandStrip::commitNoteText()
 {
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     float hz = 0.0f;
@@ -228,40 +268,40 @@ void EqGraphPanel::commitNoteText()
         setParameterInGesture (*freq, hz);
         refreshNoteText();
         refreshFrequencyText();
-        repaint();
+        host.getStripParent().repaint();
         return;
     }
     refreshNoteText();
 }
 
-void EqGraphPanel::commitGainText()
+void EqBandStrip::commitGainText()
 {
     const float v = parseStripNumberText (gainField.getText().trim());
     if (auto* gain = selectedBandParameter (EqBandField::gainDb); gain != nullptr && std::isfinite (v))
     {
         setParameterInGesture (*gain, v);
         refreshGainAndQTexts();
-        repaint();
+        host.getStripParent().repaint();
         return;
     }
     refreshGainAndQTexts();
 }
 
-void EqGraphPanel::commitQText()
+void EqBandStrip::commitQText()
 {
     const float v = parseStripNumberText (qField.getText().trim());
     if (auto* q = selectedBandParameter (EqBandField::q); q != nullptr && ! isSelectedBandSlopeOnly() && std::isfinite (v))
     {
         setParameterInGesture (*q, v);
         refreshGainAndQTexts();
-        repaint();
+        host.getStripParent().repaint();
         return;
     }
     refreshGainAndQTexts();
 }
 
 //==============================================================================
-void EqGraphPanel::scrubFrequency (float startFrequency, float dragUp, bool slow, ScrubGesture& gesture)
+void EqBandStrip::scrubFrequency (float startFrequency, float dragUp, bool slow, ScrubGesture& gesture)
 {
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
@@ -270,7 +310,7 @@ void EqGraphPanel::scrubFrequency (float startFrequency, float dragUp, bool slow
     gesture.write (*freq, v);
     setFieldText (freqField, formatFrequencyText (v));
     refreshNoteText();
-    repaint();
+    host.getStripParent().repaint();
 }
 
 namespace
@@ -284,7 +324,7 @@ float noteToFrequencyInRange (float midi, const juce::NormalisableRange<float>& 
 }
 } // namespace
 
-void EqGraphPanel::scrubNote (float startMidi, float dragUp, bool slow, ScrubGesture& gesture)
+void EqBandStrip::scrubNote (float startMidi, float dragUp, bool slow, ScrubGesture& gesture)
 {
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
@@ -293,10 +333,10 @@ void EqGraphPanel::scrubNote (float startMidi, float dragUp, bool slow, ScrubGes
     gesture.write (*freq, noteToFrequencyInRange (m, rangeOf (*freq)));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
-    repaint();
+    host.getStripParent().repaint();
 }
 
-void EqGraphPanel::scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture& gesture)
+void EqBandStrip::scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture& gesture)
 {
     const float k = slow ? 0.25f : 1.0f;
     auto* p = selectedBandParameter (mode == 1 ? EqBandField::q : EqBandField::gainDb);
@@ -305,13 +345,13 @@ void EqGraphPanel::scrubGainOrQ (int mode, float startValue, float dragUp, bool 
     const float v = startValue + k * (mode == 1 ? 0.025f : 0.08f) * dragUp;
     gesture.write (*p, juce::jlimit (rangeOf (*p).start, rangeOf (*p).end, v));
     refreshGainAndQTexts();
-    repaint();
+    host.getStripParent().repaint();
 }
 
 //==============================================================================
-void EqGraphPanel::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+void EqBandStrip::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    releaseStripEditorFocus (this);
+    releaseStripEditorFocus (&host.getStripParent());
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
@@ -328,12 +368,12 @@ void EqGraphPanel::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::
     setParameterInGestureIfChanged (*freq, v);
     setFieldText (freqField, formatFrequencyText (plainValueOf (*freq)));
     refreshNoteText();
-    repaint();
+    host.getStripParent().repaint();
 }
 
-void EqGraphPanel::stepNoteByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+void EqBandStrip::stepNoteByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    releaseStripEditorFocus (this);
+    releaseStripEditorFocus (&host.getStripParent());
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
@@ -347,18 +387,18 @@ void EqGraphPanel::stepNoteByWheel (const juce::MouseEvent& e, const juce::Mouse
     setParameterInGestureIfChanged (*freq, noteToFrequencyInRange (m, rangeOf (*freq)));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
-    repaint();
+    host.getStripParent().repaint();
 }
 
-void EqGraphPanel::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+void EqBandStrip::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    releaseStripEditorFocus (this);
+    releaseStripEditorFocus (&host.getStripParent());
     if (mode == 1)
     {
         auto* q = selectedBandParameter (EqBandField::q);
         if (q == nullptr || isSelectedBandSlopeOnly())
             return;
-        const float value = getStripFieldValue (true);
+        const float value = getFieldValue (true);
         const float t = qWheelStep (value, rangeOf (*q).start, rangeOf (*q).end, e, wheel);
         setParameterInGestureIfChanged (*q, value * std::exp (wheel.deltaY > 0.0f ? -t : t));
     }
@@ -367,318 +407,45 @@ void EqGraphPanel::stepGainOrQByWheel (int mode, const juce::MouseEvent& e, cons
         auto* gain = selectedBandParameter (EqBandField::gainDb);
         if (gain == nullptr)
             return;
-        const float value = getStripFieldValue (false);
+        const float value = getFieldValue (false);
         const float s = wheelStepWithAcceleration (e, 0.02f, 0.85f, 26.0f, wheel.isSmooth, 0.3f);
         setParameterInGestureIfChanged (*gain, wheel.deltaY < 0.0f ? value + s : value - s);
     }
     refreshGainAndQTexts();
-    repaint();
+    host.getStripParent().repaint();
 }
 
-void EqGraphPanel::stepTypeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+void EqBandStrip::stepTypeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
     auto* type = selectedBandParameter (EqBandField::type);
     if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || type == nullptr || typeCombo.getNumItems() < 2)
         return;
 
-    releaseStripEditorFocus (this);
+    releaseStripEditorFocus (&host.getStripParent());
     const int n = typeCombo.getNumItems() - 1;
     const int c = juce::jlimit (0, n, typeCombo.getSelectedItemIndex());
     const int next = juce::jlimit (0, n, wheel.deltaY > 0.0f ? c - 1 : c + 1);
     if (next == c)
         return;
     setParameterInGesture (*type, (float) next);
-    selectBand();
-    repaint();
+    host.selectBand();
+    host.getStripParent().repaint();
 }
 
-void EqGraphPanel::stepSlopeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+void EqBandStrip::stepSlopeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
     auto* slope = selectedBandParameter (EqBandField::slopeOrder);
-    if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || ! isLowOrHighPass (getBandType (selectedBand))
+    if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || ! isLowOrHighPass (host.getBandType (host.getSelectedBand()))
         || ! slopeCombo.isVisible() || slope == nullptr)
         return;
 
-    releaseStripEditorFocus (this);
+    releaseStripEditorFocus (&host.getStripParent());
     const int c = juce::jlimit (0, 7, juce::roundToInt (plainValueOf (*slope)));
     const int next = juce::jlimit (0, 7, wheel.deltaY > 0.0f ? c - 1 : c + 1);
     if (next == c)
         return;
     setParameterInGesture (*slope, (float) next);
-    updateStripVisibility();
-    resized();
-    repaint();
-}
-
-//==============================================================================
-EqStripField::EqStripField (EqGraphPanel* ownerPanel) : juce::TextEditor ({}, 0), owner (ownerPanel)
-{
-}
-
-EqStripField::~EqStripField() = default;
-
-void EqStripField::applyFieldStyle (const juce::String& allowedCharacters, int maxLength)
-{
-    setFont (makeFont (12.5f));   // before any text: the font applies to text added later
-    setMultiLine (false, true);
-    setScrollbarsShown (false);
-    setCaretVisible (true);
-    setPopupMenuEnabled (false);
-    setInputRestrictions (maxLength, allowedCharacters);
-    setJustification (juce::Justification::centredLeft);
-    setIndents (6, 0);
-    setColour (juce::TextEditor::textColourId, palette::brightText);
-    setColour (juce::TextEditor::backgroundColourId, palette::face);
-    setColour (juce::TextEditor::outlineColourId, palette::outline.withAlpha (0.7f));
-    setColour (juce::TextEditor::focusedOutlineColourId, palette::accent.withAlpha (0.55f));
-}
-
-void EqStripField::mouseDown (const juce::MouseEvent& e)
-{
-    pressed = false;
-    if (! e.mods.isLeftButtonDown() || e.mods.isRightButtonDown() || e.mods.isMiddleButtonDown())
-    {
-        juce::TextEditor::mouseDown (e);
-        return;
-    }
-    if (! beginPress (e))
-        return;
-    clear();
-}
-
-void EqStripField::mouseDrag (const juce::MouseEvent& e)
-{
-    if (! pressed || owner == nullptr || ! e.mods.isLeftButtonDown())
-    {
-        juce::TextEditor::mouseDrag (e);
-        return;
-    }
-
-    if (! dragging)
-    {
-        const int dx = e.getDistanceFromDragStartX();
-        const int dy = e.getDistanceFromDragStartY();
-        if (dx * dx + dy * dy < 16)
-            return;
-        dragging = true;
-        releaseStripEditorFocus (owner);
-        scrub.end();
-        beginScrub();
-    }
-    scrubTo (e.mouseDownPosition.y - e.position.y, e.mods.isShiftDown());
-}
-
-void EqStripField::mouseUp (const juce::MouseEvent& e)
-{
-    if (pressed)
-    {
-        pressed = false;
-        if (owner != nullptr)
-        {
-            if (dragging)
-            {
-                scrub.end();
-                dragging = false;
-                scrubEnded();
-                owner->repaint();
-                return;
-            }
-            if (e.getNumberOfClicks() < 2)
-            {
-                grabKeyboardFocus();
-                clickedForTyping (e);
-                return;
-            }
-        }
-    }
-    juce::TextEditor::mouseUp (e);
-}
-
-void EqStripField::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    // While the field is pressed (or scrubbing) the press owns the value: a wheel step would open
-    // a second gesture on the same parameter inside the scrub's.
-    if (pressed || dragging)
-        return;
-    if (owner == nullptr || (wheel.deltaX == 0.0f && wheel.deltaY == 0.0f))
-        juce::TextEditor::mouseWheelMove (e, wheel);
-    else
-        stepByWheel (e, wheel);
-}
-
-void EqStripField::focusLost (FocusChangeType cause)
-{
-    // Committed here and now: the framework's own focus-loss callback comes later through the
-    // message queue, after a press elsewhere may already have rewritten the text.
-    juce::TextEditor::focusLost (cause);
-    if (owner != nullptr)
-        commitText();
-}
-
-//==============================================================================
-TolvaneEqFreqStripEditor::TolvaneEqFreqStripEditor (EqGraphPanel* ownerPanel) : EqStripField (ownerPanel)
-{
-    applyFieldStyle ("0123456789.kKhHzZ, ", 32);
-    setTooltip ("Type 2200, 2.2k or 2.2 kHz. Drag or scroll. Double-click to reset.");
-}
-
-bool TolvaneEqFreqStripEditor::beginPress (const juce::MouseEvent& e)
-{
-    pressed = true;
-    dragging = false;
-    if (e.getNumberOfClicks() >= 2)
-        return false;
-    if (owner != nullptr)
-    {
-        auto* freq = owner->selectedBandParameter (EqBandField::freqHz);
-        startFrequency = freq != nullptr ? plainValueOf (*freq) : 1000.0f;
-        const float typed = parseFrequencyText (getText().trim());
-        if (std::isfinite (typed))
-            startFrequency = typed;
-    }
-    return true;
-}
-
-void TolvaneEqFreqStripEditor::scrubTo (float dragUp, bool slow)
-{
-    owner->scrubFrequency (startFrequency, dragUp, slow, scrub);
-}
-
-void TolvaneEqFreqStripEditor::scrubEnded()
-{
-    owner->refreshFrequencyText();
-    owner->refreshNoteText();
-}
-
-void TolvaneEqFreqStripEditor::stepByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    owner->stepFrequencyByWheel (e, wheel);
-}
-
-void TolvaneEqFreqStripEditor::commitText()
-{
-    owner->commitFrequencyText();
-}
-
-void TolvaneEqFreqStripEditor::mouseDoubleClick (const juce::MouseEvent&)
-{
-    if (owner != nullptr)
-        owner->resetFrequencyField();
-    giveAwayKeyboardFocus();
-}
-
-//==============================================================================
-TolvaneEqFreqNoteEditor::TolvaneEqFreqNoteEditor (EqGraphPanel* ownerPanel) : EqStripField (ownerPanel)
-{
-    applyFieldStyle ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ#0123456789-+ ", 12);
-}
-
-bool TolvaneEqFreqNoteEditor::beginPress (const juce::MouseEvent& e)
-{
-    pressed = true;
-    dragging = false;
-    if (e.getNumberOfClicks() >= 2)
-        return false;
-    if (owner != nullptr)
-    {
-        if (auto* freq = owner->selectedBandParameter (EqBandField::freqHz))
-        {
-            float b = plainValueOf (*freq);
-            parseNoteText (getText().trim(), b);
-            startMidi = frequencyToMidi (juce::jmax (b, 1e-6f));
-        }
-        else
-        {
-            startMidi = 69.0f;
-        }
-    }
-    return true;
-}
-
-void TolvaneEqFreqNoteEditor::scrubTo (float dragUp, bool slow)
-{
-    owner->scrubNote (startMidi, dragUp, slow, scrub);
-}
-
-void TolvaneEqFreqNoteEditor::stepByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    owner->stepNoteByWheel (e, wheel);
-}
-
-void TolvaneEqFreqNoteEditor::commitText()
-{
-    owner->commitNoteText();
-}
-
-void TolvaneEqFreqNoteEditor::mouseDoubleClick (const juce::MouseEvent&)
-{
-    // Letting go first: the field is still empty from the first click, so nothing is committed,
-    // and the restored name is not read back as a note to tune to.
-    giveAwayKeyboardFocus();
-    if (owner != nullptr)
-        owner->refreshNoteFieldTooltip();
-}
-
-//==============================================================================
-TolvaneEqStripNumericEditor::TolvaneEqStripNumericEditor (EqGraphPanel* ownerPanel, int fieldMode)
-    : EqStripField (ownerPanel), mode (fieldMode)
-{
-    applyFieldStyle ("0123456789.-+", 16);
-    setTooltip (mode == 1 ? "Click to type, or drag up/down on the caption to scrub (Shift = slow). Double-click resets to 0.707."
-                          : "Click and type to replace the value, or drag up/down on the caption to scrub (Shift = slow). "
-                            "Double-click resets to 0 dB.");
-}
-
-bool TolvaneEqStripNumericEditor::beginPress (const juce::MouseEvent& e)
-{
-    const auto now = e.eventTime.toMilliseconds();
-    bool isDoubleClick = e.getNumberOfClicks() >= 2;
-    if (doubleClickDeadline != 0)
-    {
-        isDoubleClick = isDoubleClick || now < doubleClickDeadline;
-        doubleClickDeadline = 0;
-    }
-    if (isDoubleClick)
-    {
-        // The first click left the field empty and focused: letting go first commits nothing.
-        giveAwayKeyboardFocus();
-        if (owner != nullptr)
-            owner->resetNumericField (mode);
-        return false;
-    }
-
-    pressed = true;
-    dragging = false;
-    if (owner != nullptr)
-        startValue = owner->getStripFieldValue (mode == 1);
-    return true;
-}
-
-void TolvaneEqStripNumericEditor::scrubTo (float dragUp, bool slow)
-{
-    owner->scrubGainOrQ (mode, startValue, dragUp, slow, scrub);
-}
-
-void TolvaneEqStripNumericEditor::scrubEnded()
-{
-    owner->refreshGainAndQTexts();
-}
-
-void TolvaneEqStripNumericEditor::clickedForTyping (const juce::MouseEvent& e)
-{
-    if (e.getNumberOfClicks() == 1)
-        doubleClickDeadline = e.eventTime.toMilliseconds() + 250;
-}
-
-void TolvaneEqStripNumericEditor::stepByWheel (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    owner->stepGainOrQByWheel (mode, e, wheel);
-}
-
-void TolvaneEqStripNumericEditor::commitText()
-{
-    if (mode == 1)
-        owner->commitQText();
-    else
-        owner->commitGainText();
+    updateVisibility();
+    host.getStripParent().resized();
+    host.getStripParent().repaint();
 }

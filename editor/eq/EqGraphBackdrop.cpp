@@ -17,9 +17,9 @@ EqBackdrop backdropOf (const EqGraphPanel& panel)
 }
 } // namespace
 
-int EqGraphPanel::getScopeDisplayMode() const
+ScopeDisplayMode EqGraphPanel::getScopeDisplayMode() const
 {
-    return (int) backdropOf (*this).getScopeDisplayMode();
+    return backdropOf (*this).getScopeDisplayMode();
 }
 
 void EqGraphPanel::drawBackdrop (juce::Graphics& g)

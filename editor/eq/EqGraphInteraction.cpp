@@ -134,7 +134,7 @@ void EqGraphPanel::mouseDown (const juce::MouseEvent& e)
     const auto type = getBandType (node);
     if (! isLowOrHighPass (type))
         openDragGestures.gain = beginGesture (bandParams[node][(int) EqBandField::gainDb]);
-    else if (! isSlopeOnlyBand (type, apvts, stripPrefix, node))
+    else if (! isSlopeOnlyBand (type, apvts, strip, node))
         openDragGestures.q = beginGesture (bandParams[node][(int) EqBandField::q]);
     repaint();
 }
@@ -182,16 +182,16 @@ void EqGraphPanel::dragNode (int band, juce::Point<float> position, juce::Modifi
         const float R = plotGeometry().range();
         writeWithoutGesture (openDragGestures.gain, dragStartGain + (start.y - y) * 2.0f * R / juce::jmax (plotArea.getHeight(), 1.0f));
     }
-    else if (! isSlopeOnlyBand (type, apvts, stripPrefix, band))
+    else if (! isSlopeOnlyBand (type, apvts, strip, band))
     {
         writeWithoutGesture (openDragGestures.q, dragStartQ * std::exp ((start.y - y) * 0.011666667f));
     }
 
     if (band == selectedBand)
     {
-        refreshNoteText();
-        refreshFrequencyText();
-        refreshGainAndQTexts();
+        bandStrip.refreshNoteText();
+        bandStrip.refreshFrequencyText();
+        bandStrip.refreshGainAndQTexts();
     }
 }
 
@@ -245,7 +245,7 @@ void EqGraphPanel::mouseDoubleClick (const juce::MouseEvent& e)
 
     if (node >= 0)
     {
-        resetBand (apvts, stripPrefix, node);
+        resetBand (apvts, strip, node);
         selectedBand = node;
     }
     else if (const int slot = findFreeBandSlot(); slot >= 0 && ! isStripBypassed())
@@ -265,7 +265,7 @@ void EqGraphPanel::mouseDoubleClick (const juce::MouseEvent& e)
         write (EqBandField::freqHz, xToFrequency (e.position.x));
         write (EqBandField::bypass, 0.0f);
         write (EqBandField::gainDb, 0.0f);
-        setTypeDefaults (apvts, stripPrefix, slot);
+        setTypeDefaults (apvts, strip, slot);
         write (EqBandField::inUse, 1.0f);
         selectedBand = slot;
     }
@@ -397,11 +397,11 @@ void EqGraphPanel::applyNodeMenuAction (int result, int band, float frequency)
     }
     else if (result == 2 && bandValid)
     {
-        resetBand (apvts, stripPrefix, band);
+        resetBand (apvts, strip, band);
     }
     else if (result == 3 && bandValid)
     {
-        clearBand (apvts, stripPrefix, band);
+        clearBand (apvts, strip, band);
         if (band == selectedBand || ! isBandInUse (selectedBand))
         {
             selectedBand = 0;
@@ -415,16 +415,16 @@ void EqGraphPanel::applyNodeMenuAction (int result, int band, float frequency)
     }
     else if (result >= 300 && result <= 306 && bandValid)
     {
-        auto values = readBand (apvts, stripPrefix, band);
+        auto values = readBand (apvts, strip, band);
         values.type = eqBandTypeFromIndex (result - 300);
-        writeBand (apvts, stripPrefix, band, values);
+        writeBand (apvts, strip, band, values);
     }
     else if (result >= 400 && result <= 406)
     {
         const int slot = findFreeBandSlot();
         if (isStripBypassed() || slot < 0)
             return;
-        writeBand (apvts, stripPrefix, slot, { eqBandTypeFromIndex (result - 400), frequency, 0.0f, defaultBandQ, 0, false, true });
+        writeBand (apvts, strip, slot, { eqBandTypeFromIndex (result - 400), frequency, 0.0f, defaultBandQ, 0, false, true });
         selectedBand = slot;
     }
     else
@@ -494,9 +494,9 @@ void EqGraphPanel::handleAsyncUpdate()
         if (slopeChanged[(size_t) band].exchange (false))
             handleSlopeChange (band, slopeChangedInGesture[(size_t) band].exchange (false));
 
-    refreshNoteText();
-    refreshFrequencyText();
-    refreshGainAndQTexts();
+    bandStrip.refreshNoteText();
+    bandStrip.refreshFrequencyText();
+    bandStrip.refreshGainAndQTexts();
     repaint();
 }
 
@@ -527,7 +527,7 @@ void EqGraphPanel::handleSlopeChange (int band, bool insideGesture)
         cachedSlopeIndex[band] = newIndex;
         if (band == selectedBand)
         {
-            updateStripVisibility();
+            bandStrip.updateVisibility();
             resized();
         }
     }

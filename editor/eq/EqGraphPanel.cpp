@@ -66,57 +66,18 @@ juce::RectangleList<int> coveredTiles (const juce::Image& layer, juce::Rectangle
 
 //==============================================================================
 EqGraphPanel::EqGraphPanel (juce::AudioProcessorValueTreeState& state, TolvaneVintreyClipperProcessor& p,
-                            const juce::String& prefix, EqBackdropState* backdropState, AnalyzerWorker* worker)
-    : apvts (state), processor (p), stripPrefix (prefix), backdrop (backdropState), analyzer (worker)
+                            EqStrip eqStrip, EqBackdropState* backdropState, AnalyzerWorker* worker)
+    : apvts (state), processor (p), strip (eqStrip), backdrop (backdropState), analyzer (worker)
 {
     for (int band = 0; band < eqBandsPerStrip; ++band)
         for (int field = 0; field < numEqBandFields; ++field)
-            bandParams[band][field] = findBandParameter (apvts, stripPrefix, band, paramId::bandFieldSuffix ((EqBandField) field));
-    stripBypassParam = apvts.getParameter (getBypassIdForPrefix (stripPrefix));
+            bandParams[band][field] = findBandParameter (apvts, strip, band, (EqBandField) field);
+    stripBypassParam = apvts.getParameter (paramId::stripBypass (strip));
 
-    noteField.setTooltip ("Type a note like G#5 or Bb4. Scroll moves in semitones; drag to scrub the pitch (Shift = slow). "
-                          "Double-click restores the label.");
     setOpaque (true);
-    // A click on the graph keeps the keys with the host; the two lists never hold them.
+    // A click on the graph keeps the keys with the host.
     setMouseClickGrabsKeyboardFocus (false);
-    typeCombo.setWantsKeyboardFocus (false);
-    slopeCombo.setWantsKeyboardFocus (false);
-
-    static const juce::StringArray typeNames { "Bell", "Low Shelf", "High Shelf", "Low-pass", "High-pass", "Notch", "Band-pass" };
-    static const juce::StringArray slopeNames { "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct",
-                                                "30 dB/oct", "36 dB/oct", "42 dB/oct", "48 dB/oct" };
-    typeCombo.addItemList (typeNames, 1);
-    typeCombo.setTooltip ("Filter shape for this band. Scroll to flip through the shapes.");
-    slopeCombo.addItemList (slopeNames, 1);
-    slopeCombo.setTooltip ("Scroll or click to change.");
-
-    // A type change of the selected band (a pick, the wheel, a host write) only refreshes the strip:
-    // the attachment that reports it must stay alive while it does.
-    typeCombo.onChange = [this]
-    {
-        refreshStrip();
-        repaint();
-    };
-    typeCombo.wheelCallback = [this] (const juce::MouseEvent& e, const juce::MouseWheelDetails& w) { stepTypeByWheel (e, w); };
-    slopeCombo.wheelCallback = [this] (const juce::MouseEvent& e, const juce::MouseWheelDetails& w) { stepSlopeByWheel (e, w); };
-
-    const std::pair<juce::Label*, const char*> labels[] = { { &gainLabel, "Gain:" }, { &qLabel, "Q:" }, { &freqLabel, "Freq:" },
-                                                            { &noteLabel, "Note:" }, { &slopeLabel, "Slope:" } };
-    for (auto& [label, text] : labels)
-    {
-        label->setJustificationType (juce::Justification::centredLeft);
-        label->setFont (makeFont (11.0f));
-        label->setColour (juce::Label::textColourId, palette::greyText.withAlpha (0.9f));
-        label->setText (text, juce::dontSendNotification);
-    }
-
-    for (EqStripField* field : { static_cast<EqStripField*> (&gainField), static_cast<EqStripField*> (&qField),
-                                 static_cast<EqStripField*> (&noteField), static_cast<EqStripField*> (&freqField) })
-        field->onReturnKey = [field] { field->giveAwayKeyboardFocus(); };
-
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &typeCombo, &slopeCombo, &freqLabel, &freqField, &noteLabel,
-                                                                        &noteField, &gainLabel, &gainField, &qLabel, &qField, &slopeLabel })
-        addAndMakeVisible (c);
+    bandStrip.addControls();
 
     selectBand();
 
@@ -144,8 +105,7 @@ EqGraphPanel::~EqGraphPanel()
         if (dynamic_cast<EqStripField*> (focused) != nullptr)
             focused->giveAwayKeyboardFocus();
 
-    slopeAttachment.reset();
-    typeAttachment.reset();
+    bandStrip.releaseAttachments();
 }
 
 //==============================================================================
@@ -193,15 +153,22 @@ bool EqGraphPanel::isStripBypassed() const
     return p != nullptr && p->get();
 }
 
-float EqGraphPanel::getStripFieldValue (bool q) const
+void EqGraphPanel::selectBand()
 {
-    auto* p = bandParameterAs<juce::AudioParameterFloat> (selectedBand, q ? EqBandField::q : EqBandField::gainDb);
-    if (p == nullptr)
-        return q ? 1.0f : 0.0f;
+    selectedBand = juce::jlimit (0, eqBandsPerStrip - 1, selectedBand);
+    for (int band = 0; band < eqBandsPerStrip; ++band)
+        if (auto* slope = bandParams[band][(int) EqBandField::slopeOrder])
+            cachedSlopeIndex[band] = juce::roundToInt (plainValueOf (*slope));
 
-    const auto text = (q ? qField : gainField).getText().trim();
-    const float v = text.getFloatValue();
-    return text.isNotEmpty() && std::isfinite (v) ? v : p->get();
+    bandStrip.refresh();
+    if (bandStrip.boundBand != selectedBand)
+        bandStrip.bindAttachments();
+    resized();
+}
+
+juce::RangedAudioParameter* EqGraphPanel::getBandParameter (int band, EqBandField field) const
+{
+    return band >= 0 && band < eqBandsPerStrip ? bandParams[band][(int) field] : nullptr;
 }
 
 void EqGraphPanel::snapshotBands (EqBandSettings (&settings)[eqBandsPerStrip]) const
@@ -245,29 +212,7 @@ void EqGraphPanel::resized()
     plotArea = areas.plot;
     stripArea = areas.strip;
 
-    const auto L = computeEqStripLayout (stripArea, getBandType (selectedBand), isSelectedBandSlopeOnly());
-
-    slopeLabel.setVisible (false);
-    slopeLabel.setBounds ({});
-    slopeCombo.setBounds (L.slopeCombo);
-    if (L.slopeLabelShown)
-    {
-        slopeLabel.setBounds (L.slopeLabel);
-        slopeLabel.setVisible (true);
-    }
-
-    typeCombo.setBounds (L.typeCombo);
-    freqLabel.setBounds (L.freqLabel);
-    freqField.setBounds (L.freqField);
-    noteLabel.setBounds (L.noteLabel);
-    noteField.setBounds (L.noteField);
-    if (L.gainShown)
-    {
-        gainLabel.setBounds (L.gainLabel);
-        gainField.setBounds (L.gainField);
-    }
-    qLabel.setBounds (L.qLabel);
-    qField.setBounds (L.qField);
+    bandStrip.layOut (stripArea);
 }
 
 //==============================================================================
@@ -348,9 +293,9 @@ void EqGraphPanel::paint (juce::Graphics& g)
 
         // The dB strip's rounded corners lie on fractional coordinates, which the panel's offset on
         // the screen rounds a little differently: they are drawn in place, as without the image.
-        const juce::Rectangle<float> strip (plotArea.getX(), plotArea.getY(), geo.curveLeft() - plotArea.getX(), plotArea.getHeight());
+        const juce::Rectangle<float> dbStrip (plotArea.getX(), plotArea.getY(), geo.curveLeft() - plotArea.getX(), plotArea.getHeight());
         juce::RectangleList<int> corners;
-        for (auto corner : { strip.getTopLeft(), strip.getTopRight(), strip.getBottomLeft(), strip.getBottomRight() })
+        for (auto corner : { dbStrip.getTopLeft(), dbStrip.getTopRight(), dbStrip.getBottomLeft(), dbStrip.getBottomRight() })
             corners.add (juce::Rectangle<float> (corner.x - 6.0f, corner.y - 6.0f, 12.0f, 12.0f).getSmallestIntegerContainer());
         juce::Graphics::ScopedSaveState saved (g);
         if (g.reduceClipRegion (corners))
@@ -363,9 +308,9 @@ void EqGraphPanel::paint (juce::Graphics& g)
     snapshotBands (bands);
     if (dragBand < 0)
     {
-        refreshNoteText();
-        refreshFrequencyText();
-        refreshGainAndQTexts();
+        bandStrip.refreshNoteText();
+        bandStrip.refreshFrequencyText();
+        bandStrip.refreshGainAndQTexts();
     }
     const bool bypassed = isStripBypassed();
     const float cl = geo.curveLeft();
@@ -629,5 +574,5 @@ juce::String EqGraphPanel::getTooltip()
         " Click to switch to manual level (OSC). Drag left/right or scroll to zoom the scope's time window (level is automatic).",
         " Drag or scroll the dB scale to zoom the gain range. Right-click to add a specific filter type."
     };
-    return juce::String ("Double-click to add an EQ node.") + modeTexts[juce::jlimit (0, 3, getScopeDisplayMode())];
+    return juce::String ("Double-click to add an EQ node.") + modeTexts[juce::jlimit (0, 3, (int) getScopeDisplayMode())];
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "editor/eq/EqBandEdits.h"
+#include "editor/eq/EqBandStrip.h"
 #include "editor/eq/EqGraphGeometry.h"
-#include "editor/eq/EqStripEditors.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,13 +25,14 @@ struct EqBackdropState;
 // means "Off", and presses, drags and the wheel on empty plot then do nothing.
 class EqGraphPanel : public juce::Component,
                      public juce::SettableTooltipClient,
+                     public EqBandStripHost,
                      private juce::AudioProcessorParameter::Listener,
                      private juce::AsyncUpdater,
                      private juce::Timer
 {
 public:
     EqGraphPanel (juce::AudioProcessorValueTreeState& apvts, TolvaneVintreyClipperProcessor& processor,
-                  const juce::String& stripPrefix, EqBackdropState* backdrop, AnalyzerWorker* analyzer);
+                  EqStrip strip, EqBackdropState* backdrop, AnalyzerWorker* analyzer);
     ~EqGraphPanel() override;
 
     //==============================================================================
@@ -48,15 +49,12 @@ public:
 
     //==============================================================================
     // Band values as stored; a missing parameter gives the default.
-    float getBandFrequency (int band) const;   // 440
-    float getBandGain (int band) const;        // 0
-    float getBandQ (int band) const;           // 1
+    float getBandFrequency (int band) const override;   // 440
+    float getBandGain (int band) const override;        // 0
+    float getBandQ (int band) const override;           // 1
     bool isBandInUse (int band) const;         // false
-    EqBandType getBandType (int band) const;   // Bell
+    EqBandType getBandType (int band) const override;   // Bell
     bool isStripBypassed() const;
-    // The selected band's gain (false) or Q (true) as the field shows it; the parameter when the
-    // field is empty or holds no finite number.
-    float getStripFieldValue (bool q) const;
     // The eight bands as the response calculation sees them, over a pre-filled array.
     void snapshotBands (EqBandSettings (&settings)[eqBandsPerStrip]) const;
 
@@ -77,34 +75,17 @@ public:
     static void nodeMenuResultCallback (juce::Component::SafePointer<EqGraphPanel> panel, int result, int band, float frequency);
 
     //==============================================================================
-    // The band strip.
-    void selectBand();
-    void updateStripVisibility();
-    void refreshFrequencyText();
-    void refreshGainAndQTexts();
-    void refreshNoteText();
-    void refreshNoteFieldTooltip();
-    void resetNumericField (int mode);
-    void resetFrequencyField();
-    void commitFrequencyText();
-    void commitNoteText();
-    void commitGainText();
-    void commitQText();
-    void scrubFrequency (float startFrequency, float dragUp, bool slow, ScrubGesture&);
-    void scrubNote (float startMidi, float dragUp, bool slow, ScrubGesture&);
-    void scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture&);
-    void stepTypeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
-    void stepSlopeByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
-    void stepFrequencyByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
-    void stepNoteByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
-    void stepGainOrQByWheel (int mode, const juce::MouseEvent&, const juce::MouseWheelDetails&);
-    bool isSelectedBandSlopeOnly() const;
-    juce::RangedAudioParameter* selectedBandParameter (EqBandField field) const;
+    // The band strip's host: the panel itself, its selected band and the band parameters looked up
+    // at construction.
+    juce::Component& getStripParent() override { return *this; }
+    int getSelectedBand() const override { return selectedBand; }
+    void selectBand() override;
+    juce::RangedAudioParameter* getBandParameter (int band, EqBandField field) const override;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState& apvts;
     TolvaneVintreyClipperProcessor& processor;
-    const juce::String stripPrefix;
+    const EqStrip strip;
     EqBackdropState* const backdrop;
     AnalyzerWorker* const analyzer;
 
@@ -112,15 +93,7 @@ public:
     juce::Rectangle<int> stripArea;
     float dbRange = 12.0f;
 
-    EqStripChoiceCombo typeCombo, slopeCombo;
-    juce::Label slopeLabel, gainLabel, qLabel, freqLabel, noteLabel;
-    TolvaneEqStripNumericEditor gainField { this, 0 };
-    TolvaneEqStripNumericEditor qField { this, 1 };
-    TolvaneEqFreqStripEditor freqField { this };
-    TolvaneEqFreqNoteEditor noteField { this };
-
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> typeAttachment, slopeAttachment;
-    int boundBand = -1;   // the band the two combo attachments are bound to
+    EqBandStrip bandStrip { *this, apvts, strip };
 
     int cachedSlopeIndex[eqBandsPerStrip] {};
     std::atomic<int> slopeGestureCount { 0 };
@@ -165,8 +138,6 @@ private:
     void dragNode (int band, juce::Point<float> position, juce::ModifierKeys mods);
     void showNodeMenu (const juce::MouseEvent&);
     void cancelPendingClick();
-    void bindStripAttachments();
-    void refreshStrip();
     bool isInsidePlot (juce::Point<float> p) const;
     void drawNode (juce::Graphics&, EqBandType type, float x, float y, bool selected, juce::Colour fill, juce::Colour outline,
                    float thickness, float alphaFactor);
@@ -176,7 +147,7 @@ private:
                        const FrequencyGrid&);
 
     // Backdrop: what is drawn behind the curves and what presses on empty plot do with it.
-    int getScopeDisplayMode() const;
+    ScopeDisplayMode getScopeDisplayMode() const;
     void drawBackdrop (juce::Graphics&);
     void drawBackdropLabels (juce::Graphics&);
     bool pressBackdrop (const juce::MouseEvent&);   // true: it acted (the panel repaints)

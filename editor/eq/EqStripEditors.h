@@ -1,17 +1,16 @@
 #pragma once
 
 // The controls of the band strip under each EQ graph: the two choice combos and the three kinds of
-// text field (frequency, note, gain or Q). The panel owns them and does the edits; these classes
+// text field (frequency, note, gain or Q). The strip owns them and does the edits; these classes
 // turn the mouse, wheel and focus into calls on it.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "engine/EqFilters.h"
+#include "engine/processor/ParameterIds.h"
 
 #include <functional>
-
-class EqGraphPanel;
 
 // A combo whose wheel is handled by its owner when a callback is set.
 class EqStripChoiceCombo : public juce::ComboBox
@@ -32,7 +31,6 @@ class ScrubGesture
 public:
     ~ScrubGesture() { end(); }
 
-    bool isOpen() const { return param != nullptr; }
     juce::RangedAudioParameter* parameter() const { return param; }
     // Writes a plain value (clamped to the range) inside the gesture, opening it first.
     void write (juce::RangedAudioParameter& p, float plainValue);
@@ -42,13 +40,41 @@ private:
     juce::RangedAudioParameter* param = nullptr;
 };
 
+// What the fields ask of the band strip they belong to.
+class EqStripFieldOwner
+{
+public:
+    virtual ~EqStripFieldOwner() = default;
+
+    // The component the fields sit in.
+    virtual juce::Component& getStripParent() = 0;
+    virtual juce::RangedAudioParameter* selectedBandParameter (EqBandField field) const = 0;
+    virtual float getFieldValue (bool q) const = 0;
+    virtual void refreshFrequencyText() = 0;
+    virtual void refreshGainAndQTexts() = 0;
+    virtual void refreshNoteText() = 0;
+    virtual void refreshNoteFieldTooltip() = 0;
+    virtual void resetNumericField (int mode) = 0;
+    virtual void resetFrequencyField() = 0;
+    virtual void commitFrequencyText() = 0;
+    virtual void commitNoteText() = 0;
+    virtual void commitGainText() = 0;
+    virtual void commitQText() = 0;
+    virtual void scrubFrequency (float startFrequency, float dragUp, bool slow, ScrubGesture&) = 0;
+    virtual void scrubNote (float startMidi, float dragUp, bool slow, ScrubGesture&) = 0;
+    virtual void scrubGainOrQ (int mode, float startValue, float dragUp, bool slow, ScrubGesture&) = 0;
+    virtual void stepFrequencyByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) = 0;
+    virtual void stepNoteByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) = 0;
+    virtual void stepGainOrQByWheel (int mode, const juce::MouseEvent&, const juce::MouseWheelDetails&) = 0;
+};
+
 // What the three field kinds share. A left press clears the text so that the user can type a
 // replacement; moving 4 px or more turns the press into a vertical scrub of the value; a release
 // without movement takes the keyboard focus; losing the focus commits the typed text at once.
 class EqStripField : public juce::TextEditor
 {
 public:
-    explicit EqStripField (EqGraphPanel* owner);
+    explicit EqStripField (EqStripFieldOwner* owner);
     ~EqStripField() override;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -58,7 +84,7 @@ public:
     juce::MouseCursor getMouseCursor() override { return juce::MouseCursor::NormalCursor; }
     void focusLost (FocusChangeType) override;
 
-    EqGraphPanel* const owner;
+    EqStripFieldOwner* const owner;
     bool pressed = false;
     bool dragging = false;
     ScrubGesture scrub;
@@ -80,7 +106,7 @@ protected:
 class TolvaneEqFreqStripEditor : public EqStripField
 {
 public:
-    explicit TolvaneEqFreqStripEditor (EqGraphPanel* owner);
+    explicit TolvaneEqFreqStripEditor (EqStripFieldOwner* owner);
     ~TolvaneEqFreqStripEditor() override = default;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
@@ -97,7 +123,7 @@ protected:
 class TolvaneEqFreqNoteEditor : public EqStripField
 {
 public:
-    explicit TolvaneEqFreqNoteEditor (EqGraphPanel* owner);
+    explicit TolvaneEqFreqNoteEditor (EqStripFieldOwner* owner);
     ~TolvaneEqFreqNoteEditor() override = default;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
@@ -116,7 +142,7 @@ protected:
 class TolvaneEqStripNumericEditor : public EqStripField
 {
 public:
-    TolvaneEqStripNumericEditor (EqGraphPanel* owner, int mode);
+    TolvaneEqStripNumericEditor (EqStripFieldOwner* owner, int mode);
     ~TolvaneEqStripNumericEditor() override = default;
 
     const int mode;
@@ -138,4 +164,4 @@ protected:
 void releaseStripEditorFocus (juce::Component* component);
 
 // True for a Low-pass or High-pass band at 6 dB/oct (its Q does not apply), or whose slope is missing.
-bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState&, const juce::String& prefix, int band);
+bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState&, EqStrip, int band);

@@ -50,7 +50,7 @@ TolvaneEqTabStrip::TolvaneEqTabStrip (TolvaneVintreyClipperProcessor& p, Analyze
     syncingTab = true;
     const char* const names[] = { "Input", "Delta", "Output" };
     for (int i = 0; i < 3; ++i)
-        addTab (names[i], tabColour, new EqGraphPanel (apvts, processor, paramId::stripPrefix (tabStrips[i]), &backdropState, worker), true);
+        addTab (names[i], tabColour, new EqGraphPanel (apvts, processor, tabStrips[i], &backdropState, worker), true);
     addTab ("Saturation", tabColour, new SaturationPadPanel (apvts), true);
 
     const int initial = processor.eqCurrentTabParam != nullptr ? juce::jlimit (0, 3, processor.eqCurrentTabParam->get()) : 1;
@@ -117,7 +117,7 @@ bool TolvaneEqTabStrip::isSaturationTabBypassed() const
         return true;
     auto* mode = apvts.getParameter (paramId::opampMode);
     return isOn (apvts.getParameter (paramId::linearMute)) && isOn (apvts.getParameter (paramId::jfetMute)) && isOn (apvts.getParameter (paramId::xfmrMute))
-           && mode != nullptr && juce::roundToInt (plainValueOf (*mode)) == 2;
+           && mode != nullptr && (OpampMode) juce::roundToInt (plainValueOf (*mode)) == OpampMode::bypass;
 }
 
 EqGraphPanel* TolvaneEqTabStrip::getGraph (int tabIndex) const
@@ -283,16 +283,16 @@ void TolvaneEqTabStrip::resetOrBypassTab (int result, int tabIndex)
             if (auto* p = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (id)))
                 setParameterInGesture (*p, 0.0f);
         if (auto* p = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (paramId::opampMode)))
-            setParameterInGesture (*p, 0.0f);
+            setParameterInGesture (*p, (float) OpampMode::on);
         if (auto* pad = getPad())
             pad->repaint();
         repaintWholeStrip();
         return;
     }
 
-    const juce::String prefix (paramId::stripPrefix (tabStrips[juce::jlimit (0, 2, tabIndex)]));
+    const auto eqStrip = tabStrips[juce::jlimit (0, 2, tabIndex)];
     for (int band = 0; band < eqBandsPerStrip; ++band)
-        clearBand (apvts, prefix, band);
+        clearBand (apvts, eqStrip, band);
 
     if (auto* graph = getGraph (tabIndex))
     {

@@ -185,12 +185,12 @@ int nextFoldModeIndex (int current, int numChoices, int step)
     return ((step + current) % n + n) % n;
 }
 
-int nextScopeModeIndex (int current, int step, int lastOscMode)
+ScopeDisplayMode nextScopeMode (ScopeDisplayMode current, int step, ScopeDisplayMode lastOscMode)
 {
-    constexpr int fft = 0, off = 3;
+    using Mode = ScopeDisplayMode;
     if (step < 0)
-        return current == off ? fft : off;
-    return current == fft ? lastOscMode : fft;
+        return current == Mode::off ? Mode::fft : Mode::off;
+    return current == Mode::fft ? lastOscMode : Mode::fft;
 }
 
 void foldModeStep (juce::RangedAudioParameter* foldMode, int step)
@@ -209,15 +209,15 @@ void foldModeStep (juce::RangedAudioParameter* foldMode, int step)
     foldMode->setValueNotifyingHost (foldMode->convertTo0to1 ((float) next));
 }
 
-void scopeModeStep (juce::RangedAudioParameter* scopeMode, int step, int lastOscMode)
+void scopeModeStep (juce::RangedAudioParameter* scopeMode, int step, ScopeDisplayMode lastOscMode)
 {
     if (scopeMode == nullptr)
         return;
 
-    int current = 0;
+    auto current = ScopeDisplayMode::fft;
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (scopeMode))
-        current = choice->getIndex();
+        current = (ScopeDisplayMode) choice->getIndex();
 
-    const int next = nextScopeModeIndex (current, step, lastOscMode);
-    scopeMode->setValueNotifyingHost (scopeMode->convertTo0to1 ((float) next));
+    const auto next = nextScopeMode (current, step, lastOscMode);
+    scopeMode->setValueNotifyingHost (scopeMode->convertTo0to1 ((float) (int) next));
 }

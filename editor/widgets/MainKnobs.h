@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/processor/ParameterIds.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -85,8 +87,8 @@ protected:
 int nextFoldModeIndex (int current, int numChoices, int step);
 // The scope mode after a step: -1 turns "Off" into "FFT" and anything else "Off"; +1 turns "FFT" into
 // lastOscMode and anything else into "FFT".
-int nextScopeModeIndex (int current, int step, int lastOscMode);
+ScopeDisplayMode nextScopeMode (ScopeDisplayMode current, int step, ScopeDisplayMode lastOscMode);
 
 // The step callbacks of the two buttons; the parameter is set with host notification, no gesture.
 void foldModeStep (juce::RangedAudioParameter* foldMode, int step);
-void scopeModeStep (juce::RangedAudioParameter* scopeMode, int step, int lastOscMode);
+void scopeModeStep (juce::RangedAudioParameter* scopeMode, int step, ScopeDisplayMode lastOscMode);

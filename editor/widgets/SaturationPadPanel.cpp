@@ -377,9 +377,9 @@ void SaturationPadPanel::getOpampMode()
     // Also called by the listener on any thread: no lookup by name (that would allocate).
     if (auto* mode = opampModeParam)
     {
-        const int index = juce::jlimit (0, 2, mode->getIndex());
-        cornerMuted[2] = index == 2;
-        cornerFlipped[2] = index == 1;
+        const auto opamp = (OpampMode) juce::jlimit (0, 2, mode->getIndex());
+        cornerMuted[2] = opamp == OpampMode::bypass;
+        cornerFlipped[2] = opamp == OpampMode::retro;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "services/CrashUploader.h"
 #include "services/FileText.h"
 #include "services/ServicesTestSupport.h"
+#include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -34,17 +35,11 @@
 
 namespace
 {
+using tvtest::readFile;
+
 const std::string hostPath = TV_CRASH_HOST;
 const std::string modulePath = TV_CRASH_MODULE;
 const std::string plugInPath = TV_CRASH_PLUGIN;
-
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> listFiles (const std::string& dir)
 {

@@ -10,6 +10,7 @@
 #include "services/platform/SignalSafeIo.h"
 #include "services/platform/StackWalk.h"
 #include "services/IllFormedUtf8.h"
+#include "support/FileText.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ using namespace crashplatform;
 
 namespace
 {
+using tvtest::readFile;
+
 std::string printfText (const char* format, long long v)
 {
     char b[64];
@@ -42,13 +45,6 @@ std::string printfText (const char* format, long long v)
     return b;
 }
 
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 } // namespace
 
 TEST (CrashFormatting, FixedBufferMatchesPrintf)

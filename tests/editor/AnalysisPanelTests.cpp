@@ -2,6 +2,7 @@
 // parameter writes a host sees, reactions from other threads, and pictures of them with real
 // signals (a sine, noise and a clipped drum-like burst) for a person to look at.
 #include "EditorTestSupport.h"
+#include "support/FakeWheelClock.h"
 
 #include "editor/analysis/DisplayClock.h"
 #include "editor/analysis/EqBackdrop.h"
@@ -23,13 +24,7 @@ struct FakeDisplayClock
     static inline juce::uint32 current = 5000;
 };
 
-struct FakeWheelClock
-{
-    FakeWheelClock() { wheelclock::now = [] { return current; }; }
-    ~FakeWheelClock() { wheelclock::now = original; }
-    static inline double current = 1.0e6;
-    double (*original)() = wheelclock::now;
-};
+using tvtest::FakeWheelClock;
 
 enum class Signal { sine, noise, drum, mix };
 

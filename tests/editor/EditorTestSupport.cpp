@@ -203,6 +203,16 @@ TolvaneVintreyClipperEditor& EditorFixture::openEditor()
     return *editor;
 }
 
+bool EditorFixture::showOnScreen()
+{
+    if (! edtest::hasDisplay())
+        return false;
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    edtest::pump (100);
+    return editor->getPeer() != nullptr;
+}
+
 void EditorFixture::closeEditor()
 {
     if (editor != nullptr)

@@ -122,7 +122,7 @@ struct EditorTestAccess
     static const float* displayedLevels (E& e) { return e.displayedMeterLevels; }
     static bool analysisEnabled (E& e) { return e.analyzerWorker->analysisEnabled.load(); }
     static AnalyzerWorker& worker (E& e) { return *e.analyzerWorker; }
-    static int lastOscMode (E& e) { return e.lastOscMode; }
+    static ScopeDisplayMode lastOscMode (E& e) { return e.lastOscMode; }
     static EditorTextMeasures measures (E& e) { return e.measureTexts(); }
 };
 
@@ -136,6 +136,9 @@ protected:
 
     TolvaneVintreyClipperEditor& openEditor();
     void closeEditor();
+    // Puts the open editor on the (virtual) screen so that peer events reach it; false without a
+    // display or a window.
+    bool showOnScreen();
 
     juce::RangedAudioParameter& param (const juce::String& id) { return *processor->apvts.getParameter (id); }
     // Sets a parameter's plain value with host notification, from the message thread.

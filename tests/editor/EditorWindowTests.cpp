@@ -14,16 +14,6 @@ using Rect = juce::Rectangle<int>;
 
 class EditorWindowTest : public EditorFixture
 {
-protected:
-    bool showOnScreen()
-    {
-        if (! edtest::hasDisplay())
-            return false;
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        edtest::pump (100);
-        return editor->getPeer() != nullptr;
-    }
 };
 
 struct Panel : juce::Component, juce::SettableTooltipClient {};
@@ -174,14 +164,15 @@ TEST (TooltipWalk, FirstTooltipOnTheWayUp)
 
 TEST (AnalysisFlags, Table)
 {
-    struct Row { bool showing, scopes; int mode; bool analysis, scopesShown, backdrop; };
+    using Mode = ScopeDisplayMode;
+    struct Row { bool showing, scopes; Mode mode; bool analysis, scopesShown, backdrop; };
     const Row rows[] = {
-        { true, true, 3, true, true, false },
-        { true, false, 0, true, false, true },    // FFT behind the EQ
-        { true, false, 1, false, false, true },   // OSC: the graph repaints, no analysis
-        { true, false, 3, false, false, false },
-        { false, true, 0, false, false, false },  // not on screen: nothing
-        { true, true, 1, true, true, true },
+        { true, true, Mode::off, true, true, false },
+        { true, false, Mode::fft, true, false, true },    // FFT behind the EQ
+        { true, false, Mode::osc, false, false, true },   // OSC: the graph repaints, no analysis
+        { true, false, Mode::off, false, false, false },
+        { false, true, Mode::fft, false, false, false },  // not on screen: nothing
+        { true, true, Mode::osc, true, true, true },
     };
     for (const auto& r : rows)
     {

@@ -10,7 +10,7 @@ struct EqBackdropTestAccess
     static bool timerRunning (EqGraphPanel& g) { return g.isTimerRunning(); }
     static int timerInterval (EqGraphPanel& g) { return g.getTimerInterval(); }
     static void fireTimer (EqGraphPanel& g) { g.timerCallback(); }
-    static int scopeMode (EqGraphPanel& g) { return g.getScopeDisplayMode(); }
+    static ScopeDisplayMode scopeMode (EqGraphPanel& g) { return g.getScopeDisplayMode(); }
 };
 
 namespace
@@ -235,10 +235,10 @@ TEST_F (EqBackdropGraphTest, TheTabsShareOneBackdropAndAGraphWithoutOneIsOff)
     EXPECT_EQ (graph (0).backdrop, &s.backdropState);
     EXPECT_EQ (graph (0).analyzer, &EditorTestAccess::worker (*editor));
 
-    EqGraphPanel bare (processor->apvts, *processor, "preBand", nullptr, nullptr);
+    EqGraphPanel bare (processor->apvts, *processor, EqStrip::input, nullptr, nullptr);
     bare.setSize (528, 375);
-    EXPECT_EQ (Access::scopeMode (bare), 3);
+    EXPECT_EQ (Access::scopeMode (bare), ScopeDisplayMode::off);
     setPlain (paramId::scopeDisplayMode, 1.0f);
-    EXPECT_EQ (Access::scopeMode (bare), 3);
-    EXPECT_EQ (Access::scopeMode (graph (0)), 1);
+    EXPECT_EQ (Access::scopeMode (bare), ScopeDisplayMode::off);
+    EXPECT_EQ (Access::scopeMode (graph (0)), ScopeDisplayMode::osc);
 }

@@ -2,6 +2,7 @@
 // freeze of a press, the zoom of a drag and the wheel, and which single clicks act (with the
 // parameter writes and gestures a host sees).
 #include "EditorTestSupport.h"
+#include "support/FakeWheelClock.h"
 
 #include "editor/analysis/EqBackdrop.h"
 #include "editor/analysis/ScopePanel.h"
@@ -15,13 +16,7 @@ namespace
 // A plot as the EQ graph lays it out in the editor (its curves start 38 px right of it).
 const juce::Rectangle<float> plot { 8.0f, 2.0f, 509.0f, 338.0f };
 
-struct FakeWheelClock
-{
-    FakeWheelClock() { wheelclock::now = [] { return current; }; }
-    ~FakeWheelClock() { wheelclock::now = original; }
-    static inline double current = 1.0e6;
-    double (*original)() = wheelclock::now;
-};
+using tvtest::FakeWheelClock;
 
 class EqBackdropTest : public EditorFixture
 {

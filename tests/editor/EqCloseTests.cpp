@@ -10,7 +10,7 @@
 
 namespace
 {
-const juce::String pre ("preBand");
+using eqtest::pre;
 const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
 } // namespace
 
@@ -36,10 +36,10 @@ TEST_F (EqCloseTest, MidNodeDrag)
     peerMouse.reset();
     closeEditor();
 
-    for (auto* suffix : { "FreqHz", "Q" })
+    for (auto field : { EqBandField::freqHz, EqBandField::q })
     {
-        const auto seq = gestures.sequence (&bandParam (pre, 1, suffix));
-        EXPECT_TRUE (seq.startsWith ("BS") && seq.endsWith ("SE")) << suffix << ": " << seq;
+        const auto seq = gestures.sequence (&bandParam (pre, 1, field));
+        EXPECT_TRUE (seq.startsWith ("BS") && seq.endsWith ("SE")) << paramId::bandFieldSuffix (field) << ": " << seq;
     }
 }
 
@@ -50,22 +50,22 @@ TEST_F (EqCloseTest, MidScrub)
     openOnScreen (0);
     setBand (pre, 0, { EqBandType::bell, 1000.0f, 0.0f, 1.0f, 0, false, true });
     auto& g = graph (0);
-    for (auto* field : { static_cast<juce::Component*> (&g.gainField), static_cast<juce::Component*> (&g.freqField) })
+    for (auto* field : { static_cast<juce::Component*> (&g.bandStrip.gainField), static_cast<juce::Component*> (&g.bandStrip.freqField) })
     {
         const auto centre = field->getBounds().getCentre().toFloat();
         separate();
         mouse().move (at (g, centre));
         mouse().press (at (g, centre), left);
         mouse().press (at (g, centre + juce::Point<float> (0.0f, -30.0f)), left);
-        if (field == &g.gainField)
+        if (field == &g.bandStrip.gainField)
             mouse().release (at (g, centre + juce::Point<float> (0.0f, -30.0f)));
     }
     peerMouse.reset();
     closeEditor();
-    for (auto* suffix : { "GainDb", "FreqHz" })
+    for (auto field : { EqBandField::gainDb, EqBandField::freqHz })
     {
-        const auto seq = gestures.sequence (&bandParam (pre, 0, suffix));
-        EXPECT_TRUE (seq.startsWith ("BS") && seq.endsWith ("SE")) << suffix << ": " << seq;
+        const auto seq = gestures.sequence (&bandParam (pre, 0, field));
+        EXPECT_TRUE (seq.startsWith ("BS") && seq.endsWith ("SE")) << paramId::bandFieldSuffix (field) << ": " << seq;
     }
 }
 
@@ -74,10 +74,11 @@ TEST_F (EqCloseTest, MidScrub)
 TEST_F (EqCloseTest, OpenCloseUnderAutomation)
 {
     std::vector<juce::RangedAudioParameter*> automated;
-    for (auto* prefix : { "preBand", "clipBand", "outBand" })
+    for (auto eqStrip : { EqStrip::input, EqStrip::delta, EqStrip::output })
         for (int band = 0; band < eqBandsPerStrip; ++band)
-            for (auto* suffix : { "Type", "FreqHz", "GainDb", "SlopeOrder", "Bypass", "InUse" })
-                automated.push_back (&bandParam (prefix, band, suffix));
+            for (auto field : { EqBandField::type, EqBandField::freqHz, EqBandField::gainDb, EqBandField::slopeOrder,
+                                EqBandField::bypass, EqBandField::inUse })
+                automated.push_back (&bandParam (eqStrip, band, field));
     for (auto* id : { "preBypass", "clipBypass", "outBypass", "eqCurrentTab", "saturationX", "saturationY", "linearMute",
                       "jfetMute", "jfetFlip", "xfmrMute", "xfmrFlip", "saturationBypass", "opampMode" })
         automated.push_back (&param (id));

@@ -1,4 +1,5 @@
 #include "EqTestSupport.h"
+#include "support/StoredValue.h"
 
 #include "editor/widgets/MainKnobs.h"
 
@@ -11,13 +12,33 @@
 namespace
 {
 using eqtest::liveBand;
-const juce::String pre ("preBand");
+using eqtest::pre;
+using tvtest::stored;
 
-// The value a parameter stores for a plain value (its range snaps it).
-float stored (juce::RangedAudioParameter& p, float plainValue)
+// A processor whose parameter tree holds none of the EQ's parameters.
+struct ProcessorWithoutBands : juce::AudioProcessor
 {
-    return p.convertFrom0to1 (p.convertTo0to1 (plainValue));
-}
+    const juce::String getName() const override { return "none"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState apvts { *this, nullptr, "none",
+                                               { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "other", 1 }, "Other",
+                                                                                              0.0f, 1.0f, 0.0f) } };
+};
 } // namespace
 
 class EqGraphTest : public EqEditorFixture
@@ -36,20 +57,20 @@ protected:
     // A high-pass band set by the host without gestures (so that no Q re-match runs).
     void setHighPassByHost (int band, int slopeIndex, float q)
     {
-        setPlain (bandParameterId (pre, band, "Type"), (float) EqBandType::highPass);
-        setPlain (bandParameterId (pre, band, "FreqHz"), 800.0f);
-        setPlain (bandParameterId (pre, band, "SlopeOrder"), (float) slopeIndex);
-        setPlain (bandParameterId (pre, band, "Q"), q);
-        setPlain (bandParameterId (pre, band, "Bypass"), 0.0f);
-        setPlain (bandParameterId (pre, band, "InUse"), 1.0f);
+        setPlain (paramId::band (pre, band, EqBandField::type), (float) EqBandType::highPass);
+        setPlain (paramId::band (pre, band, EqBandField::freqHz), 800.0f);
+        setPlain (paramId::band (pre, band, EqBandField::slopeOrder), (float) slopeIndex);
+        setPlain (paramId::band (pre, band, EqBandField::q), q);
+        setPlain (paramId::band (pre, band, EqBandField::bypass), 0.0f);
+        setPlain (paramId::band (pre, band, EqBandField::inUse), 1.0f);
         edtest::pump (5);
         gestures.clear();
     }
 
-    void clearAllBands (const juce::String& prefix)
+    void clearAllBands (EqStrip eqStrip)
     {
         for (int b = 0; b < eqBandsPerStrip; ++b)
-            clearBand (processor->apvts, prefix, b);
+            clearBand (processor->apvts, eqStrip, b);
         gestures.clear();
     }
 };
@@ -57,15 +78,16 @@ protected:
 //==============================================================================
 TEST_F (EqGraphTest, AccessorDefaultsForMissingParameters)
 {
-    EqGraphPanel panel (processor->apvts, *processor, "noBand", nullptr, nullptr);
+    ProcessorWithoutBands bare;
+    EqGraphPanel panel (bare.apvts, *processor, EqStrip::input, nullptr, nullptr);
     panel.setSize (528, 375);
     EXPECT_EQ (panel.getBandFrequency (0), 440.0f);
     EXPECT_EQ (panel.getBandGain (3), 0.0f);
     EXPECT_EQ (panel.getBandQ (7), 1.0f);
     EXPECT_FALSE (panel.isBandInUse (2));
     EXPECT_EQ (panel.getBandType (1), EqBandType::bell);
-    EXPECT_EQ (panel.getStripFieldValue (true), 1.0f);
-    EXPECT_EQ (panel.getStripFieldValue (false), 0.0f);
+    EXPECT_EQ (panel.bandStrip.getFieldValue (true), 1.0f);
+    EXPECT_EQ (panel.bandStrip.getFieldValue (false), 0.0f);
 
     EqBandSettings s[eqBandsPerStrip];
     panel.snapshotBands (s);
@@ -91,11 +113,11 @@ TEST_F (EqGraphTest, StripFieldValueFallsBackToTheParameter)
     struct Row { const char* text; float gain; };
     for (const auto& r : { Row { "", -4.5f }, Row { "   ", -4.5f }, Row { "abc", 0.0f }, Row { "3.5", 3.5f }, Row { "1e39", -4.5f } })
     {
-        g.gainField.setText (r.text, false);
-        EXPECT_FLOAT_EQ (g.getStripFieldValue (false), r.gain) << "[" << r.text << "]";
+        g.bandStrip.gainField.setText (r.text, false);
+        EXPECT_FLOAT_EQ (g.bandStrip.getFieldValue (false), r.gain) << "[" << r.text << "]";
     }
-    g.qField.setText ("", false);
-    EXPECT_FLOAT_EQ (g.getStripFieldValue (true), 2.5f);
+    g.bandStrip.qField.setText ("", false);
+    EXPECT_FLOAT_EQ (g.bandStrip.getFieldValue (true), 2.5f);
 }
 
 TEST_F (EqGraphTest, PanelAndStripLayoutInTheEditor)
@@ -105,20 +127,20 @@ TEST_F (EqGraphTest, PanelAndStripLayoutInTheEditor)
     ASSERT_EQ (g.getLocalBounds(), juce::Rectangle<int> (0, 0, 528, 375));
     EXPECT_EQ (g.plotArea, juce::Rectangle<float> (8, 2, 509, 338));
     EXPECT_EQ (g.stripArea, juce::Rectangle<int> (8, 340, 509, 29));
-    EXPECT_EQ (g.qField.getBounds(), juce::Rectangle<int> (450, 343, 62, 23));
-    EXPECT_TRUE (g.gainField.isVisible());
-    EXPECT_FALSE (g.slopeCombo.isVisible());
+    EXPECT_EQ (g.bandStrip.qField.getBounds(), juce::Rectangle<int> (450, 343, 62, 23));
+    EXPECT_TRUE (g.bandStrip.gainField.isVisible());
+    EXPECT_FALSE (g.bandStrip.slopeCombo.isVisible());
 
     setBand (pre, 0, liveBand (EqBandType::lowPass, 1000.0f, 0.0f, 1));
-    EXPECT_TRUE (g.slopeCombo.isVisible());
-    EXPECT_EQ (g.slopeCombo.getBounds(), juce::Rectangle<int> (426, 343, 86, 23));
-    EXPECT_FALSE (g.gainField.isVisible());
-    EXPECT_EQ (g.qField.getX(), 359);
+    EXPECT_TRUE (g.bandStrip.slopeCombo.isVisible());
+    EXPECT_EQ (g.bandStrip.slopeCombo.getBounds(), juce::Rectangle<int> (426, 343, 86, 23));
+    EXPECT_FALSE (g.bandStrip.gainField.isVisible());
+    EXPECT_EQ (g.bandStrip.qField.getX(), 359);
 
     // 6 dB/oct: the Q pair goes.
-    setPlain (bandParameterId (pre, 0, "SlopeOrder"), 0.0f);
-    EXPECT_FALSE (g.qField.isVisible());
-    EXPECT_TRUE (g.qField.getBounds().isEmpty());
+    setPlain (paramId::band (pre, 0, EqBandField::slopeOrder), 0.0f);
+    EXPECT_FALSE (g.bandStrip.qField.isVisible());
+    EXPECT_TRUE (g.bandStrip.qField.getBounds().isEmpty());
 }
 
 TEST_F (EqGraphTest, FindNodeAt)
@@ -140,10 +162,10 @@ TEST_F (EqGraphTest, FindNodeAt)
     EXPECT_EQ (g.findNodeAt (node + juce::Point<float> (0.0f, 100.0f), 14400.0f), 2);
 
     // Bypassed bands and a bypassed strip are still hit; unused bands are not.
-    setPlain (bandParameterId (pre, 2, "Bypass"), 1.0f);
+    setPlain (paramId::band (pre, 2, EqBandField::bypass), 1.0f);
     setPlain ("preBypass", 1.0f);
     EXPECT_EQ (g.findNodeAt (node, 121.0f), 2);
-    setPlain (bandParameterId (pre, 2, "InUse"), 0.0f);
+    setPlain (paramId::band (pre, 2, EqBandField::inUse), 0.0f);
     EXPECT_EQ (g.findNodeAt (node, 121.0f), 5);
 
     // A slope band is hit on the 0 dB line whatever its gain holds.
@@ -239,7 +261,7 @@ TEST_F (EqGraphTest, MenuContents)
     EXPECT_EQ (typeItems[1].id, 302);   // Low Shelf, the current type, is left out
     EXPECT_EQ (typeItems[5].text, "Band-pass");
 
-    setPlain (bandParameterId (pre, 3, "Bypass"), 1.0f);
+    setPlain (paramId::band (pre, 3, EqBandField::bypass), 1.0f);
     EXPECT_EQ (itemsOf (g.buildPlotMenu (3))[0].text, "Enable");
 
     // Empty plot: the add menu, while the strip is live and a band is free.
@@ -253,7 +275,7 @@ TEST_F (EqGraphTest, MenuContents)
     EXPECT_EQ (g.buildPlotMenu (-1).getNumItems(), 0);
     setPlain ("preBypass", 0.0f);
     for (int b = 0; b < eqBandsPerStrip; ++b)
-        setPlain (bandParameterId (pre, b, "InUse"), 1.0f);
+        setPlain (paramId::band (pre, b, EqBandField::inUse), 1.0f);
     EXPECT_EQ (g.buildPlotMenu (-1).getNumItems(), 0);
 }
 
@@ -269,10 +291,10 @@ TEST_F (EqGraphTest, MenuActions)
 
     // 1: bypass, in one gesture, and back.
     EqGraphPanel::nodeMenuResultCallback (safe, 1, 4, 0.0f);
-    EXPECT_EQ (bandPlain (pre, 4, "Bypass"), 1.0f);
-    EXPECT_EQ (gestures.sequence (&bandParam (pre, 4, "Bypass")), "BSE");
+    EXPECT_EQ (bandPlain (pre, 4, EqBandField::bypass), 1.0f);
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 4, EqBandField::bypass)), "BSE");
     EqGraphPanel::nodeMenuResultCallback (safe, 1, 4, 0.0f);
-    EXPECT_EQ (bandPlain (pre, 4, "Bypass"), 0.0f);
+    EXPECT_EQ (bandPlain (pre, 4, EqBandField::bypass), 0.0f);
 
     // 300 + t: only the type changes.
     EqGraphPanel::nodeMenuResultCallback (safe, 305, 4, 0.0f);
@@ -284,23 +306,22 @@ TEST_F (EqGraphTest, MenuActions)
     EXPECT_EQ (v.slopeIndex, 3);
     EXPECT_FALSE (v.bypass);
     EXPECT_TRUE (v.inUse);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::notch);
+    EXPECT_EQ (g.bandStrip.typeCombo.getSelectedItemIndex(), (int) EqBandType::notch);
 
     // 2: reset gain and Q.
     EqGraphPanel::nodeMenuResultCallback (safe, 2, 4, 0.0f);
-    EXPECT_EQ (bandPlain (pre, 4, "GainDb"), 0.0f);
-    EXPECT_FLOAT_EQ (bandPlain (pre, 4, "Q"), stored (bandParam (pre, 4, "Q"), defaultBandQ));
-    EXPECT_EQ (bandPlain (pre, 4, "SlopeOrder"), 3.0f);   // a Notch keeps its slope
+    EXPECT_EQ (bandPlain (pre, 4, EqBandField::gainDb), 0.0f);
+    EXPECT_FLOAT_EQ (bandPlain (pre, 4, EqBandField::q), stored (bandParam (pre, 4, EqBandField::q), defaultBandQ));
+    EXPECT_EQ (bandPlain (pre, 4, EqBandField::slopeOrder), 3.0f);   // a Notch keeps its slope
 
     // 3: deleting the selected band selects the first band in use.
     gestures.clear();
     EqGraphPanel::nodeMenuResultCallback (safe, 3, 4, 0.0f);
     EXPECT_FALSE (g.isBandInUse (4));
-    EXPECT_EQ (bandPlain (pre, 4, "FreqHz"), 1200.0f);
-    EXPECT_EQ (bandPlain (pre, 4, "Bypass"), 1.0f);
+    EXPECT_EQ (bandPlain (pre, 4, EqBandField::freqHz), 1200.0f);
+    EXPECT_EQ (bandPlain (pre, 4, EqBandField::bypass), 1.0f);
     for (int field = 0; field < numEqBandFields; ++field)
-        for (auto* suffix = paramId::bandFieldSuffix ((EqBandField) field); suffix != nullptr; suffix = nullptr)
-            EXPECT_EQ (gestures.sequence (&bandParam (pre, 4, suffix)).retainCharacters ("BE"), "BE") << suffix;
+        EXPECT_EQ (gestures.sequence (&bandParam (pre, 4, (EqBandField) field)).retainCharacters ("BE"), "BE") << field;
     EXPECT_EQ (g.selectedBand, 1);
 
     // 400 + t: a new band in the first free slot, at the clicked frequency.
@@ -330,12 +351,12 @@ TEST_F (EqGraphTest, SlopeChangeReMatchesQOnlyInsideAGesture)
     openHeadless (0);
     auto& g = graph (0);
     const double rate = g.getRate();
-    auto& q = bandParam (pre, 0, "Q");
-    auto& slope = bandParam (pre, 0, "SlopeOrder");
+    auto& q = bandParam (pre, 0, EqBandField::q);
+    auto& slope = bandParam (pre, 0, EqBandField::slopeOrder);
 
     // High-pass 12 -> 24 dB/oct from the slope combo (the attachment's gesture): re-matched.
     setHighPassByHost (0, 1, 1.3f);
-    g.slopeCombo.setSelectedItemIndex (3, juce::sendNotificationSync);
+    g.bandStrip.slopeCombo.setSelectedItemIndex (3, juce::sendNotificationSync);
     EXPECT_EQ (plainValueOf (slope), 3.0f);
     EXPECT_FLOAT_EQ (plainValueOf (q), stored (q, matchQForSlopeChange (rate, EqBandType::highPass, 800.0f, 2, 4, 1.3f)));
     EXPECT_NE (plainValueOf (q), 1.3f);
@@ -352,18 +373,18 @@ TEST_F (EqGraphTest, SlopeChangeReMatchesQOnlyInsideAGesture)
 
     // 6 -> 12 dB/oct from the combo: no re-match (order 1 takes no Q).
     setHighPassByHost (0, 0, 1.3f);
-    g.slopeCombo.setSelectedItemIndex (1, juce::sendNotificationSync);
+    g.bandStrip.slopeCombo.setSelectedItemIndex (1, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (plainValueOf (q), 1.3f);
 
     // A Bell band's slope choice only updates the cache.
     setBand (pre, 2, { EqBandType::bell, 800.0f, 0.0f, 1.3f, 1, false, true });
     g.selectedBand = 2;
     g.selectBand();
-    auto& bellSlope = bandParam (pre, 2, "SlopeOrder");
+    auto& bellSlope = bandParam (pre, 2, EqBandField::slopeOrder);
     bellSlope.beginChangeGesture();
     bellSlope.setValueNotifyingHost (bellSlope.convertTo0to1 (5.0f));
     bellSlope.endChangeGesture();
-    EXPECT_FLOAT_EQ (bandPlain (pre, 2, "Q"), 1.3f);
+    EXPECT_FLOAT_EQ (bandPlain (pre, 2, EqBandField::q), 1.3f);
     EXPECT_EQ (g.cachedSlopeIndex[2], 5);
     EXPECT_EQ (g.slopeGestureCount.load(), 0);
 }
@@ -377,9 +398,9 @@ TEST_F (EqGraphTest, NodeDragWithModifiersByBandType)
     auto& g = graph (0);
     const float R = 12.0f;
     const float h = g.plotArea.getHeight();
-    auto& freq = bandParam (pre, 2, "FreqHz");
-    auto& gain = bandParam (pre, 2, "GainDb");
-    auto& q = bandParam (pre, 2, "Q");
+    auto& freq = bandParam (pre, 2, EqBandField::freqHz);
+    auto& gain = bandParam (pre, 2, EqBandField::gainDb);
+    auto& q = bandParam (pre, 2, EqBandField::q);
 
     // Gain types move their gain with y, Low-pass and High-pass above 6 dB/oct their Q, and a
     // 6 dB/oct band nothing but its frequency.
@@ -421,7 +442,7 @@ TEST_F (EqGraphTest, SlopeNodeDragChangesQ)
         GTEST_SKIP() << "needs a display";
     openOnScreen (0);
     auto& g = graph (0);
-    auto& q = bandParam (pre, 3, "Q");
+    auto& q = bandParam (pre, 3, EqBandField::q);
 
     // 12 dB/oct: 85.7 px up multiplies Q by e; the top of the range holds.
     for (float startQ : { 0.70710677f, 20.0f })
@@ -431,7 +452,7 @@ TEST_F (EqGraphTest, SlopeNodeDragChangesQ)
         dragIn (g, start, start + juce::Point<float> (0.0f, -85.7f));
         EXPECT_NEAR (plainValueOf (q), juce::jmin (40.0f, startQ * 2.7178f), 0.002f * startQ);
         EXPECT_EQ (gestures.sequence (&q).removeCharacters ("S"), "BE");
-        EXPECT_EQ (gestures.sequence (&bandParam (pre, 3, "GainDb")), "");
+        EXPECT_EQ (gestures.sequence (&bandParam (pre, 3, EqBandField::gainDb)), "");
         gestures.clear();
     }
 
@@ -441,7 +462,7 @@ TEST_F (EqGraphTest, SlopeNodeDragChangesQ)
     dragIn (g, start, start + juce::Point<float> (30.0f, -60.0f));
     EXPECT_FLOAT_EQ (plainValueOf (q), 1.5f);
     EXPECT_EQ (gestures.sequence (&q), "");
-    EXPECT_NE (bandPlain (pre, 3, "FreqHz"), 2000.0f);
+    EXPECT_NE (bandPlain (pre, 3, EqBandField::freqHz), 2000.0f);
 }
 
 TEST_F (EqGraphTest, DragGesturesEndAsOpenedWhenTheSlopeChangesMidDrag)
@@ -450,7 +471,7 @@ TEST_F (EqGraphTest, DragGesturesEndAsOpenedWhenTheSlopeChangesMidDrag)
         GTEST_SKIP() << "needs a display";
     openOnScreen (0);
     auto& g = graph (0);
-    auto& q = bandParam (pre, 1, "Q");
+    auto& q = bandParam (pre, 1, EqBandField::q);
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
 
     // 12 -> 6 dB/oct by the host during the drag: the Q gesture still ends.
@@ -460,11 +481,11 @@ TEST_F (EqGraphTest, DragGesturesEndAsOpenedWhenTheSlopeChangesMidDrag)
     mouse().move (at (g, start));
     mouse().press (at (g, start), left);
     mouse().press (at (g, start + juce::Point<float> (5.0f, -10.0f)), left);
-    setPlain (bandParameterId (pre, 1, "SlopeOrder"), 0.0f);
+    setPlain (paramId::band (pre, 1, EqBandField::slopeOrder), 0.0f);
     mouse().press (at (g, start + juce::Point<float> (9.0f, -20.0f)), left);
     mouse().release (at (g, start + juce::Point<float> (9.0f, -20.0f)));
     EXPECT_EQ (gestures.sequence (&q).removeCharacters ("S"), "BE");
-    EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, "FreqHz")).removeCharacters ("S"), "BE");
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, EqBandField::freqHz)).removeCharacters ("S"), "BE");
     gestures.clear();
 
     // 6 -> 12 dB/oct during the drag: no Q gesture ends that never began, and Q is not written.
@@ -472,15 +493,15 @@ TEST_F (EqGraphTest, DragGesturesEndAsOpenedWhenTheSlopeChangesMidDrag)
     separate();
     mouse().move (at (g, start));
     mouse().press (at (g, start), left);
-    setPlain (bandParameterId (pre, 1, "SlopeOrder"), 1.0f);
+    setPlain (paramId::band (pre, 1, EqBandField::slopeOrder), 1.0f);
     mouse().press (at (g, start + juce::Point<float> (0.0f, -40.0f)), left);
 
     // The wheel on the node during the drag changes nothing.
     mouse().wheel (at (g, start + juce::Point<float> (0.0f, -40.0f)), 0.0f, 1.0f);
-    EXPECT_EQ (bandPlain (pre, 1, "SlopeOrder"), 1.0f);
+    EXPECT_EQ (bandPlain (pre, 1, EqBandField::slopeOrder), 1.0f);
     mouse().release (at (g, start + juce::Point<float> (0.0f, -40.0f)));
     EXPECT_EQ (gestures.sequence (&q), "");
-    EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, "SlopeOrder")), "S");
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, EqBandField::slopeOrder)), "S");
 }
 
 //==============================================================================
@@ -508,16 +529,16 @@ TEST_F (EqGraphTest, DoubleClickAddsABandByPlotRegion)
 
         const auto v = readBand (processor->apvts, pre, 1);
         EXPECT_EQ (v.type, r.type) << r.nx << "," << r.ny;
-        EXPECT_FLOAT_EQ (v.freqHz, stored (bandParam (pre, 1, "FreqHz"), g.xToFrequency (p.x)));
+        EXPECT_FLOAT_EQ (v.freqHz, stored (bandParam (pre, 1, EqBandField::freqHz), g.xToFrequency (p.x)));
         EXPECT_EQ (v.gainDb, 0.0f);
-        EXPECT_FLOAT_EQ (v.q, stored (bandParam (pre, 1, "Q"), defaultBandQ));
+        EXPECT_FLOAT_EQ (v.q, stored (bandParam (pre, 1, EqBandField::q), defaultBandQ));
         EXPECT_EQ (v.slopeIndex, 0);
         EXPECT_FALSE (v.bypass);
         EXPECT_TRUE (v.inUse);
         EXPECT_EQ (g.selectedBand, 1);
-        EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) r.type);
-        EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, "Type")), "BSE");
-        EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, "InUse")), "BSE");
+        EXPECT_EQ (g.bandStrip.typeCombo.getSelectedItemIndex(), (int) r.type);
+        EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, EqBandField::type)), "BSE");
+        EXPECT_EQ (gestures.sequence (&bandParam (pre, 1, EqBandField::inUse)), "BSE");
     }
 
     // A bypassed strip, or no free band: nothing changes.
@@ -542,13 +563,13 @@ TEST_F (EqGraphTest, DoubleClickOnANodeResetsIt)
     setBand (pre, 6, { EqBandType::highPass, 120.0f, 7.0f, 3.0f, 3, false, true });
     doubleClickIn (g, nodeOf (g, 6));
 
-    EXPECT_EQ (bandPlain (pre, 6, "GainDb"), 0.0f);
-    EXPECT_FLOAT_EQ (bandPlain (pre, 6, "Q"), stored (bandParam (pre, 6, "Q"), defaultBandQ));
-    EXPECT_EQ (bandPlain (pre, 6, "SlopeOrder"), 0.0f);
-    EXPECT_EQ (bandPlain (pre, 6, "FreqHz"), 120.0f);
+    EXPECT_EQ (bandPlain (pre, 6, EqBandField::gainDb), 0.0f);
+    EXPECT_FLOAT_EQ (bandPlain (pre, 6, EqBandField::q), stored (bandParam (pre, 6, EqBandField::q), defaultBandQ));
+    EXPECT_EQ (bandPlain (pre, 6, EqBandField::slopeOrder), 0.0f);
+    EXPECT_EQ (bandPlain (pre, 6, EqBandField::freqHz), 120.0f);
     EXPECT_EQ (g.selectedBand, 6);
     // The second press's drag gestures close before the reset's own gestures open.
-    const auto q = gestures.sequence (&bandParam (pre, 6, "Q"));
+    const auto q = gestures.sequence (&bandParam (pre, 6, EqBandField::q));
     EXPECT_EQ (q.removeCharacters ("S"), "BEBEBE") << q;
     EXPECT_TRUE (q.endsWith ("BSE")) << q;
 }
@@ -578,7 +599,7 @@ TEST_F (EqGraphTest, WheelSteps)
     g.dbRange = 12.0f;
 
     // A slope node moves one choice per notch and stops at the ends; a smooth wheel never moves it.
-    auto& slope = bandParam (pre, 0, "SlopeOrder");
+    auto& slope = bandParam (pre, 0, EqBandField::slopeOrder);
     setBand (pre, 0, { EqBandType::lowPass, 1000.0f, 0.0f, 1.0f, 1, false, true });
     const auto node = at (g, nodeOf (g, 0) + juce::Point<float> (0.0f, 60.0f));   // within the wheel's 120 px
     mouse().wheel (node, 0.0f, 1.0f);
@@ -587,11 +608,11 @@ TEST_F (EqGraphTest, WheelSteps)
     gestures.clear();
     mouse().wheel (node, 0.0f, 1.0f);
     EXPECT_EQ (plainValueOf (slope), 0.0f);
-    setPlain (bandParameterId (pre, 0, "SlopeOrder"), 7.0f);
+    setPlain (paramId::band (pre, 0, EqBandField::slopeOrder), 7.0f);
     gestures.clear();
     mouse().wheel (node, 0.0f, -1.0f);
     EXPECT_EQ (plainValueOf (slope), 7.0f);
-    setPlain (bandParameterId (pre, 0, "SlopeOrder"), 1.0f);
+    setPlain (paramId::band (pre, 0, EqBandField::slopeOrder), 1.0f);
     gestures.clear();
     mouse().wheel (node, 0.0f, 0.5f, true);
     EXPECT_EQ (plainValueOf (slope), 1.0f);
@@ -600,16 +621,16 @@ TEST_F (EqGraphTest, WheelSteps)
     EXPECT_EQ (plainValueOf (slope), 2.0f);
 
     // A Bell node: up lowers Q, down raises it, by the position-scaled step, within the range.
-    auto& q = bandParam (pre, 0, "Q");
+    auto& q = bandParam (pre, 0, EqBandField::q);
     setBand (pre, 0, { EqBandType::bell, 1000.0f, 0.0f, 2.0f, 0, false, true });
     const auto bell = at (g, nodeOf (g, 0));
     const float step = (std::pow (logPosition (2.0f, 0.05f, 40.0f), 1.02f) * 0.78f + 0.22f) * 0.014f;
     mouse().wheel (bell, 0.0f, 1.0f);
     EXPECT_NEAR (plainValueOf (q), 2.0f * std::exp (-step), 0.0011f);
-    setPlain (bandParameterId (pre, 0, "Q"), 2.0f);
+    setPlain (paramId::band (pre, 0, EqBandField::q), 2.0f);
     mouse().wheel (bell, 0.0f, -1.0f);
     EXPECT_NEAR (plainValueOf (q), 2.0f * std::exp (step), 0.0011f);
-    setPlain (bandParameterId (pre, 0, "Q"), 40.0f);
+    setPlain (paramId::band (pre, 0, EqBandField::q), 40.0f);
     gestures.clear();
     mouse().wheel (bell, 0.0f, -1.0f);
     EXPECT_EQ (plainValueOf (q), 40.0f);

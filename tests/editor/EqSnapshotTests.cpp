@@ -16,18 +16,18 @@ juce::Image snapshotOf (juce::Component& c)
 class EqSnapshotTest : public EqEditorFixture
 {
 protected:
-    void setSeveralBands (const juce::String& prefix)
+    void setSeveralBands (EqStrip eqStrip)
     {
-        setBand (prefix, 0, liveBand (EqBandType::highPass, 40.0f, 0.0f, 3));
-        setBand (prefix, 1, liveBand (EqBandType::lowShelf, 120.0f, 4.0f));
-        setBand (prefix, 2, liveBand (EqBandType::bell, 450.0f, -6.0f, 0, 2.0f));
-        setBand (prefix, 3, liveBand (EqBandType::bell, 2500.0f, 5.0f, 0, 1.2f));
-        setBand (prefix, 4, liveBand (EqBandType::notch, 6000.0f, 0.0f, 0, 4.0f));
-        setBand (prefix, 5, liveBand (EqBandType::highShelf, 9000.0f, -3.0f));
-        setBand (prefix, 6, liveBand (EqBandType::bandPass, 1000.0f, 3.0f));
+        setBand (eqStrip, 0, liveBand (EqBandType::highPass, 40.0f, 0.0f, 3));
+        setBand (eqStrip, 1, liveBand (EqBandType::lowShelf, 120.0f, 4.0f));
+        setBand (eqStrip, 2, liveBand (EqBandType::bell, 450.0f, -6.0f, 0, 2.0f));
+        setBand (eqStrip, 3, liveBand (EqBandType::bell, 2500.0f, 5.0f, 0, 1.2f));
+        setBand (eqStrip, 4, liveBand (EqBandType::notch, 6000.0f, 0.0f, 0, 4.0f));
+        setBand (eqStrip, 5, liveBand (EqBandType::highShelf, 9000.0f, -3.0f));
+        setBand (eqStrip, 6, liveBand (EqBandType::bandPass, 1000.0f, 3.0f));
         auto b7 = liveBand (EqBandType::lowPass, 16000.0f, 0.0f, 1);
         b7.bypass = true;
-        setBand (prefix, 7, b7);
+        setBand (eqStrip, 7, b7);
     }
 };
 
@@ -53,7 +53,7 @@ TEST_F (EqSnapshotTest, EqTabsFlatWithBandsAndBypassed)
                               { curve.getBlue(), palette::accent.getBlue() } })
         EXPECT_NEAR (got, want, 16) << curve.toDisplayString (true);
 
-    setSeveralBands ("preBand");
+    setSeveralBands (EqStrip::input);
     graph (0).selectedBand = 3;
     graph (0).selectBand();
     edtest::pump (20);
@@ -84,7 +84,7 @@ TEST_F (EqSnapshotTest, EqTabsFlatWithBandsAndBypassed)
     EXPECT_NE (edtest::argb (veiled, stripRow.x, stripRow.y), edtest::argb (bands, stripRow.x, stripRow.y));
 
     // The other two strips' tabs.
-    setSeveralBands ("clipBand");
+    setSeveralBands (EqStrip::delta);
     strip().setCurrentTabIndex (1);
     edtest::pump (20);
     edtest::saveSnapshot (snapshotOf (strip()), "eq_delta_bands");
@@ -103,7 +103,7 @@ TEST_F (EqSnapshotTest, CurvesFollowABandChangeAsAFreshDrawingShowsThem)
     openOnScreen (0);
     auto& g0 = graph (0);
     snapshotOf (g0);
-    setSeveralBands ("preBand");
+    setSeveralBands (EqStrip::input);
     edtest::pump (20);
     const auto changed = snapshotOf (g0);
 
@@ -132,12 +132,12 @@ TEST_F (EqSnapshotTest, PlotMatchesAFreshPanelAfterRangeRateDensityAndSizeChange
     setPlain (paramId::scopeDisplayMode, 3.0f);   // no backdrop: the fresh panel has none
     openOnScreen (0);
     auto& g0 = graph (0);
-    setBand ("preBand", 2, eqtest::liveBand (EqBandType::bell, 450.0f, -6.0f, 0, 2.0f));
+    setBand (EqStrip::input, 2, eqtest::liveBand (EqBandType::bell, 450.0f, -6.0f, 0, 2.0f));
     edtest::pump (20);
 
     auto differingPlotPixels = [&] (float scale)
     {
-        EqGraphPanel fresh (processor->apvts, *processor, "preBand", nullptr, nullptr);
+        EqGraphPanel fresh (processor->apvts, *processor, EqStrip::input, nullptr, nullptr);
         fresh.setLookAndFeel (&g0.getLookAndFeel());
         fresh.dbRange = g0.dbRange;
         fresh.setBounds (g0.getLocalBounds());

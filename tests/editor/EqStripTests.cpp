@@ -1,4 +1,5 @@
 #include "EqTestSupport.h"
+#include "support/StoredValue.h"
 
 #include "editor/eq/EqStripText.h"
 #include "editor/widgets/MainKnobs.h"
@@ -12,13 +13,8 @@
 namespace
 {
 using eqtest::liveBand;
-const juce::String pre ("preBand");
-
-float stored (juce::RangedAudioParameter& p, float plainValue)
-{
-    return p.convertFrom0to1 (p.convertTo0to1 (plainValue));
-}
-
+using eqtest::pre;
+using tvtest::stored;
 
 juce::Point<float> centreOf (juce::Component& c)
 {
@@ -62,19 +58,19 @@ TEST_F (EqStripTest, ScrubStartsAtFourPixels)
 {
     NEEDS_DISPLAY();
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
-    auto& freq = bandParam (pre, 0, "FreqHz");
+    auto& freq = bandParam (pre, 0, EqBandField::freqHz);
 
-    scrubField (g, g.freqField, { 0.0f, -3.0f });
+    scrubField (g, g.bandStrip.freqField, { 0.0f, -3.0f });
     EXPECT_EQ (plainValueOf (freq), 1000.0f);
     EXPECT_EQ (gestures.sequence (&freq), "");
 
-    scrubField (g, g.freqField, { 0.0f, -4.0f });
+    scrubField (g, g.bandStrip.freqField, { 0.0f, -4.0f });
     EXPECT_FLOAT_EQ (plainValueOf (freq), stored (freq, 1000.0f + 4.0f * 2.2f));
     EXPECT_EQ (gestures.sequence (&freq).removeCharacters ("S"), "BE");
 
-    setPlain (bandParameterId (pre, 0, "FreqHz"), 1000.0f);
+    setPlain (paramId::band (pre, 0, EqBandField::freqHz), 1000.0f);
     edtest::pump (5);   // the scrub starts from the text the field shows
-    scrubField (g, g.freqField, { 3.0f, 3.0f });
+    scrubField (g, g.bandStrip.freqField, { 3.0f, 3.0f });
     EXPECT_FLOAT_EQ (plainValueOf (freq), stored (freq, 1000.0f - 3.0f * 2.2f));
 }
 
@@ -82,10 +78,10 @@ TEST_F (EqStripTest, ScrubHundredPixelsUp)
 {
     NEEDS_DISPLAY();
     using MK = juce::ModifierKeys;
-    struct Row { const char* suffix; int field; bool shift; float start; float expected; };
-    const Row rows[] = { { "FreqHz", 0, false, 1000.0f, 1220.0f }, { "FreqHz", 0, true, 1000.0f, 1055.0f },
-                         { "GainDb", 1, false, 0.0f, 8.0f },       { "GainDb", 1, true, 0.0f, 2.0f },
-                         { "Q", 2, false, 0.707f, 3.207f },        { "FreqHz", 3, false, 1000.0f, midiToFrequency (83.0f + 45.0f) } };
+    struct Row { EqBandField bandField; int field; bool shift; float start; float expected; };
+    const Row rows[] = { { EqBandField::freqHz, 0, false, 1000.0f, 1220.0f }, { EqBandField::freqHz, 0, true, 1000.0f, 1055.0f },
+                         { EqBandField::gainDb, 1, false, 0.0f, 8.0f },       { EqBandField::gainDb, 1, true, 0.0f, 2.0f },
+                         { EqBandField::q, 2, false, 0.707f, 3.207f },        { EqBandField::freqHz, 3, false, 1000.0f, midiToFrequency (83.0f + 45.0f) } };
 
     openOnScreen (0);
     auto& g = graph (0);
@@ -96,10 +92,10 @@ TEST_F (EqStripTest, ScrubHundredPixelsUp)
         edtest::pump (5);
         gestures.clear();
 
-        juce::Component* fields[] = { &g.freqField, &g.gainField, &g.qField, &g.noteField };
+        juce::Component* fields[] = { &g.bandStrip.freqField, &g.bandStrip.gainField, &g.bandStrip.qField, &g.bandStrip.noteField };
         scrubField (g, *fields[r.field], { 0.0f, -100.0f }, r.shift ? MK (MK::shiftModifier) : MK());
-        auto& p = bandParam (pre, 0, r.suffix);
-        EXPECT_NEAR (plainValueOf (p), stored (p, r.expected), 0.51f) << r.suffix << " " << r.field << " " << r.shift;
+        auto& p = bandParam (pre, 0, r.bandField);
+        EXPECT_NEAR (plainValueOf (p), stored (p, r.expected), 0.51f) << paramId::bandFieldSuffix (r.bandField) << " " << r.field << " " << r.shift;
         // One gesture for the whole scrub.
         const auto seq = gestures.sequence (&p);
         EXPECT_EQ (seq.removeCharacters ("S"), "BE") << seq;
@@ -111,8 +107,8 @@ TEST_F (EqStripTest, NumericFieldDoubleClickWindow)
 {
     NEEDS_DISPLAY();
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 5.0f));
-    auto& gain = bandParam (pre, 0, "GainDb");
-    const auto at = this->at (g, centreOf (g.gainField));
+    auto& gain = bandParam (pre, 0, EqBandField::gainDb);
+    const auto at = this->at (g, centreOf (g.bandStrip.gainField));
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
 
     // A click of 100 ms, then a second press 249 or 251 ms after its release (down to down beyond
@@ -138,17 +134,17 @@ TEST_F (EqStripTest, EmptyFieldScrubsFromTheParameter)
 {
     NEEDS_DISPLAY();
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 2.0f));
-    const auto at = this->at (g, centreOf (g.gainField));
+    const auto at = this->at (g, centreOf (g.bandStrip.gainField));
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
 
     // A click clears the field for typing; a press 300 ms later scrubs 10 px up from the stored gain.
-    clickIn (g, centreOf (g.gainField));
-    EXPECT_TRUE (g.gainField.getText().isEmpty());
+    clickIn (g, centreOf (g.bandStrip.gainField));
+    EXPECT_TRUE (g.bandStrip.gainField.getText().isEmpty());
     mouse().time += 300;
     mouse().press (at, left);
     mouse().press (at + juce::Point<float> (0.0f, -10.0f), left);
     mouse().release (at + juce::Point<float> (0.0f, -10.0f));
-    EXPECT_NEAR (bandPlain (pre, 0, "GainDb"), 2.8f, 0.011f);
+    EXPECT_NEAR (bandPlain (pre, 0, EqBandField::gainDb), 2.8f, 0.011f);
 }
 
 TEST_F (EqStripTest, TypedTextIsCommittedWhenAnotherNodeIsPressed)
@@ -157,9 +153,9 @@ TEST_F (EqStripTest, TypedTextIsCommittedWhenAnotherNodeIsPressed)
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
     setBand (pre, 2, liveBand (EqBandType::bell, 5000.0f, 3.0f));
 
-    clickIn (g, centreOf (g.freqField));
-    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true)) << "the window could not take the keyboard focus";
-    g.freqField.insertTextAtCaret ("2.2k");
+    clickIn (g, centreOf (g.bandStrip.freqField));
+    ASSERT_TRUE (g.bandStrip.freqField.hasKeyboardFocus (true)) << "the window could not take the keyboard focus";
+    g.bandStrip.freqField.insertTextAtCaret ("2.2k");
 
     // Press band 2's node: band 0 takes the typed value before the panel switches bands, without
     // waiting for the message loop.
@@ -169,13 +165,13 @@ TEST_F (EqStripTest, TypedTextIsCommittedWhenAnotherNodeIsPressed)
     separate();
     mouse().move (at (g, node));
     mouse().press (at (g, node), juce::ModifierKeys::leftButtonModifier);
-    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 2200.0f);
-    EXPECT_EQ (bandPlain (pre, 2, "FreqHz"), 5000.0f);
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::freqHz), 2200.0f);
+    EXPECT_EQ (bandPlain (pre, 2, EqBandField::freqHz), 5000.0f);
     EXPECT_EQ (g.selectedBand, 2);
     mouse().release (at (g, node));
     edtest::pump (20);
-    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 2200.0f);
-    EXPECT_EQ (g.freqField.getText(), "5000.00");
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::freqHz), 2200.0f);
+    EXPECT_EQ (g.bandStrip.freqField.getText(), "5000.00");
 }
 
 // A press anywhere else in the window (here on a knob) commits the typed text at once.
@@ -183,16 +179,16 @@ TEST_F (EqStripTest, APressElsewhereInTheWindowCommits)
 {
     NEEDS_DISPLAY();
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
-    clickIn (g, centreOf (g.freqField));
-    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true));
-    g.freqField.insertTextAtCaret ("3k");
+    clickIn (g, centreOf (g.bandStrip.freqField));
+    ASSERT_TRUE (g.bandStrip.freqField.hasKeyboardFocus (true));
+    g.bandStrip.freqField.insertTextAtCaret ("3k");
 
     auto& knob = EditorTestAccess::knob (*editor, "threshold");
     separate();
     mouse().move (at (knob, knob.getLocalBounds().getCentre().toFloat()));
     mouse().press (at (knob, knob.getLocalBounds().getCentre().toFloat()), juce::ModifierKeys::leftButtonModifier);
-    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 3000.0f);
-    EXPECT_FALSE (g.freqField.hasKeyboardFocus (true));
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::freqHz), 3000.0f);
+    EXPECT_FALSE (g.bandStrip.freqField.hasKeyboardFocus (true));
     mouse().release (at (knob, knob.getLocalBounds().getCentre().toFloat()));
 }
 
@@ -201,25 +197,25 @@ TEST_F (EqStripTest, TypedValuesCommitOnReturnAndOddTextRestoresTheDisplay)
     NEEDS_DISPLAY();
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 1.0f, 0, 2.0f));
 
-    struct Row { juce::TextEditor* field; const char* typed; const char* suffix; float expected; };
+    struct Row { juce::TextEditor* field; const char* typed; EqBandField bandField; float expected; };
     // Text that holds no number leaves the value as it is.
-    const Row rows[] = { { &g.freqField, "2.2k Hz", "FreqHz", 2200.0f }, { &g.freqField, ",,,", "FreqHz", 2200.0f },
-                         { &g.freqField, ", ,", "FreqHz", 2200.0f },       { &g.freqField, "hz", "FreqHz", 2200.0f },
-                         { &g.freqField, "k", "FreqHz", 2200.0f },         { &g.noteField, "A4", "FreqHz", 440.0f },
-                         { &g.noteField, "H4", "FreqHz", 440.0f },         { &g.noteField, "Cb4", "FreqHz", 247.0f },
-                         { &g.gainField, "-3.5", "GainDb", -3.5f },       { &g.gainField, "", "GainDb", -3.5f },
-                         { &g.gainField, "-", "GainDb", -3.5f },          { &g.qField, "-", "Q", 2.0f },
-                         { &g.qField, ".", "Q", 2.0f },                   { &g.qField, "1.5", "Q", 1.5f } };
+    const Row rows[] = { { &g.bandStrip.freqField, "2.2k Hz", EqBandField::freqHz, 2200.0f }, { &g.bandStrip.freqField, ",,,", EqBandField::freqHz, 2200.0f },
+                         { &g.bandStrip.freqField, ", ,", EqBandField::freqHz, 2200.0f },       { &g.bandStrip.freqField, "hz", EqBandField::freqHz, 2200.0f },
+                         { &g.bandStrip.freqField, "k", EqBandField::freqHz, 2200.0f },         { &g.bandStrip.noteField, "A4", EqBandField::freqHz, 440.0f },
+                         { &g.bandStrip.noteField, "H4", EqBandField::freqHz, 440.0f },         { &g.bandStrip.noteField, "Cb4", EqBandField::freqHz, 247.0f },
+                         { &g.bandStrip.gainField, "-3.5", EqBandField::gainDb, -3.5f },       { &g.bandStrip.gainField, "", EqBandField::gainDb, -3.5f },
+                         { &g.bandStrip.gainField, "-", EqBandField::gainDb, -3.5f },          { &g.bandStrip.qField, "-", EqBandField::q, 2.0f },
+                         { &g.bandStrip.qField, ".", EqBandField::q, 2.0f },                   { &g.bandStrip.qField, "1.5", EqBandField::q, 1.5f } };
     for (const auto& r : rows)
     {
         clickIn (g, centreOf (*r.field));
         ASSERT_TRUE (r.field->hasKeyboardFocus (true));
         r.field->insertTextAtCaret (r.typed);
         r.field->giveAwayKeyboardFocus();   // what Return does
-        EXPECT_FLOAT_EQ (bandPlain (pre, 0, r.suffix), r.expected) << r.typed;
+        EXPECT_FLOAT_EQ (bandPlain (pre, 0, r.bandField), r.expected) << r.typed;
         EXPECT_FALSE (r.field->getText().isEmpty()) << "the display comes back: " << r.typed;
     }
-    EXPECT_EQ (g.noteField.getText(), "B3");
+    EXPECT_EQ (g.bandStrip.noteField.getText(), "B3");
 }
 
 TEST_F (EqStripTest, DoubleClicksOnTheFields)
@@ -227,19 +223,19 @@ TEST_F (EqStripTest, DoubleClicksOnTheFields)
     NEEDS_DISPLAY();
     auto& g = openWithBand (liveBand (EqBandType::bell, 3000.0f, 4.0f, 0, 5.0f));
 
-    doubleClickIn (g, centreOf (g.freqField));
-    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 1000.0f);
-    EXPECT_FALSE (g.freqField.hasKeyboardFocus (true));
-    EXPECT_EQ (g.freqField.getText(), "1000.00");
+    doubleClickIn (g, centreOf (g.bandStrip.freqField));
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::freqHz), 1000.0f);
+    EXPECT_FALSE (g.bandStrip.freqField.hasKeyboardFocus (true));
+    EXPECT_EQ (g.bandStrip.freqField.getText(), "1000.00");
 
-    doubleClickIn (g, centreOf (g.qField));
-    EXPECT_FLOAT_EQ (bandPlain (pre, 0, "Q"), stored (bandParam (pre, 0, "Q"), defaultBandQ));
-    EXPECT_EQ (g.qField.getText(), "0.707");
-    EXPECT_EQ (bandPlain (pre, 0, "GainDb"), 4.0f);
+    doubleClickIn (g, centreOf (g.bandStrip.qField));
+    EXPECT_FLOAT_EQ (bandPlain (pre, 0, EqBandField::q), stored (bandParam (pre, 0, EqBandField::q), defaultBandQ));
+    EXPECT_EQ (g.bandStrip.qField.getText(), "0.707");
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::gainDb), 4.0f);
 
     gestures.clear();
-    doubleClickIn (g, centreOf (g.noteField));
-    EXPECT_EQ (g.noteField.getText(), "B5");
+    doubleClickIn (g, centreOf (g.bandStrip.noteField));
+    EXPECT_EQ (g.bandStrip.noteField.getText(), "B5");
     EXPECT_EQ (gestures.numGestureEvents(), 0);
 }
 
@@ -249,55 +245,55 @@ TEST_F (EqStripTest, WheelOnFieldsAndCombos)
     NEEDS_DISPLAY();
     eqtest::SlowWheel slow;
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 0.0f));
-    auto& type = bandParam (pre, 0, "Type");
+    auto& type = bandParam (pre, 0, EqBandField::type);
 
     // The type combo: away from the user at Bell does nothing; towards selects Low Shelf.
-    mouse().wheel (at (g, centreOf (g.typeCombo)), 0.0f, 1.0f);
+    mouse().wheel (at (g, centreOf (g.bandStrip.typeCombo)), 0.0f, 1.0f);
     EXPECT_EQ (plainValueOf (type), 0.0f);
     EXPECT_EQ (gestures.numGestureEvents(), 0);
-    mouse().wheel (at (g, centreOf (g.typeCombo)), 0.0f, -1.0f);
+    mouse().wheel (at (g, centreOf (g.bandStrip.typeCombo)), 0.0f, -1.0f);
     EXPECT_EQ (plainValueOf (type), (float) EqBandType::lowShelf);
     EXPECT_EQ (gestures.sequence (&type), "BSE");
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::lowShelf);
+    EXPECT_EQ (g.bandStrip.typeCombo.getSelectedItemIndex(), (int) EqBandType::lowShelf);
 
     // Gain and frequency: one gesture per notch, the minimum steps.
     gestures.clear();
-    mouse().wheel (at (g, centreOf (g.gainField)), 0.0f, -1.0f);
-    EXPECT_NEAR (bandPlain (pre, 0, "GainDb"), 0.02f, 1e-4f);
-    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, "GainDb")), "BSE");
+    mouse().wheel (at (g, centreOf (g.bandStrip.gainField)), 0.0f, -1.0f);
+    EXPECT_NEAR (bandPlain (pre, 0, EqBandField::gainDb), 0.02f, 1e-4f);
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, EqBandField::gainDb)), "BSE");
 
     // The frequency never stays put at the ends of its range.
-    setPlain (bandParameterId (pre, 0, "FreqHz"), 1.0f);
+    setPlain (paramId::band (pre, 0, EqBandField::freqHz), 1.0f);
     edtest::pump (5);   // the field shows the new value (the wheel steps from the text it shows)
-    mouse().wheel (at (g, centreOf (g.freqField)), 0.0f, -1.0f);
-    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 2.0f);
-    setPlain (bandParameterId (pre, 0, "FreqHz"), 96000.0f);
+    mouse().wheel (at (g, centreOf (g.bandStrip.freqField)), 0.0f, -1.0f);
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::freqHz), 2.0f);
+    setPlain (paramId::band (pre, 0, EqBandField::freqHz), 96000.0f);
     edtest::pump (5);
-    mouse().wheel (at (g, centreOf (g.freqField)), 0.0f, 1.0f);
-    EXPECT_LT (bandPlain (pre, 0, "FreqHz"), 96000.0f);
+    mouse().wheel (at (g, centreOf (g.bandStrip.freqField)), 0.0f, 1.0f);
+    EXPECT_LT (bandPlain (pre, 0, EqBandField::freqHz), 96000.0f);
 
     // The note field steps whole semitones.
-    setPlain (bandParameterId (pre, 0, "FreqHz"), 440.0f);
+    setPlain (paramId::band (pre, 0, EqBandField::freqHz), 440.0f);
     edtest::pump (5);
-    mouse().wheel (at (g, centreOf (g.noteField)), 0.0f, -1.0f);
-    EXPECT_NEAR (bandPlain (pre, 0, "FreqHz"), 466.16f, 0.5f);
-    EXPECT_EQ (g.noteField.getText(), "A#4");
+    mouse().wheel (at (g, centreOf (g.bandStrip.noteField)), 0.0f, -1.0f);
+    EXPECT_NEAR (bandPlain (pre, 0, EqBandField::freqHz), 466.16f, 0.5f);
+    EXPECT_EQ (g.bandStrip.noteField.getText(), "A#4");
 
     // A Low-pass at 6 dB/oct: no Q to step; the slope combo steps the slope.
     setBand (pre, 0, { EqBandType::lowPass, 1000.0f, 0.0f, 1.0f, 0, false, true });
     gestures.clear();
     juce::MouseWheelDetails w { 0.0f, 1.0f, false, false, false };
-    g.stepGainOrQByWheel (1, eventOn (g), w);
+    g.bandStrip.stepGainOrQByWheel (1, eventOn (g), w);
     EXPECT_EQ (gestures.numGestureEvents(), 0);
-    ASSERT_TRUE (g.slopeCombo.isVisible());
-    mouse().wheel (at (g, centreOf (g.slopeCombo)), 0.0f, -1.0f);
-    EXPECT_EQ (bandPlain (pre, 0, "SlopeOrder"), 1.0f);
-    EXPECT_TRUE (g.qField.isVisible());
+    ASSERT_TRUE (g.bandStrip.slopeCombo.isVisible());
+    mouse().wheel (at (g, centreOf (g.bandStrip.slopeCombo)), 0.0f, -1.0f);
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::slopeOrder), 1.0f);
+    EXPECT_TRUE (g.bandStrip.qField.isVisible());
 
     // A Bell band hides the slope combo, whose wheel then does nothing.
     setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f));
-    EXPECT_FALSE (g.slopeCombo.isVisible());
-    g.stepSlopeByWheel (eventOn (g), w);
+    EXPECT_FALSE (g.bandStrip.slopeCombo.isVisible());
+    g.bandStrip.stepSlopeByWheel (eventOn (g), w);
     EXPECT_EQ (gestures.numGestureEvents(), 0);
 }
 
@@ -308,33 +304,33 @@ TEST_F (EqStripTest, TypeChangesOfTheSelectedBandKeepTheComboBound)
     // combo follows each one, and its attachment survives (the sanitizer build watches this).
     openHeadless (0);
     auto& g = graph (0);
-    auto& type = bandParam (pre, 0, "Type");
+    auto& type = bandParam (pre, 0, EqBandField::type);
     setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f));
     g.selectBand();
 
-    setPlain (bandParameterId (pre, 0, "Type"), (float) EqBandType::highShelf);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::highShelf);
+    setPlain (paramId::band (pre, 0, EqBandField::type), (float) EqBandType::highShelf);
+    EXPECT_EQ (g.bandStrip.typeCombo.getSelectedItemIndex(), (int) EqBandType::highShelf);
 
     std::thread host ([&] { type.setValueNotifyingHost (type.convertTo0to1 ((float) EqBandType::notch)); });
     host.join();
     edtest::pump (20);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::notch);
+    EXPECT_EQ (g.bandStrip.typeCombo.getSelectedItemIndex(), (int) EqBandType::notch);
 
     juce::MouseWheelDetails towards { 0.0f, -1.0f, false, false, false };
-    g.stepTypeByWheel (eventOn (g), towards);
+    g.bandStrip.stepTypeByWheel (eventOn (g), towards);
     EXPECT_EQ (plainValueOf (type), (float) EqBandType::bandPass);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::bandPass);
+    EXPECT_EQ (g.bandStrip.typeCombo.getSelectedItemIndex(), (int) EqBandType::bandPass);
 
     g.applyNodeMenuAction (303, 0, 0.0f);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), (int) EqBandType::lowPass);
-    EXPECT_TRUE (g.slopeCombo.isVisible());
+    EXPECT_EQ (g.bandStrip.typeCombo.getSelectedItemIndex(), (int) EqBandType::lowPass);
+    EXPECT_TRUE (g.bandStrip.slopeCombo.isVisible());
 
     // A pick in the combo writes the type in one gesture.
     gestures.clear();
-    g.typeCombo.setSelectedItemIndex ((int) EqBandType::bell, juce::sendNotificationSync);
+    g.bandStrip.typeCombo.setSelectedItemIndex ((int) EqBandType::bell, juce::sendNotificationSync);
     EXPECT_EQ (plainValueOf (type), 0.0f);
     EXPECT_EQ (gestures.sequence (&type), "BSE");
-    EXPECT_FALSE (g.slopeCombo.isVisible());
+    EXPECT_FALSE (g.bandStrip.slopeCombo.isVisible());
 }
 
 //==============================================================================
@@ -344,8 +340,8 @@ TEST_F (EqStripTest, TheWheelDuringAPressOrScrubIsIgnored)
 {
     NEEDS_DISPLAY();
     eqtest::SlowWheel slow;
-    struct Row { int field; const char* suffix; };
-    const Row rows[] = { { 0, "FreqHz" }, { 1, "FreqHz" }, { 2, "GainDb" }, { 3, "Q" } };
+    struct Row { int field; EqBandField bandField; };
+    const Row rows[] = { { 0, EqBandField::freqHz }, { 1, EqBandField::freqHz }, { 2, EqBandField::gainDb }, { 3, EqBandField::q } };
     openOnScreen (0);
     auto& g = graph (0);
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
@@ -355,9 +351,9 @@ TEST_F (EqStripTest, TheWheelDuringAPressOrScrubIsIgnored)
         g.selectBand();
         edtest::pump (5);
         gestures.clear();
-        juce::Component* fields[] = { &g.freqField, &g.noteField, &g.gainField, &g.qField };
+        juce::Component* fields[] = { &g.bandStrip.freqField, &g.bandStrip.noteField, &g.bandStrip.gainField, &g.bandStrip.qField };
         const auto p = at (g, centreOf (*fields[r.field]));
-        auto& param = bandParam (pre, 0, r.suffix);
+        auto& param = bandParam (pre, 0, r.bandField);
 
         const float initial = plainValueOf (param);
         separate();
@@ -398,12 +394,12 @@ TEST_F (EqStripTest, StepsThatChangeNothingOpenNoGesture)
     NEEDS_DISPLAY();
     eqtest::SlowWheel slow;
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 24.0f, 0, 0.06f));
-    auto& q = bandParam (pre, 0, "Q");
-    auto& gain = bandParam (pre, 0, "GainDb");
+    auto& q = bandParam (pre, 0, EqBandField::q);
+    auto& gain = bandParam (pre, 0, EqBandField::gainDb);
 
     // Q 0.06: the slowest step (a factor of e^0.0034) rounds back to 0.060.
     for (float dy : { 1.0f, -1.0f })
-        mouse().wheel (at (g, centreOf (g.qField)), 0.0f, dy);
+        mouse().wheel (at (g, centreOf (g.bandStrip.qField)), 0.0f, dy);
     EXPECT_EQ (gestures.sequence (&q), "");
     EqBandSettings s[eqBandsPerStrip];
     g.snapshotBands (s);
@@ -414,12 +410,12 @@ TEST_F (EqStripTest, StepsThatChangeNothingOpenNoGesture)
     EXPECT_EQ (plainValueOf (q), stored (q, 0.06f));
 
     // +24 dB, the top of the gain range, one step further up.
-    mouse().wheel (at (g, centreOf (g.gainField)), 0.0f, -1.0f);
+    mouse().wheel (at (g, centreOf (g.bandStrip.gainField)), 0.0f, -1.0f);
     EXPECT_EQ (gestures.sequence (&gain), "");
     EXPECT_EQ (plainValueOf (gain), 24.0f);
 
     // A step that does change the value is one gesture.
-    mouse().wheel (at (g, centreOf (g.gainField)), 0.0f, 1.0f);
+    mouse().wheel (at (g, centreOf (g.bandStrip.gainField)), 0.0f, 1.0f);
     EXPECT_EQ (gestures.sequence (&gain), "BSE");
 }
 
@@ -433,23 +429,23 @@ TEST_F (EqStripTest, TypedTextIsCommittedBeforeAMenuOpens)
 
     // Right-click on empty plot, then "Bell" from the add menu: band 0 has the typed 5000 Hz, the
     // new band 1 the frequency under the click.
-    clickIn (g, centreOf (g.freqField));
-    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true));
-    g.freqField.insertTextAtCaret ("5000");
+    clickIn (g, centreOf (g.bandStrip.freqField));
+    ASSERT_TRUE (g.bandStrip.freqField.hasKeyboardFocus (true));
+    g.bandStrip.freqField.insertTextAtCaret ("5000");
     const juce::Point<float> empty { g.plotArea.getX() + 60.0f, g.plotArea.getY() + 30.0f };
     separate();
     mouse().move (at (g, empty));
     mouse().press (at (g, empty), right);
-    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 5000.0f);
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::freqHz), 5000.0f);
     mouse().release (at (g, empty), right);
     juce::PopupMenu::dismissAllActiveMenus();
     edtest::pump (20);
     const float clicked = g.menuClickFrequency (empty.x, -1);
     g.applyNodeMenuAction (400, -1, clicked);
     edtest::pump (20);
-    EXPECT_EQ (bandPlain (pre, 0, "FreqHz"), 5000.0f);
-    EXPECT_EQ (bandPlain (pre, 1, "InUse"), 1.0f);
-    EXPECT_NEAR (bandPlain (pre, 1, "FreqHz"), clicked, 0.51f);
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::freqHz), 5000.0f);
+    EXPECT_EQ (bandPlain (pre, 1, EqBandField::inUse), 1.0f);
+    EXPECT_NEAR (bandPlain (pre, 1, EqBandField::freqHz), clicked, 0.51f);
     EXPECT_EQ (g.selectedBand, 1);
 
     // Typed into band 3, then the Input tab's menu: its Reset resets, and Return afterwards brings
@@ -458,14 +454,14 @@ TEST_F (EqStripTest, TypedTextIsCommittedBeforeAMenuOpens)
     g.selectedBand = 3;
     g.selectBand();
     edtest::pump (5);
-    clickIn (g, centreOf (g.freqField));
-    ASSERT_TRUE (g.freqField.hasKeyboardFocus (true));
-    g.freqField.insertTextAtCaret ("7000");
+    clickIn (g, centreOf (g.bandStrip.freqField));
+    ASSERT_TRUE (g.bandStrip.freqField.hasKeyboardFocus (true));
+    g.bandStrip.freqField.insertTextAtCaret ("7000");
     auto* tab = strip().getTabbedButtonBar().getTabButton (0);
     separate();
     mouse().move (at (*tab, tab->getLocalBounds().getCentre().toFloat()));
     mouse().press (at (*tab, tab->getLocalBounds().getCentre().toFloat()), right);
-    EXPECT_EQ (bandPlain (pre, 3, "FreqHz"), 7000.0f);
+    EXPECT_EQ (bandPlain (pre, 3, EqBandField::freqHz), 7000.0f);
     mouse().release (at (*tab, tab->getLocalBounds().getCentre().toFloat()), right);
     juce::PopupMenu::dismissAllActiveMenus();
     edtest::pump (20);
@@ -474,6 +470,6 @@ TEST_F (EqStripTest, TypedTextIsCommittedBeforeAMenuOpens)
     edtest::pump (20);
     EXPECT_EQ (g.selectedBand, 0);
     for (int b = 0; b < eqBandsPerStrip; ++b)
-        EXPECT_EQ (bandPlain (pre, b, "FreqHz"), defaultBandFrequency (b)) << "band " << b;
-    EXPECT_EQ (g.freqField.getText(), "62.00");
+        EXPECT_EQ (bandPlain (pre, b, EqBandField::freqHz), defaultBandFrequency (b)) << "band " << b;
+    EXPECT_EQ (g.bandStrip.freqField.getText(), "62.00");
 }

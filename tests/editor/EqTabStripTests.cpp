@@ -65,20 +65,12 @@ TEST_F (EqTabStripTest, ConstructionFollowsTheSavedTab)
     EXPECT_EQ (s.getTabbedButtonBar().getTabButton (3)->getTooltip(),
                "Saturation pad - blend four analog flavours. Right-click the tab to bypass or reset.");
     EXPECT_NE (s.getGraph (0), nullptr);
-    EXPECT_EQ (s.getGraph (0)->stripPrefix, "preBand");
-    EXPECT_EQ (s.getGraph (2)->stripPrefix, "outBand");
+    EXPECT_EQ (s.getGraph (0)->strip, EqStrip::input);
+    EXPECT_EQ (s.getGraph (2)->strip, EqStrip::output);
     EXPECT_NE (s.getPad(), nullptr);
     // The other tabs' contents are out of the window until chosen.
     EXPECT_EQ (s.getGraph (0)->getParentComponent(), nullptr);
     EXPECT_TRUE (ed.isParentOf (s.getGraph (1)));
-}
-
-TEST_F (EqTabStripTest, BypassIdsOfPrefixes)
-{
-    struct Row { const char* prefix; const char* id; };
-    for (const auto& r : { Row { "preBand", "preBypass" }, Row { "clipBand", "clipBypass" }, Row { "outBand", "outBypass" },
-                           Row { "", "preBypass" }, Row { "preband", "preBypass" }, Row { "outBandX", "preBypass" } })
-        EXPECT_STREQ (getBypassIdForPrefix (r.prefix), r.id) << r.prefix;
 }
 
 TEST_F (EqTabStripTest, ClickingATabWritesTheParameterOnce)
@@ -187,19 +179,19 @@ TEST_F (EqTabStripTest, EqResetPutsEveryBandBack)
 {
     openHeadless (1);
     auto& g = graph (1);
-    const juce::String prefix ("clipBand");
+    const auto delta = EqStrip::delta;
     for (int b = 0; b < eqBandsPerStrip; ++b)
-        setBand (prefix, b, liveBand (EqBandType::bell, 100.0f * (float) (b + 1), 3.0f, 2, 1.5f));
+        setBand (delta, b, liveBand (EqBandType::bell, 100.0f * (float) (b + 1), 3.0f, 2, 1.5f));
     g.selectedBand = 3;
     g.selectBand();
-    setPlain (bandParameterId (prefix, 3, "Type"), (float) EqBandType::highPass);
+    setPlain (paramId::band (delta, 3, EqBandField::type), (float) EqBandType::highPass);
     gestures.clear();
 
     strip().resetOrBypassTab (702, 1);
 
     for (int b = 0; b < eqBandsPerStrip; ++b)
     {
-        const auto v = readBand (processor->apvts, prefix, b);
+        const auto v = readBand (processor->apvts, delta, b);
         EXPECT_EQ (v.type, EqBandType::bell);
         EXPECT_EQ (v.freqHz, defaultBandFrequency (b));
         EXPECT_EQ (v.gainDb, 0.0f);
@@ -207,11 +199,11 @@ TEST_F (EqTabStripTest, EqResetPutsEveryBandBack)
         EXPECT_EQ (v.slopeIndex, 0);
         EXPECT_TRUE (v.bypass);
         EXPECT_FALSE (v.inUse);
-        for (auto* suffix : { "Type", "FreqHz", "GainDb", "Q", "SlopeOrder", "Bypass", "InUse" })
-            EXPECT_EQ (gestures.sequence (&bandParam (prefix, b, suffix)).removeCharacters ("S"), "BE") << b << suffix;
+        for (int field = 0; field < numEqBandFields; ++field)
+            EXPECT_EQ (gestures.sequence (&bandParam (delta, b, (EqBandField) field)).removeCharacters ("S"), "BE") << b << " " << field;
     }
     EXPECT_EQ (g.selectedBand, 0);
-    EXPECT_EQ (g.typeCombo.getSelectedItemIndex(), 0);
+    EXPECT_EQ (g.bandStrip.typeCombo.getSelectedItemIndex(), 0);
 }
 
 TEST_F (EqTabStripTest, SaturationResetPutsThePadBack)

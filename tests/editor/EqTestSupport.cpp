@@ -74,8 +74,8 @@ void EqEditorFixture::dragIn (juce::Component& c, juce::Point<float> from, juce:
     mouse().release (at (c, to), mods);
 }
 
-void EqEditorFixture::setBand (const juce::String& prefix, int band, const BandParameterValues& v)
+void EqEditorFixture::setBand (EqStrip eqStrip, int band, const BandParameterValues& v)
 {
-    writeBand (processor->apvts, prefix, band, v);
+    writeBand (processor->apvts, eqStrip, band, v);
     gestures.clear();
 }

@@ -14,6 +14,9 @@
 
 namespace eqtest
 {
+// The strip most of the tests edit.
+inline constexpr EqStrip pre = EqStrip::input;
+
 // Wheel steps at their minimum while it lives: every wheel event comes long after the one before.
 struct SlowWheel
 {
@@ -62,12 +65,9 @@ protected:
     void dragIn (juce::Component& c, juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods = {}, int steps = 4);
 
     // Writes a band of a strip and forgets the gestures it made.
-    void setBand (const juce::String& prefix, int band, const BandParameterValues& v);
-    juce::RangedAudioParameter& bandParam (const juce::String& prefix, int band, const char* suffix)
-    {
-        return param (bandParameterId (prefix, band, suffix));
-    }
-    float bandPlain (const juce::String& prefix, int band, const char* suffix) { return plain (bandParameterId (prefix, band, suffix)); }
+    void setBand (EqStrip, int band, const BandParameterValues& v);
+    juce::RangedAudioParameter& bandParam (EqStrip eqStrip, int band, EqBandField field) { return param (paramId::band (eqStrip, band, field)); }
+    float bandPlain (EqStrip eqStrip, int band, EqBandField field) { return plain (paramId::band (eqStrip, band, field)); }
 
     std::unique_ptr<edtest::PeerMouse> peerMouse;
 };

@@ -11,7 +11,7 @@
 namespace
 {
 using eqtest::liveBand;
-const juce::String pre ("preBand");
+using eqtest::pre;
 
 const int keys[] = { juce::KeyPress::rightKey, juce::KeyPress::downKey, juce::KeyPress::downKey, juce::KeyPress::leftKey,
                      juce::KeyPress::upKey,    juce::KeyPress::spaceKey, juce::KeyPress::returnKey, juce::KeyPress::homeKey,
@@ -84,7 +84,7 @@ TEST_F (KeyboardFocusTest, ClicksLeaveTheKeysWithTheHost)
           } },
         { "empty plot", 0, [&] { return at (g, { g.plotArea.getCentreX() + 120.0f, g.plotArea.getY() + 40.0f }); } },
         { "the dB scale", 0, [&] { return at (g, { g.plotArea.getX() + 10.0f, g.plotArea.getCentreY() }); } },
-        { "a caption of the band strip", 0, [&] { return at (g.freqLabel, g.freqLabel.getLocalBounds().getCentre().toFloat()); } },
+        { "a caption of the band strip", 0, [&] { return at (g.bandStrip.freqLabel, g.bandStrip.freqLabel.getLocalBounds().getCentre().toFloat()); } },
         { "the saturation pad", 3, [&] { return at (pad(), pad().getLocalBounds().getCentre().toFloat()); } },
         { "a tab", 0, [&]
           {
@@ -149,11 +149,11 @@ TEST_F (KeyboardFocusTest, KeysDuringANodeDragChangeNothing)
     mouse().release (at (g, node + juce::Point<float> (0.0f, -20.0f)));
     edtest::pump (20);
 
-    EXPECT_EQ (bandPlain (pre, 0, "Type"), (float) EqBandType::lowPass);
-    EXPECT_EQ (bandPlain (pre, 0, "SlopeOrder"), 1.0f);
-    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, "SlopeOrder")), "");
-    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, "Type")), "");
-    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, "Q")).removeCharacters ("S"), "BE");
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::type), (float) EqBandType::lowPass);
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::slopeOrder), 1.0f);
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, EqBandField::slopeOrder)), "");
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, EqBandField::type)), "");
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, EqBandField::q)).removeCharacters ("S"), "BE");
     // The drag alone set Q: 20 px up from 1.
-    EXPECT_NEAR (bandPlain (pre, 0, "Q"), std::exp (20.0f * 0.011666667f), 0.0011f);
+    EXPECT_NEAR (bandPlain (pre, 0, EqBandField::q), std::exp (20.0f * 0.011666667f), 0.0011f);
 }

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "support/CommaLocale.h"
+#include "support/FakeWheelClock.h"
 
 #include <cmath>
 
@@ -20,15 +21,7 @@ bool gesturesBalanced (const juce::String& seq)
     return ! open;
 }
 
-double fakeNow = 0.0;
-double fakeClock() { return fakeNow; }
-
-struct FakeWheelClock
-{
-    FakeWheelClock() : saved (wheelclock::now) { wheelclock::now = fakeClock; }
-    ~FakeWheelClock() { wheelclock::now = saved; }
-    double (*saved)();
-};
+using tvtest::FakeWheelClock;
 
 class KnobTest : public EditorFixture
 {
@@ -46,17 +39,6 @@ protected:
         const auto now = juce::Time::getCurrentTime();
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, mods, 0.0f, 0.0f, 0.0f,
                                  0.0f, 0.0f, &c, &c, now, { 10.0f, 10.0f }, now, 1, false);
-    }
-
-    // Puts the editor on the (virtual) screen so that peer events reach it.
-    bool showOnScreen()
-    {
-        if (! edtest::hasDisplay())
-            return false;
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        edtest::pump (100);
-        return editor->getPeer() != nullptr;
     }
 
     // The middle of a knob's rotary area (above its text box), in editor coordinates.
@@ -170,11 +152,11 @@ TEST_F (KnobTest, WheelStepsTheKnobInOneGestureEach)
     auto* p = &param ("inputGainDb");
 
     // The first event after load sees a pause of 500 ms.
-    fakeNow = 1.0e6;
+    FakeWheelClock::current = 1.0e6;
     wheelclock::lastWheelTime = 0.0;
     auto wheel = [&] (float dx, float dy, double atMs, bool smooth = false, juce::ModifierKeys mods = {})
     {
-        fakeNow = atMs;
+        FakeWheelClock::current = atMs;
         juce::MouseWheelDetails w { dx, dy, false, smooth, false };
         input.mouseWheelMove (eventOn (input, mods), w);
     };
@@ -269,11 +251,15 @@ TEST (ModeSteps, FoldAndScopeTables)
         EXPECT_EQ (nextFoldModeIndex (r.cur, 3, r.step), r.next);
     EXPECT_EQ (nextFoldModeIndex (0, 0, 1), 0);
 
-    struct Scope { int cur, step, lastOsc, next; };
-    const Scope rows[] = { { 3, 1, 1, 0 }, { 0, 1, 1, 1 }, { 0, 1, 2, 2 }, { 1, 1, 1, 0 }, { 2, 1, 2, 0 },
-                           { 0, -1, 1, 3 }, { 1, -1, 1, 3 }, { 2, -1, 1, 3 }, { 3, -1, 1, 0 } };
+    using Mode = ScopeDisplayMode;
+    struct Scope { Mode cur; int step; Mode lastOsc, next; };
+    const Scope rows[] = { { Mode::off, 1, Mode::osc, Mode::fft },   { Mode::fft, 1, Mode::osc, Mode::osc },
+                           { Mode::fft, 1, Mode::oscA, Mode::oscA }, { Mode::osc, 1, Mode::osc, Mode::fft },
+                           { Mode::oscA, 1, Mode::oscA, Mode::fft }, { Mode::fft, -1, Mode::osc, Mode::off },
+                           { Mode::osc, -1, Mode::osc, Mode::off },  { Mode::oscA, -1, Mode::osc, Mode::off },
+                           { Mode::off, -1, Mode::osc, Mode::fft } };
     for (const auto& r : rows)
-        EXPECT_EQ (nextScopeModeIndex (r.cur, r.step, r.lastOsc), r.next) << r.cur << " " << r.step;
+        EXPECT_EQ (nextScopeMode (r.cur, r.step, r.lastOsc), r.next) << (int) r.cur << " " << r.step;
 }
 
 TEST_F (KnobTest, ModeButtonsStepTheirChoices)
@@ -325,7 +311,7 @@ TEST_F (KnobTest, ModeButtonsStepTheirChoices)
         EXPECT_EQ (scope.getButtonText(), text);
     }
     setPlain ("scopeDisplayMode", 2.0f);
-    EXPECT_EQ (Access::lastOscMode (ed), 2);
+    EXPECT_EQ (Access::lastOscMode (ed), ScopeDisplayMode::oscA);
     setPlain ("scopeDisplayMode", 0.0f);
     mouse.time += 1000;
     mouse.click (scopeAt, left);
