@@ -477,9 +477,9 @@ std::vector<juce::Point<float>> spectrumPolyline (juce::Rectangle<float> area, c
             weight += 1.0f;
             peak = peak && colMax[(size_t) c] >= colMax[(size_t) c + 1];
         }
-        // A peak keeps its height when it stands 6 dB (of the 72-dB plot) above the columns two away.
-        const float farLeft = c >= 2 ? colMax[(size_t) c - 2] : -1.0f;
-        const float farRight = c + 2 < columns ? colMax[(size_t) c + 2] : -1.0f;
+        // A peak keeps its height when it stands 6 dB (of the 72-dB plot) above the columns three away.
+        const float farLeft = c >= 3 ? colMax[(size_t) c - 3] : -1.0f;
+        const float farRight = c + 3 < columns ? colMax[(size_t) c + 3] : -1.0f;
         peak = peak && colMax[(size_t) c] - std::max (farLeft, farRight) >= 6.0f / 72.0f;
         pts.emplace_back (x0 + (float) c + 0.5f, yOf (peak ? colMax[(size_t) c] : sum / weight));
         lastDrawn = c;
