@@ -951,7 +951,10 @@ TEST (ReferenceSpectrumColumns, MatchOnRandomSpectraSizesAndGeometries)
                            { 16384, 44100.0, { 46.5f, 2.0f, 470.5f, 322.0f } },
                            { 131072, 384000.0, { 10.0f, 5.0f, 1000.0f, 300.0f } },
                            { 131072, 768000.0, { 10.0f, 5.0f, 0.5f, 0.0f } },
-                           { 65536, 2000.0, { 3.0f, 3.0f, 255.0f, 257.0f } } };
+                           { 65536, 2000.0, { 3.0f, 3.0f, 255.0f, 257.0f } },
+                           { 1024, 48000.0, { 7.0f, 1.0f, 2.0f, 50.0f } },
+                           { 2048, 44100.0, { 7.25f, 1.0f, 3.0f, 50.0f } },
+                           { 16384, 48000.0, { 12.25f, 4.0f, 257.0f, 120.0f } } };
     for (const auto& c : cases)
     {
         const auto grid = getFrequencyGrid (c.rate);
