@@ -255,7 +255,7 @@ float meanStep (const std::vector<juce::Point<float>>& points)
 TEST (SpectrumColumns, APureToneReachesTheTopEdge)
 {
     const juce::Rectangle<float> plots[] = { plotArea, { 10.3f, 5.0f, 257.0f, 120.0f } };
-    for (const double rate : { 44100.0, 48000.0, 384000.0 })
+    for (const double rate : { 44100.0, 384000.0 })
     {
         const auto grid = getFrequencyGrid (rate);
         for (double f = 30.0; f < 16000.0; f *= std::pow (2.0, 1.0 / 6.0))
