@@ -176,7 +176,9 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
 
     // 1-2-1 smoothing over the columns that hold a bin. A peak keeps its own height: a local
     // maximum (at least as high as each neighbour that holds a bin) that stands clear of the
-    // columns two away (peakClearance above the higher of them, or they hold no bin). Averaged with
+    // columns three away (peakClearance above the higher of them, or they hold no bin). Three, not
+    // two: where the bins lie 1.5 to 2 px apart, a tone's neighbouring bin (-6 dB or less below it)
+    // lands two columns away, and the tone would be averaged down by up to 19 dB. Averaged with
     // neighbours at the floor, a tone's column would be drawn up to 36 dB low, and the frame's
     // loudest bin would miss the top edge that the dB scale puts it on; the small local maxima of
     // noise stay smoothed, so a noise floor is drawn as smoothly as by the plain 1-2-1 average.
@@ -197,7 +199,7 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
                 localMaximum = localMaximum && own >= h;
             }
         }
-        const bool clear = own - juce::jmax (heightAt (c - 2), heightAt (c + 2)) >= spectrumPeakClearance;
+        const bool clear = own - juce::jmax (heightAt (c - peakClearanceDistance), heightAt (c + peakClearanceDistance)) >= spectrumPeakClearance;
         smoothed[(size_t) c] = localMaximum && clear ? own : sum / weight;
     }
 

@@ -35,8 +35,9 @@ float normaliseToRange (float x, float lo, float hi);
 float spectrumValueToY (const SpectrumScale& scale, float magnitude);
 
 // How far (as a part of the plot's height: 6 dB of the dB scale) a local maximum of the columns must
-// stand above the columns two away to keep its own height through the smoothing.
+// stand above the columns peakClearanceDistance away to keep its own height through the smoothing.
 inline constexpr float spectrumPeakClearance = 6.0f / 72.0f;
+inline constexpr int peakClearanceDistance = 3;
 
 // The curve of one spectrum (fftSize / 2 magnitudes at sampleRate) in area: one point per pixel
 // column that holds a bin (its loudest, lightly smoothed with its neighbours unless it is a peak

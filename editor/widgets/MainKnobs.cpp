@@ -106,7 +106,9 @@ void TolvaneMainKnobSlider::mouseDoubleClick (const juce::MouseEvent& e)
 
 void TolvaneMainKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (wheel.deltaX == 0.0f && wheel.deltaY == 0.0f)
+    // While the knob is pressed its drag owns the value: a wheel step would open a second gesture
+    // on the parameter inside the drag's.
+    if ((wheel.deltaX == 0.0f && wheel.deltaY == 0.0f) || isMouseButtonDown())
         return;
 
     const float step = wheelStepWithAcceleration (e, 0.1f, 5.0f, 26.0f, wheel.isSmooth, 0.033333335f);
@@ -117,7 +119,9 @@ void TolvaneMainKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juc
         v = std::round ((v - range.start) / range.interval) * range.interval + range.start;
     v = juce::jlimit (range.start, range.end, v);
 
-    setParameterInGesture (parameter, v);
+    // A step that leaves the value as it is (at an end of the range, or a slow trackpad step
+    // snapped back) writes nothing and opens no gesture.
+    setParameterInGestureIfChanged (parameter, v);
 }
 
 double TolvaneMainKnobSlider::proportionOfLengthToValue (double proportion)

@@ -477,9 +477,9 @@ std::vector<juce::Point<float>> spectrumPolyline (juce::Rectangle<float> area, c
             weight += 1.0f;
             peak = peak && colMax[(size_t) c] >= colMax[(size_t) c + 1];
         }
-        // A peak keeps its height when it stands 6 dB (of the 72-dB plot) above the columns two away.
-        const float farLeft = c >= 2 ? colMax[(size_t) c - 2] : -1.0f;
-        const float farRight = c + 2 < columns ? colMax[(size_t) c + 2] : -1.0f;
+        // A peak keeps its height when it stands 6 dB (of the 72-dB plot) above the columns three away.
+        const float farLeft = c >= 3 ? colMax[(size_t) c - 3] : -1.0f;
+        const float farRight = c + 3 < columns ? colMax[(size_t) c + 3] : -1.0f;
         peak = peak && colMax[(size_t) c] - std::max (farLeft, farRight) >= 6.0f / 72.0f;
         pts.emplace_back (x0 + (float) c + 0.5f, yOf (peak ? colMax[(size_t) c] : sum / weight));
         lastDrawn = c;
@@ -951,7 +951,10 @@ TEST (ReferenceSpectrumColumns, MatchOnRandomSpectraSizesAndGeometries)
                            { 16384, 44100.0, { 46.5f, 2.0f, 470.5f, 322.0f } },
                            { 131072, 384000.0, { 10.0f, 5.0f, 1000.0f, 300.0f } },
                            { 131072, 768000.0, { 10.0f, 5.0f, 0.5f, 0.0f } },
-                           { 65536, 2000.0, { 3.0f, 3.0f, 255.0f, 257.0f } } };
+                           { 65536, 2000.0, { 3.0f, 3.0f, 255.0f, 257.0f } },
+                           { 1024, 48000.0, { 7.0f, 1.0f, 2.0f, 50.0f } },
+                           { 2048, 44100.0, { 7.25f, 1.0f, 3.0f, 50.0f } },
+                           { 16384, 48000.0, { 12.25f, 4.0f, 257.0f, 120.0f } } };
     for (const auto& c : cases)
     {
         const auto grid = getFrequencyGrid (c.rate);

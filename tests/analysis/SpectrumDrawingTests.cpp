@@ -18,7 +18,7 @@ const float inf = std::numeric_limits<float>::infinity();
 
 // The reference column reduction, written plainly: each bin's grid index by a linear scan, the
 // loudest bin per pixel column, 1-2-1 smoothing over the filled columns except at local maxima
-// that stand 6 dB above the columns two away, a closing point.
+// that stand 6 dB above the columns three away, a closing point.
 std::vector<juce::Point<float>> referencePolyline (juce::Rectangle<float> area, const std::vector<float>& s, int n,
                                                    double rate, bool db, const FrequencyGrid& grid, bool keepPeaks = true)
 {
@@ -84,8 +84,8 @@ std::vector<juce::Point<float>> referencePolyline (juce::Rectangle<float> area, 
         bool peak = true;   // a local maximum keeps its height
         if (c > 0 && best[(size_t) c - 1] >= 0) { sum += best[(size_t) c - 1]; w += 1; peak = peak && own >= best[(size_t) c - 1]; }
         if (c + 1 < columns && best[(size_t) c + 1] >= 0) { sum += best[(size_t) c + 1]; w += 1; peak = peak && own >= best[(size_t) c + 1]; }
-        const float farLeft = c >= 2 ? best[(size_t) c - 2] : -1.0f;
-        const float farRight = c + 2 < columns ? best[(size_t) c + 2] : -1.0f;
+        const float farLeft = c >= 3 ? best[(size_t) c - 3] : -1.0f;
+        const float farRight = c + 3 < columns ? best[(size_t) c + 3] : -1.0f;
         peak = peak && own - std::max (farLeft, farRight) >= 6.0f / 72.0f;   // it stands 6 dB clear
         const float h = peak && keepPeaks ? own : sum / w;
         const float y = juce::jlimit (area.getY(), area.getBottom(), (1 - h) * area.getHeight() + area.getY());
@@ -249,22 +249,33 @@ float meanStep (const std::vector<juce::Point<float>>& points)
 }
 } // namespace
 
-// In the dB scale the top edge is the frame's loudest bin: a pure tone's column reaches it, at
-// every frequency and oversampling factor, however few or many bins share the pixel columns.
+// The top edge is the frame's loudest bin: a pure tone's column reaches it, at every frequency
+// (a sixth-octave sweep, so the tone meets every spacing of bins to pixel columns), rate, plot width
+// and scale.
 TEST (SpectrumColumns, APureToneReachesTheTopEdge)
 {
-    for (const double factor : { 1.0, 8.0 })
-        for (const double f : { 50.0, 1000.0, 5000.0, 15000.0 })
+    const juce::Rectangle<float> plots[] = { plotArea, { 10.3f, 5.0f, 257.0f, 120.0f } };
+    for (const double rate : { 44100.0, 384000.0 })
+    {
+        const auto grid = getFrequencyGrid (rate);
+        for (double f = 30.0; f < 16000.0; f *= std::pow (2.0, 1.0 / 6.0))
         {
-            const double rate = 48000.0 * factor;
             int n = 0;
             const auto spectrum = analysedTones ({ { f, 0.25 } }, rate, n);
-            const auto grid = getFrequencyGrid (rate);
-            std::vector<juce::Point<float>> points;
-            computeSpectrumPolyline (points, plotArea, spectrum, n, rate, true, *grid);
-            ASSERT_GT (points.size(), 2u);
-            EXPECT_LE (curveYAt (points, plotArea, *grid, f), plotArea.getY() + 1.0f) << f << " Hz at " << factor << "x";
+            for (const auto& plot : plots)
+                for (const bool db : { true, false })
+                {
+                    std::vector<juce::Point<float>> points;
+                    computeSpectrumPolyline (points, plot, spectrum, n, rate, db, *grid);
+                    ASSERT_GT (points.size(), 2u);
+                    float highest = plot.getBottom();   // the closing point aside
+                    for (size_t i = 0; i + 1 < points.size(); ++i)
+                        highest = std::min (highest, points[i].y);
+                    EXPECT_LE (highest, plot.getY() + 1.0f)
+                        << f << " Hz at " << rate << " Hz, " << plot.getWidth() << " px, " << (db ? "dB" : "linear");
+                }
         }
+    }
 }
 
 // Two tones 20 dB apart (each on a bin, so the window costs both the same) read 20 dB apart.

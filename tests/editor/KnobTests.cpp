@@ -168,7 +168,7 @@ TEST_F (KnobTest, WheelStepsTheKnobInOneGestureEach)
         { 0.0f, -0.1f, 1.0e6 + 27, false, 3.0f, "BSE" },  // 26 ms later: -1.9
         { 0.1f, 0.0f, 1.0e6 + 1000, false, 2.9f, "BSE" }, // horizontal only lowers
         { 0.0f, 0.0f, 1.0e6 + 2000, false, 2.9f, "" },    // no movement: nothing
-        { 0.0f, 0.1f, 1.0e6 + 3000, true, 2.9f, "BSE" },  // slow trackpad: snapped back to no change
+        { 0.0f, 0.1f, 1.0e6 + 3000, true, 2.9f, "" },     // slow trackpad: snapped back to no change, no gesture
     };
     for (const auto& r : rows)
     {
@@ -180,10 +180,51 @@ TEST_F (KnobTest, WheelStepsTheKnobInOneGestureEach)
         EXPECT_TRUE (gesturesBalanced (seq));
     }
 
-    // At the end of the range the step is limited.
+    // At the end of the range the step is limited; a step past the end writes nothing.
     setPlain ("inputGainDb", 19.9f);
     wheel (0.0f, 0.1f, 1.0e6 + 3001);
     EXPECT_FLOAT_EQ (plain ("inputGainDb"), 20.0f);
+    gestures.clear();
+    wheel (0.0f, 0.1f, 1.0e6 + 4000);
+    EXPECT_EQ (gestures.sequence (p), "");
+}
+
+// The wheel while a knob is pressed or dragged belongs to the press: the drag stays one gesture
+// that holds all its writes, and the value is the drag's alone. Through the window, as a user's.
+TEST_F (KnobTest, TheWheelDuringADragIsIgnored)
+{
+    FakeWheelClock clock;
+    auto& ed = openEditor();
+    if (! showOnScreen())
+        GTEST_SKIP() << "needs a display";
+    edtest::PeerMouse mouse (ed);
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    for (const char* id : { "inputGainDb", "threshold", "delta", "outputGainDb" })
+    {
+        auto& knob = Access::knob (ed, id);
+        const auto at = rotaryCentre (knob);
+        auto dragTo = [&] (float dy, bool withWheel)
+        {
+            setPlain (id, -6.0f);
+            gestures.clear();
+            mouse.time += 5000;
+            mouse.move (at);
+            mouse.press (at, left);
+            if (withWheel)
+                mouse.wheel (at, 0.0f, 1.0f);   // pressed, not yet dragged
+            mouse.press (at.translated (0.0f, dy / 2.0f), left);
+            if (withWheel)
+                mouse.wheel (at.translated (0.0f, dy / 2.0f), 0.0f, -1.0f);   // dragging
+            mouse.press (at.translated (0.0f, dy), left);
+            mouse.release (at.translated (0.0f, dy));
+            edtest::pump (10);
+            return plain (id);
+        };
+        const float dragOnly = dragTo (-30.0f, false);
+        const float dragAndWheel = dragTo (-30.0f, true);
+        EXPECT_EQ (dragAndWheel, dragOnly) << id;
+        EXPECT_EQ (gestures.sequence (&param (id)).removeCharacters ("S"), "BE") << id << " " << gestures.sequence (&param (id));
+    }
 }
 
 TEST_F (KnobTest, DoubleClickResetsInOneGesture)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
 
 namespace
@@ -203,6 +205,43 @@ TEST_F (Fixture, ValuesSnapToTheirInterval)
         auto* p = dynamic_cast<juce::AudioParameterFloat*> (byId (c.id));
         p->setValueNotifyingHost (p->convertTo0to1 (c.in));
         EXPECT_NEAR (p->get(), c.out, std::abs (c.out) * 2.0e-5f + 1.0e-6f) << c.id;
+    }
+}
+
+// The floats without an interval: a value the parameter holds is read back through its normalised
+// form unchanged (a saved state restores to exactly what was saved), the conversions rise with
+// their argument, and the level zoom still maps a host's normalised value where the plain
+// single-precision power law put it (within that law's own rounding, a few parts per million).
+TEST_F (Fixture, UnsnappedFloatsReadBackExactly)
+{
+    std::mt19937 rng (3);
+    std::uniform_int_distribution<juce::uint32> bits (0, 0x3f800000u);   // every float in 0..1
+    const juce::uint32 ends[] = { 0u, 0x3f000000u, 0x3f800000u };        // 0, 0.5, 1
+    for (const char* id : { "oscilloscopeManualInvPeak", "saturationX", "saturationY" })
+    {
+        const auto& range = byId (id)->getNormalisableRange();
+        const juce::NormalisableRange<float> plainLaw (range.start, range.end, 0.0f, range.skew);
+        float previous = -1.0f;
+        for (int k = 0; k < 200000; ++k)
+        {
+            juce::uint32 b = k < 3 ? ends[k] : bits (rng);
+            float proportion;
+            std::memcpy (&proportion, &b, sizeof (proportion));
+            const float v = range.convertFrom0to1 (proportion);
+            ASSERT_EQ (range.convertFrom0to1 (range.convertTo0to1 (v)), v) << id << " at " << proportion;
+            if (proportion > 1.0e-3f)
+                ASSERT_NEAR (v, plainLaw.convertFrom0to1 (proportion), 4.0e-6f * v) << id << " at " << proportion;
+        }
+        for (juce::uint32 b = 0; b <= 0x3f800000u; b += 4099)
+        {
+            float proportion;
+            std::memcpy (&proportion, &b, sizeof (proportion));
+            const float v = range.convertFrom0to1 (proportion);
+            ASSERT_GE (v, previous) << id << " at " << proportion;
+            previous = v;
+        }
+        EXPECT_EQ (range.convertFrom0to1 (0.0f), range.start) << id;
+        EXPECT_EQ (range.convertFrom0to1 (1.0f), range.end) << id;
     }
 }
 
