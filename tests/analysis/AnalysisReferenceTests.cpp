@@ -972,7 +972,7 @@ TEST (ReferenceSpectrumColumns, MatchOnRandomSpectraSizesAndGeometries)
                 ASSERT_EQ (got.size(), want.size()) << "size " << c.fftSize << " rate " << c.rate;
                 for (size_t i = 0; i < got.size(); ++i)
                     ASSERT_TRUE (sameBits (got[i].x, want[i].x) && sameBits (got[i].y, want[i].y))
-                        << "size " << c.fftSize << " rate " << c.rate << " point " << i << ": (" << got[i].x << ", "
+                        << "size " << c.fftSize << " rate " << c.rate << " width " << c.area.getWidth() << " round " << round << " dB " << dB << " point " << i << ": (" << got[i].x << ", "
                         << got[i].y << ") vs (" << want[i].x << ", " << want[i].y << ")";
             }
         }
