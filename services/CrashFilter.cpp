@@ -663,10 +663,21 @@ bool localOffsetAt (long long utcSeconds, long& offset) noexcept
 }
 
 pthread_mutex_t utcOffsetWriter = PTHREAD_MUTEX_INITIALIZER;
+
+struct UtcOffsetWriterLock
+{
+    UtcOffsetWriterLock() noexcept { pthread_mutex_lock (&utcOffsetWriter); }
+    ~UtcOffsetWriterLock() { pthread_mutex_unlock (&utcOffsetWriter); }
+    UtcOffsetWriterLock (const UtcOffsetWriterLock&) = delete;
+    UtcOffsetWriterLock& operator= (const UtcOffsetWriterLock&) = delete;
+};
 } // namespace
 
 void refreshUtcOffset (long long utcSeconds) noexcept
 {
+    // One refresh at a time, the time zone's reading included: the uploader's thread and an editor
+    // opening may refresh together, and the C library's time zone state is not theirs to share.
+    const UtcOffsetWriterLock lock;
     ::tzset();
     long now = 0;
     if (! localOffsetAt (utcSeconds, now))
@@ -697,7 +708,6 @@ void refreshUtcOffset (long long utcSeconds) noexcept
     }
 
     auto& st = crashState;
-    pthread_mutex_lock (&utcOffsetWriter);
     const unsigned sequence = st.utcOffsetSequence.load (std::memory_order_relaxed);
     st.utcOffsetSequence.store (sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
@@ -705,7 +715,6 @@ void refreshUtcOffset (long long utcSeconds) noexcept
     st.utcOffsetChange.store (change, std::memory_order_relaxed);
     st.utcOffsetAfterChange.store (after, std::memory_order_relaxed);
     st.utcOffsetSequence.store (sequence + 2, std::memory_order_release);
-    pthread_mutex_unlock (&utcOffsetWriter);
 }
 
 long utcOffsetAt (long long utcSeconds) noexcept
