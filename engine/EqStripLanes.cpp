@@ -420,6 +420,29 @@ void EqStripEngine::filterLanes (EqStripEngine* const* engines, float* const* co
                 continue;
             }
             steadyPacked[j] = false;
+
+            // A twin fills all four lanes with one section's steps, two of them distinct values.
+            // With a moving twin next to it, one pass works out both sections' steps (lanes 0-1
+            // this one's, 2-3 the next one's), which then spread over the four lanes of each.
+            const size_t next = j + 1;
+            if (second == &first && next < numSections && twin[next] && chain0[next]->isStateVariable()
+                && rampsNow (stageOf (0, 0, next)))
+            {
+                float* here = coefs[j * (size_t) maxChunk].g;
+                float* there = coefs[next * (size_t) maxChunk].g;
+                writeRampRecords (&first.svf, true, &stageOf (0, 0, next).svf, true, nb, here);
+                for (int q = 0; q < nb * recordFloats; q += 4)
+                {
+                    const auto both = simd::loadAligned (here + q);
+                    simd::storeAligned (here + q, simd::lowPairTwice (both));
+                    simd::storeAligned (there + q, simd::highPairTwice (both));
+                }
+                strides[next] = recordFloats;
+                steadyPacked[next] = false;
+                j = next;
+                continue;
+            }
+
             writeRampRecords (&first.svf, firstMoves, second != nullptr ? &second->svf : nullptr, secondMoves, nb,
                               coefs[j * (size_t) maxChunk].g);
         }
