@@ -230,7 +230,9 @@ TEST_F (Fixture, UnsnappedFloatsReadBackExactly)
             const float v = range.convertFrom0to1 (proportion);
             ASSERT_EQ (range.convertFrom0to1 (range.convertTo0to1 (v)), v) << id << " at " << proportion;
             if (proportion > 1.0e-3f)
+            {
                 ASSERT_NEAR (v, plainLaw.convertFrom0to1 (proportion), 4.0e-6f * v) << id << " at " << proportion;
+            }
         }
         for (juce::uint32 b = 0; b <= 0x3f800000u; b += 4099)
         {
