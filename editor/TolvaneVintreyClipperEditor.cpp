@@ -1,6 +1,7 @@
 #include "editor/TolvaneVintreyClipperEditor.h"
 
 #include "editor/eq/EqGraphPanel.h"
+#include "editor/eq/EqStripField.h"
 #include "editor/look/FontOptions.h"
 #include "editor/look/PopupMenus.h"
 #include "editor/look/TolvanePalette.h"

@@ -8,6 +8,7 @@
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/StereoIoMeterStrip.h"
 #include "editor/widgets/TolvaneBrandChilli.h"
+#include "editor/widgets/TolvaneModeCycleButton.h"
 #include "editor/look/TolvaneLookAndFeel.h"
 #include "engine/processor/ParameterIds.h"
 

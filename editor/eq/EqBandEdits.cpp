@@ -16,6 +16,14 @@ juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeStat
     return apvts.getParameter (paramId::band (strip, band, field));
 }
 
+bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState& apvts, EqStrip strip, int band)
+{
+    if (! isLowOrHighPass (type))
+        return false;
+    auto* slope = findBandParameter (apvts, strip, band, EqBandField::slopeOrder);
+    return slope == nullptr || slopeChoiceToOrder (juce::roundToInt (plainValueOf (*slope))) < 2;
+}
+
 namespace
 {
 void writeIfPresent (juce::RangedAudioParameter* p, float plainValue)

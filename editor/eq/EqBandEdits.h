@@ -32,6 +32,9 @@ juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeStat
 // The current plain value of a parameter (a choice's index as a float).
 inline float plainValueOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getValue()); }
 
+// True for a Low-pass or High-pass band at 6 dB/oct (its Q does not apply), or whose slope is missing.
+bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState&, EqStrip, int band);
+
 // Type, FreqHz, GainDb, Q, SlopeOrder, Bypass and InUse in this order, each in its own gesture.
 void writeBand (juce::AudioProcessorValueTreeState&, EqStrip, int band, const BandParameterValues&);
 // The band as stored; missing parameters give the band's defaults.

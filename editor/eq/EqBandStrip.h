@@ -1,6 +1,11 @@
 #pragma once
 
-#include "editor/eq/EqStripEditors.h"
+#include "editor/eq/EqBandStripHost.h"
+#include "editor/eq/EqStripChoiceCombo.h"
+#include "editor/eq/EqStripFieldOwner.h"
+#include "editor/eq/TolvaneEqFreqNoteEditor.h"
+#include "editor/eq/TolvaneEqFreqStripEditor.h"
+#include "editor/eq/TolvaneEqStripNumericEditor.h"
 #include "engine/EqFilters.h"
 #include "engine/processor/ParameterIds.h"
 
@@ -8,25 +13,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
-
-// What the band strip asks of the graph it belongs to.
-class EqBandStripHost
-{
-public:
-    virtual ~EqBandStripHost() = default;
-
-    // The component the strip's controls sit in.
-    virtual juce::Component& getStripParent() = 0;
-    virtual int getSelectedBand() const = 0;
-    // Chooses the selected band again (kept within 0..7) and lays the strip out for it.
-    virtual void selectBand() = 0;
-    virtual EqBandType getBandType (int band) const = 0;
-    virtual float getBandFrequency (int band) const = 0;
-    virtual float getBandGain (int band) const = 0;
-    virtual float getBandQ (int band) const = 0;
-    // A band parameter; null for a missing one or a band outside 0..7.
-    virtual juce::RangedAudioParameter* getBandParameter (int band, EqBandField field) const = 0;
-};
 
 // The band strip under an EQ graph: the type and slope lists, the frequency, note, gain and Q fields
 // and their labels, all for the graph's selected band. The controls are children of the graph,

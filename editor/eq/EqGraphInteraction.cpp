@@ -1,6 +1,7 @@
 // The EQ graph's mouse, wheel and menu editing of the bands, and how it follows parameter changes.
 
 #include "editor/eq/EqGraphPanel.h"
+#include "editor/eq/EqStripField.h"
 
 #include "editor/look/PopupMenus.h"
 #include "editor/widgets/MainKnobs.h"

@@ -1,6 +1,7 @@
 #include "editor/eq/TolvaneEqTabStrip.h"
 
 #include "editor/eq/EqGraphPanel.h"
+#include "editor/eq/EqStripField.h"
 #include "editor/look/PopupMenus.h"
 #include "editor/look/TolvaneLookAndFeel.h"
 #include "editor/widgets/MainKnobs.h"

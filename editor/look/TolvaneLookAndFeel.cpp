@@ -1,6 +1,7 @@
 #include "editor/look/TolvaneLookAndFeel.h"
 
 #include "editor/look/FontOptions.h"
+#include "editor/look/SliderValueLabel.h"
 #include "editor/look/TolvanePalette.h"
 
 #include <cmath>
@@ -76,54 +77,6 @@ juce::Colour ringMarkerColour (RingGeometry::MarkerKind kind)
     return juce::Colours::white.interpolatedWith (target, 0.72f)
         .withMultipliedBrightness (0.86f)
         .withMultipliedSaturation (1.3f);
-}
-
-//==============================================================================
-SliderValueLabel::SliderValueLabel (juce::Slider* owner) : juce::Label ({}, {}), ownerSlider (owner)
-{
-    juce::SettableTooltipClient::setTooltip (readoutTooltip());
-}
-
-SliderValueLabel::~SliderValueLabel()
-{
-    if (auto* ed = getCurrentTextEditor())
-        ed->removeMouseListener (&forwarder);
-}
-
-const char* SliderValueLabel::readoutTooltip()
-{
-    return "Readout. Click to type an exact value; double-click resets.";
-}
-
-void SliderValueLabel::mouseDoubleClick (const juce::MouseEvent& e)
-{
-    if (ownerSlider != nullptr && ownerSlider->isDoubleClickReturnEnabled())
-        resetFromDoubleClick (e);
-    else
-        juce::Label::mouseDoubleClick (e);
-}
-
-void SliderValueLabel::resetFromDoubleClick (const juce::MouseEvent& e)
-{
-    if (ownerSlider == nullptr || ! ownerSlider->isDoubleClickReturnEnabled())
-        return;
-
-    ownerSlider->mouseDoubleClick (e.getEventRelativeTo (ownerSlider));
-    hideEditor (true);
-}
-
-std::unique_ptr<juce::AccessibilityHandler> SliderValueLabel::createAccessibilityHandler()
-{
-    return juce::Component::createIgnoredAccessibilityHandler (*this);
-}
-
-juce::TextEditor* SliderValueLabel::createEditorComponent()
-{
-    auto* ed = juce::Label::createEditorComponent();
-    ed->setJustification (juce::Justification::centred);
-    ed->setIndents (0, 0);
-    ed->addMouseListener (&forwarder, false);
-    return ed;
 }
 
 //==============================================================================

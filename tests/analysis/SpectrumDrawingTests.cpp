@@ -5,6 +5,7 @@
 #include "editor/analysis/SpectrumDrawing.h"
 #include "editor/look/FontOptions.h"
 #include "engine/AnalyzerTap.h"
+#include "support/ImagePixels.h"
 
 #include <gtest/gtest.h>
 
@@ -346,20 +347,12 @@ TEST (DrawSpectrum, DrawsNothingForInvalidFramesAndTreatsNoRateAs48k)
         drawSpectrum (g, { 10, 10, 280, 100 }, s, n, rate, juce::Colours::white, true, 1.5f);
         return image;
     };
-    auto isBlank = [] (const juce::Image& im)
-    {
-        for (int y = 0; y < im.getHeight(); ++y)
-            for (int x = 0; x < im.getWidth(); ++x)
-                if (! im.getPixelAt (x, y).isTransparent())
-                    return false;
-        return true;
-    };
     std::vector<float> s (4096, 0.1f);
     s[100] = 1.0f;
-    EXPECT_TRUE (isBlank (render (s, 3, 48000)));
-    EXPECT_TRUE (isBlank (render (s, 4095, 48000)));
-    EXPECT_TRUE (isBlank (render (std::vector<float> (2047, 0.5f), 4096, 48000)));
-    EXPECT_FALSE (isBlank (render (s, 4096, 48000)));
+    EXPECT_TRUE (tvtest::isBlank (render (s, 3, 48000)));
+    EXPECT_TRUE (tvtest::isBlank (render (s, 4095, 48000)));
+    EXPECT_TRUE (tvtest::isBlank (render (std::vector<float> (2047, 0.5f), 4096, 48000)));
+    EXPECT_FALSE (tvtest::isBlank (render (s, 4096, 48000)));
 
     const auto atRate = render (s, 4096, 48000), noRate = render (s, 4096, 0);
     for (int y = 0; y < 120; ++y)
@@ -498,26 +491,17 @@ TEST (Legend, AKeptLayoutFollowsItsAreaAndItems)
             drawLegend (g, area, items);
         return image;
     };
-    auto same = [] (const juce::Image& a, const juce::Image& b)
-    {
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    };
-
     LegendLayout kept;
     std::vector<LegendItem> items { { "Spectrum ", juce::Colours::grey }, { "Dry", juce::Colours::green } };
     juce::Rectangle<float> area (11, 0, 280, 18);
     draw (area, items, &kept);
 
     area = { 30, 14, 250, 18 };
-    EXPECT_TRUE (same (draw (area, items, &kept), draw (area, items, nullptr))) << "moved";
+    EXPECT_TRUE (tvtest::samePixels (draw (area, items, &kept), draw (area, items, nullptr))) << "moved";
     items[1].text = "Wet";
-    EXPECT_TRUE (same (draw (area, items, &kept), draw (area, items, nullptr))) << "new text";
+    EXPECT_TRUE (tvtest::samePixels (draw (area, items, &kept), draw (area, items, nullptr))) << "new text";
     items[1].colour = juce::Colours::red;
-    EXPECT_TRUE (same (draw (area, items, &kept), draw (area, items, nullptr))) << "new colour";
+    EXPECT_TRUE (tvtest::samePixels (draw (area, items, &kept), draw (area, items, nullptr))) << "new colour";
     items.push_back ({ " / L", juce::Colours::grey });
-    EXPECT_TRUE (same (draw (area, items, &kept), draw (area, items, nullptr))) << "one more item";
+    EXPECT_TRUE (tvtest::samePixels (draw (area, items, &kept), draw (area, items, nullptr))) << "one more item";
 }

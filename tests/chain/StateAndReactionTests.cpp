@@ -2,6 +2,7 @@
 // limit and its deferral before the first prepare.
 #include "chain/ChainFixture.h"
 #include "support/CommaLocale.h"
+#include "support/SavedState.h"
 #include "services/IllFormedUtf8.h"
 
 #include <atomic>
@@ -10,37 +11,13 @@ using namespace chaintest;
 
 namespace
 {
-juce::MemoryBlock saveState (Processor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-juce::MemoryBlock chunkFromXmlBytes (const std::string& utf8)
-{
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    const auto len = (uint32_t) utf8.size();
-    const uint32_t le = juce::ByteOrder::swapIfBigEndian (len);
-    block.append (&le, 4);
-    block.append (utf8.data(), len);
-    block.append ("", 1);
-    return block;
-}
-
-juce::MemoryBlock chunkFromXmlText (const juce::String& text)
-{
-    return chunkFromXmlBytes (text.toStdString());
-}
-
 // A chunk that sets "threshold" on an element with n attributes in all.
 juce::MemoryBlock thresholdWithAttributes (float threshold, int n)
 {
     juce::String text ("<PARAMS><PARAM id=\"threshold\" value=\"" + juce::String (threshold) + "\"");
     for (int i = 2; i < n; ++i)
         text << " a" << i << "=\"\"";
-    return chunkFromXmlText (text + "/></PARAMS>");
+    return tvtest::xmlChunk (text + "/></PARAMS>");
 }
 
 // Counts notifying writes of one parameter.
@@ -95,7 +72,7 @@ TEST (StateChunk, RoundTripOfEveryParameter)
         const auto what = "seed " + std::to_string (seed);
         setEveryParameterAtRandom (*source, seed);
 
-        const auto chunk = saveState (*source);
+        const auto chunk = tvtest::savedState (*source);
         const auto* bytes = static_cast<const uint8_t*> (chunk.getData());
         ASSERT_GT (chunk.getSize(), 9u);
         EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
@@ -105,7 +82,7 @@ TEST (StateChunk, RoundTripOfEveryParameter)
         target->setStateInformation (chunk.getData(), (int) chunk.getSize());
         expectSameParameters (*target, *source, what.c_str());
         EXPECT_EQ (get (*target, "opampBypass"), 0.0f) << what;
-        EXPECT_TRUE (saveState (*target) == chunk) << what;
+        EXPECT_TRUE (tvtest::savedState (*target) == chunk) << what;
         if (::testing::Test::HasFailure())
             break;   // one seed's failures tell the story
     }
@@ -127,12 +104,12 @@ TEST (StateChunk, RestoreUnderADecimalCommaLocaleKeepsEveryValue)
 
         juce::MemoryBlock chunk;
         if (! savedUnderComma)
-            chunk = saveState (*source);
+            chunk = tvtest::savedState (*source);
 
         testsupport::ScopedCommaLocale comma;
         ASSERT_TRUE (comma.isActive()) << "the de_DE.UTF-8 locale is missing (Debian package \"locales\")";
         if (savedUnderComma)
-            chunk = saveState (*source);
+            chunk = tvtest::savedState (*source);
 
         auto target = makeProcessor();
         target->setStateInformation (chunk.getData(), (int) chunk.getSize());
@@ -148,18 +125,11 @@ TEST (StateChunk, BadChunksChangeNothing)
     auto p = makeProcessor();
     set (*p, "threshold", -7.0f);
     set (*p, "opampMode", 1.0f);
-    const auto good = saveState (*p);
+    const auto good = tvtest::savedState (*p);
     const auto before = snapshot (*p);
     WriteCounter bypassWrites (param (*p, "opampBypass"));
 
-    const auto withHeader = [] (uint32_t length, const juce::String& text) {
-        juce::MemoryBlock b;
-        b.append ("VC2!", 4);
-        const uint32_t le = juce::ByteOrder::swapIfBigEndian (length);
-        b.append (&le, 4);
-        b.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
-        return b;
-    };
+    const auto withHeader = [] (uint32_t length, const juce::String& text) { return tvtest::chunkWithLength (length, text, false); };
     const juce::String bomb = "<!DOCTYPE PARAMS [<!ENTITY a \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">"
                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
                               "<PARAMS><PARAM id=\"threshold\" value=\"&c;\"/></PARAMS>";
@@ -182,7 +152,7 @@ TEST (StateChunk, BadChunksChangeNothing)
                 text << close;
             text << "</PARAMS>";
         }
-        return chunkFromXmlText (text.toString());
+        return tvtest::xmlChunk (text.toString());
     };
     const char* paramTag = "<PARAM id=\"threshold\" value=\"-1\">";
     juce::String oversized ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/>");
@@ -197,9 +167,7 @@ TEST (StateChunk, BadChunksChangeNothing)
     // A byte that starts a four-byte sequence right before the closing tag: the framework's XML
     // code reads past the end of such a text.
     const std::string badText = "<PARAMS><PARAM id=\"threshold\" value=\"-1\"/>\xF0</PARAMS>";
-    juce::MemoryBlock notUtf8 = withHeader ((uint32_t) badText.size(), {});
-    notUtf8.append (badText.data(), badText.size());
-    notUtf8.append ("", 1);
+    const auto notUtf8 = tvtest::xmlChunkOfBytes (badText);
 
     struct Case { const char* name; juce::MemoryBlock data; bool nullPointer; };
     std::vector<Case> cases = {
@@ -211,34 +179,34 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "length beyond data", withHeader (5000, "<PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
         { "truncated xml", truncated, false },
         { "random bytes", noise, false },
-        { "not xml", chunkFromXmlText ("threshold = -3"), false },
-        { "entity bomb", chunkFromXmlText (bomb), false },
-        { "CDATA before the root", chunkFromXmlText ("<![CDATA[x]]><PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
-        { "unterminated comment", chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><!-- </PARAMS>"), false },
+        { "not xml", tvtest::xmlChunk ("threshold = -3"), false },
+        { "entity bomb", tvtest::xmlChunk (bomb), false },
+        { "CDATA before the root", tvtest::xmlChunk ("<![CDATA[x]]><PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"), false },
+        { "unterminated comment", tvtest::xmlChunk ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><!-- </PARAMS>"), false },
         { "text not UTF-8", notUtf8, false },
         { "3 levels below the root", nested (3, paramTag, "</PARAM>", true), false },
         { "64 levels below the root", nested (64, paramTag, "</PARAM>", true), false },
         { "50000 levels below the root", nested (50000, "<a>", "</a>", true), false },
         { "200000 levels below the root, never closed", nested (200000, "<a>", "</a>", false), false },
-        { "2 MiB", chunkFromXmlText (oversized), false },
+        { "2 MiB", tvtest::xmlChunk (oversized), false },
         // Not well-formed: the parameter would read the first copy, a save would write the last.
-        { "repeated value", chunkFromXmlText (R"(<PARAMS><PARAM id="threshold" value="-1" value="-2"/></PARAMS>)"), false },
-        { "repeated id", chunkFromXmlText (R"(<PARAMS><PARAM id="threshold" id="delta" value="-1"/></PARAMS>)"), false },
-        { "repeated root attribute", chunkFromXmlText (R"(<PARAMS a="" a=""><PARAM id="threshold" value="-1"/></PARAMS>)"), false },
+        { "repeated value", tvtest::xmlChunk (R"(<PARAMS><PARAM id="threshold" value="-1" value="-2"/></PARAMS>)"), false },
+        { "repeated id", tvtest::xmlChunk (R"(<PARAMS><PARAM id="threshold" id="delta" value="-1"/></PARAMS>)"), false },
+        { "repeated root attribute", tvtest::xmlChunk (R"(<PARAMS a="" a=""><PARAM id="threshold" value="-1"/></PARAMS>)"), false },
         { "65 attributes on one element", thresholdWithAttributes (-1.0f, 65), false },
         // A character reference to no character: the parser writes it into its strings as bytes
         // they size wrongly (0x400041 as an over-long 'A').
-        { "reference above U+10FFFF", chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"0.5\" note=\" "
+        { "reference above U+10FFFF", tvtest::xmlChunk ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"0.5\" note=\" "
                                                         + juce::String::repeatedString ("&#x400041;", 64) + " \"/></PARAMS>"), false },
         // The framework's XML parser never returns on this one.
-        { "text after a processing instruction", chunkFromXmlText (R"(<PARAMS><?pi?>x<PARAM id="threshold" value="-1"/></PARAMS>)"), false },
+        { "text after a processing instruction", tvtest::xmlChunk (R"(<PARAMS><?pi?>x<PARAM id="threshold" value="-1"/></PARAMS>)"), false },
     };
     for (size_t len = 1; len <= 8; ++len)
         cases.push_back ({ "short", juce::MemoryBlock (good.getData(), len), false });
     // Text that is not well-formed UTF-8 (the framework's own check lets over-long forms through).
     for (const auto& row : svctest::illFormedUtf8Table())
-        cases.push_back ({ row.name, chunkFromXmlBytes ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"0.5\" note=\""
-                                                        + svctest::repeatedBytes (row.bytes) + "\"/></PARAMS>"), false });
+        cases.push_back ({ row.name, tvtest::xmlChunkOfBytes ("<PARAMS><PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"0.5\" note=\""
+                                                              + svctest::repeatedBytes (row.bytes) + "\"/></PARAMS>"), false });
 
     // Host threads can have small stacks: every bad chunk is handed over on one of 256 KiB.
     for (auto& c : cases)
@@ -265,7 +233,7 @@ TEST (StateChunk, CommentsAndCdataSectionsDoNotStopARestore)
     {
         auto p = makeProcessor();
         set (*p, "threshold", -7.0f);
-        const auto chunk = chunkFromXmlText (text);
+        const auto chunk = tvtest::xmlChunk (text);
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
         EXPECT_FLOAT_EQ (get (*p, "threshold"), -1.0f) << text;
     }
@@ -281,7 +249,7 @@ TEST (StateChunk, NonFiniteOrNonNumericValuesFallBackToDefaults)
         {
             auto src = makeProcessor();
             set (*src, t.id, t.setTo);
-            auto xml = juce::parseXML (juce::String (static_cast<const char*> (saveState (*src).getData()) + 8));
+            auto xml = juce::parseXML (tvtest::xmlTextOf (tvtest::savedState (*src)));
             ASSERT_NE (xml, nullptr);
             for (auto* e : xml->getChildIterator())
                 if (e->getStringAttribute ("id") == t.id)
@@ -326,7 +294,7 @@ TEST (StateChunk, ValuesAreReadAlikeUnderEveryLocale)
         {
             auto p = makeProcessor();
             set (*p, "saturationY", 0.125f);
-            auto chunk = chunkFromXmlText (juce::String ("<PARAMS><PARAM id=\"saturationY\" value=\"") + c.text + "\"/></PARAMS>");
+            auto chunk = tvtest::xmlChunk (juce::String ("<PARAMS><PARAM id=\"saturationY\" value=\"") + c.text + "\"/></PARAMS>");
             p->setStateInformation (chunk.getData(), (int) chunk.getSize());
             EXPECT_EQ (get (*p, "saturationY"), c.expected) << "\"" << c.text << "\"" << (comma ? " under the comma locale" : "");
         }
@@ -336,7 +304,7 @@ TEST (StateChunk, ValuesAreReadAlikeUnderEveryLocale)
 TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
 {
     auto p = makeProcessor();
-    auto chunk = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-5\"/></PARAMS>");
+    auto chunk = tvtest::xmlChunk ("<PARAMS><PARAM id=\"threshold\" value=\"-5\"/></PARAMS>");
     p->setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -5.0f);
     for (auto* prm : p->getParameters())
@@ -350,18 +318,18 @@ TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
     p->setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_FLOAT_EQ (get (*p, "delta"), 0.0f);
 
-    auto foreign = chunkFromXmlText ("<SOMETHING><PARAM id=\"threshold\" value=\"-9\"/></SOMETHING>");
+    auto foreign = tvtest::xmlChunk ("<SOMETHING><PARAM id=\"threshold\" value=\"-9\"/></SOMETHING>");
     p->setStateInformation (foreign.getData(), (int) foreign.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -9.0f);
 
     // One level deeper than the format writes is still taken, and so is a chunk just under 1 MiB.
-    auto spareLevel = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-4\"><NOTE/></PARAM></PARAMS>");
+    auto spareLevel = tvtest::xmlChunk ("<PARAMS><PARAM id=\"threshold\" value=\"-4\"><NOTE/></PARAM></PARAMS>");
     p->setStateInformation (spareLevel.getData(), (int) spareLevel.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -4.0f);
     auto wide = thresholdWithAttributes (-2.0f, 64);   // the most attributes one element may have
     p->setStateInformation (wide.getData(), (int) wide.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -2.0f);
-    auto large = chunkFromXmlText ("<PARAMS><PARAM id=\"threshold\" value=\"-3\"/>"
+    auto large = tvtest::xmlChunk ("<PARAMS><PARAM id=\"threshold\" value=\"-3\"/>"
                                    + juce::String::repeatedString (" ", (1 << 20) - 100) + "</PARAMS>");
     ASSERT_LE (large.getSize(), (size_t) 1 << 20);
     p->setStateInformation (large.getData(), (int) large.getSize());
@@ -393,7 +361,7 @@ TEST (OpampPairing, ModeIsTheMasterOfThePair)
     // A chunk whose stored bypass contradicts its mode: the mode wins.
     for (auto contradiction : { std::pair { 1, 1 }, std::pair { 2, 0 } })
     {
-        auto chunk = chunkFromXmlText ("<PARAMS><PARAM id=\"opampMode\" value=\"" + juce::String (contradiction.first)
+        auto chunk = tvtest::xmlChunk ("<PARAMS><PARAM id=\"opampMode\" value=\"" + juce::String (contradiction.first)
                                        + "\"/><PARAM id=\"opampBypass\" value=\"" + juce::String (contradiction.second)
                                        + "\"/></PARAMS>");
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
@@ -414,7 +382,7 @@ TEST (FrequencyLimit, ClampsBelowTheProcessingNyquistAfterPrepare)
         setFactorIndex (*src, c.index);
         set (*src, "outBand7FreqHz", c.stored);
         set (*src, "preBand0FreqHz", c.stored);
-        const auto chunk = saveState (*src);
+        const auto chunk = tvtest::savedState (*src);
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
         EXPECT_EQ (get (*p, "outBand7FreqHz"), c.expected) << c.rate << " index " << c.index;
         EXPECT_EQ (get (*p, "preBand0FreqHz"), c.expected);
@@ -436,7 +404,7 @@ TEST (FrequencyLimit, WaitsForTheFirstPrepareOnRestore)
 {
     auto src = makeProcessor();
     set (*src, "outBand7FreqHz", 30000.0f);
-    const auto chunk = saveState (*src);
+    const auto chunk = tvtest::savedState (*src);
 
     // A wrapper's placeholder rate before the first prepare does not lower the band.
     auto p = makeProcessor();

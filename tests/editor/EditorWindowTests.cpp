@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "editor/look/SliderValueLabel.h"
 
 #include "product/ProductInfo.h"
 #include "services/UpdateCheck.h"

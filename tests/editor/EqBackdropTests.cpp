@@ -3,6 +3,7 @@
 // parameter writes and gestures a host sees).
 #include "EditorTestSupport.h"
 #include "support/FakeWheelClock.h"
+#include "support/ImagePixels.h"
 
 #include "editor/analysis/EqBackdrop.h"
 #include "editor/analysis/ScopePanel.h"
@@ -49,14 +50,6 @@ protected:
     EqBackdropState state;
 };
 
-bool isBlank (const juce::Image& im)
-{
-    for (int y = 0; y < im.getHeight(); ++y)
-        for (int x = 0; x < im.getWidth(); ++x)
-            if (! im.getPixelAt (x, y).isTransparent())
-                return false;
-    return true;
-}
 } // namespace
 
 //==============================================================================
@@ -255,7 +248,7 @@ TEST_F (EqBackdropTest, WithoutStateOrModeNothingHappens)
         b.draw (g, plot);
         b.drawLabels (g, plot);
     }
-    EXPECT_TRUE (isBlank (image));
+    EXPECT_TRUE (tvtest::isBlank (image));
 
     // With a state but mode "Off": no drawing, and presses do nothing.
     setPlain (paramId::scopeDisplayMode, 3.0f);
@@ -266,7 +259,7 @@ TEST_F (EqBackdropTest, WithoutStateOrModeNothingHappens)
         off.draw (g, plot);
         off.drawLabels (g, plot);
     }
-    EXPECT_TRUE (isBlank (image));
+    EXPECT_TRUE (tvtest::isBlank (image));
 }
 
 TEST_F (EqBackdropTest, TheSpectrumStaysAboveTheFrequencyLabels)

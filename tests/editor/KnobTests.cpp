@@ -1,4 +1,6 @@
 #include "EditorTestSupport.h"
+#include "editor/look/SliderValueLabel.h"
+#include "editor/widgets/TolvaneModeCycleButton.h"
 #include "support/CommaLocale.h"
 #include "support/FakeWheelClock.h"
 

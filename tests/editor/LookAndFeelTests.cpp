@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "support/ImagePixels.h"
 
 #include <cmath>
 
@@ -45,17 +46,6 @@ protected:
     static juce::Image snapshot (juce::Component& c)
     {
         return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    }
-
-    static bool identical (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
     }
 };
 } // namespace
@@ -196,11 +186,11 @@ TEST_F (LookAndFeelTest, OnlyThePillDiffersFromTheStandardButton)
         return img;
     };
 
-    EXPECT_TRUE (identical (render (lnf, "other"), render (plainLnf, "other")));
+    EXPECT_TRUE (tvtest::samePixels (render (lnf, "other"), render (plainLnf, "other")));
 
     const auto pill = render (lnf, TolvaneLookAndFeel::pillComponentId);
     edtest::saveSnapshot (pill, "pill");
-    EXPECT_FALSE (identical (pill, render (plainLnf, TolvaneLookAndFeel::pillComponentId)));
+    EXPECT_FALSE (tvtest::samePixels (pill, render (plainLnf, TolvaneLookAndFeel::pillComponentId)));
     // Inside the left half-circle, clear of the text: the amber fill at alpha 0.12.
     const auto fill = pill.getPixelAt (8, 11);
     EXPECT_TRUE (near (fill, juce::Colour (255, 159, 10).withAlpha (0.12f), 4)) << fill.toDisplayString (true);
@@ -223,7 +213,7 @@ TEST_F (LookAndFeelTest, LabelsAndTextEditors)
     };
 
     // Transparent background and outline: the standard drawing.
-    EXPECT_TRUE (identical (render (lnf, {}, {}), render (plainLnf, {}, {})));
+    EXPECT_TRUE (tvtest::samePixels (render (lnf, {}, {}), render (plainLnf, {}, {})));
 
     // Opaque background, no outline: the edge is background; with an outline it is not.
     const juce::Colour bg (0xff204060);

@@ -3,6 +3,7 @@
 // cases of the bad-chunk tables. Run by hand when the parameter layout changes:
 //   tv_fuzz_seed_chunks tests/fuzz/corpus/fuzz_state_chunk
 #include "engine/processor/PluginProcessor.h"
+#include "support/SavedState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,35 +22,6 @@ void write (const char* name, const void* data, size_t size)
 
 void write (const char* name, const juce::MemoryBlock& block) { write (name, block.getData(), block.getSize()); }
 void write (const char* name, const juce::String& text) { write (name, text.toRawUTF8(), text.getNumBytesAsUTF8()); }
-
-juce::MemoryBlock withHeader (uint32_t length, const juce::String& text, bool zeroByte)
-{
-    juce::MemoryBlock b;
-    b.append ("VC2!", 4);
-    const uint32_t le = juce::ByteOrder::swapIfBigEndian (length);
-    b.append (&le, 4);
-    b.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    if (zeroByte)
-        b.append ("", 1);
-    return b;
-}
-
-juce::MemoryBlock chunkOf (const juce::String& xml)
-{
-    return withHeader ((uint32_t) xml.getNumBytesAsUTF8(), xml, true);
-}
-
-juce::MemoryBlock save (juce::AudioProcessor& p)
-{
-    juce::MemoryBlock b;
-    p.getStateInformation (b);
-    return b;
-}
-
-juce::String xmlOf (const juce::MemoryBlock& chunk)
-{
-    return juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) chunk.getSize() - 9);
-}
 
 void set (TolvaneVintreyClipperProcessor& p, const char* id, float plain)
 {
@@ -71,9 +43,9 @@ int main (int argc, char** argv)
     (void) folder.createDirectory();
 
     TolvaneVintreyClipperProcessor defaults;
-    const auto defaultChunk = save (defaults);
+    const auto defaultChunk = tvtest::savedState (defaults);
     write ("saved-defaults", defaultChunk);
-    write ("saved-defaults.xml", xmlOf (defaultChunk));
+    write ("saved-defaults.xml", tvtest::xmlTextOf (defaultChunk));
 
     // A busy session: every parameter somewhere along its travel, the pad's opamp on "Retro", 4x.
     TolvaneVintreyClipperProcessor busy;
@@ -84,9 +56,9 @@ int main (int argc, char** argv)
     set (busy, "opampMode", 1.0f);
     set (busy, "oversampling", 2.0f);
     set (busy, "pluginBypass", 0.0f);
-    const auto busyChunk = save (busy);
+    const auto busyChunk = tvtest::savedState (busy);
     write ("saved-busy-session", busyChunk);
-    write ("saved-busy-session.xml", xmlOf (busyChunk));
+    write ("saved-busy-session.xml", tvtest::xmlTextOf (busyChunk));
 
     // The bad-chunk tables.
     auto wrongMagic = defaultChunk;
@@ -97,12 +69,12 @@ int main (int argc, char** argv)
     write ("bad-truncated-xml", truncated);
     for (size_t len = 1; len <= 8; ++len)
         write (("bad-short-" + juce::String ((int) len)).toRawUTF8(), defaultChunk.getData(), len);
-    write ("bad-length-0", withHeader (0, "<PARAMS/>", true));
-    write ("bad-length-negative", withHeader (0xFFFFFFFFu, "<PARAMS/>", true));
-    write ("bad-length-beyond-data", withHeader (5000, "<PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>", true));
-    write ("bad-no-zero-byte", withHeader (9, "<PARAMS/>", false));
+    write ("bad-length-0", tvtest::chunkWithLength (0, "<PARAMS/>", true));
+    write ("bad-length-negative", tvtest::chunkWithLength (0xFFFFFFFFu, "<PARAMS/>", true));
+    write ("bad-length-beyond-data", tvtest::chunkWithLength (5000, "<PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>", true));
+    write ("bad-no-zero-byte", tvtest::chunkWithLength (9, "<PARAMS/>", false));
     {
-        auto noise = withHeader (200, {}, false);
+        auto noise = tvtest::chunkWithLength (200, {}, false);
         std::mt19937 noiseRng (2);
         for (int i = 0; i < 200; ++i)
         {
@@ -111,25 +83,25 @@ int main (int argc, char** argv)
         }
         write ("bad-random-bytes", noise);
     }
-    write ("bad-not-xml", chunkOf ("threshold = -3"));
-    write ("bad-entity-bomb", chunkOf ("<!DOCTYPE PARAMS [<!ENTITY a \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">"
-                                       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-                                       "<PARAMS><PARAM id=\"threshold\" value=\"&c;\"/></PARAMS>"));
-    write ("cdata", chunkOf ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"));
-    write ("comments", chunkOf ("<!-- saved by hand -->\n<PARAMS><!-- <PARAM id=\"threshold\" value=\"-9\"/> -- -->"
-                                "<PARAM id=\"threshold\" value=\"-1\"/><!-- last --></PARAMS>"));
-    write ("bad-cdata-before-root", chunkOf ("<![CDATA[x]]><PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"));
-    write ("partial-one-parameter", chunkOf ("<PARAMS><PARAM id=\"threshold\" value=\"-5\"/></PARAMS>"));
-    write ("foreign-root", chunkOf ("<SOMETHING><PARAM id=\"threshold\" value=\"-9\"/></SOMETHING>"));
-    write ("opamp-contradiction", chunkOf ("<PARAMS><PARAM id=\"opampMode\" value=\"2\"/><PARAM id=\"opampBypass\" value=\"0\"/></PARAMS>"));
-    write ("frequency-above-limit", chunkOf ("<PARAMS><PARAM id=\"oversampling\" value=\"0\"/><PARAM id=\"preBand3FreqHz\" value=\"30000\"/></PARAMS>"));
+    write ("bad-not-xml", tvtest::xmlChunk ("threshold = -3"));
+    write ("bad-entity-bomb", tvtest::xmlChunk ("<!DOCTYPE PARAMS [<!ENTITY a \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">"
+                                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                                                "<PARAMS><PARAM id=\"threshold\" value=\"&c;\"/></PARAMS>"));
+    write ("cdata", tvtest::xmlChunk ("<PARAMS><![CDATA[x]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"));
+    write ("comments", tvtest::xmlChunk ("<!-- saved by hand -->\n<PARAMS><!-- <PARAM id=\"threshold\" value=\"-9\"/> -- -->"
+                                         "<PARAM id=\"threshold\" value=\"-1\"/><!-- last --></PARAMS>"));
+    write ("bad-cdata-before-root", tvtest::xmlChunk ("<![CDATA[x]]><PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>"));
+    write ("partial-one-parameter", tvtest::xmlChunk ("<PARAMS><PARAM id=\"threshold\" value=\"-5\"/></PARAMS>"));
+    write ("foreign-root", tvtest::xmlChunk ("<SOMETHING><PARAM id=\"threshold\" value=\"-9\"/></SOMETHING>"));
+    write ("opamp-contradiction", tvtest::xmlChunk ("<PARAMS><PARAM id=\"opampMode\" value=\"2\"/><PARAM id=\"opampBypass\" value=\"0\"/></PARAMS>"));
+    write ("frequency-above-limit", tvtest::xmlChunk ("<PARAMS><PARAM id=\"oversampling\" value=\"0\"/><PARAM id=\"preBand3FreqHz\" value=\"30000\"/></PARAMS>"));
 
     // Values that are not finite numbers, in each kind of parameter.
     int n = 0;
     for (const char* bad : { "nan", "-nan", "inf", "-inf", "1e39", "abc", "", "1,5", " -3 ", "0x10" })
         for (const char* id : { "threshold", "foldMode", "linearMute", "eqCurrentTab" })
             write (("value-" + juce::String (n++)).toRawUTF8(),
-                   chunkOf (juce::String ("<PARAMS><PARAM id=\"") + id + "\" value=\"" + bad + "\"/></PARAMS>"));
+                   tvtest::xmlChunk (juce::String ("<PARAMS><PARAM id=\"") + id + "\" value=\"" + bad + "\"/></PARAMS>"));
 
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "engine/processor/PluginProcessor.h"
 #include "fuzz/FuzzSupport.h"
 #include "services/FileText.h"
+#include "support/SavedState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -39,37 +40,15 @@ struct Fixture
 
 Fixture* fixture = nullptr;
 
-juce::MemoryBlock save (juce::AudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 void restore (juce::AudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
-juce::MemoryBlock envelope (const uint8_t* text, size_t size)
-{
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    const auto le = juce::ByteOrder::swapIfBigEndian ((uint32_t) size);
-    block.append (&le, 4);
-    block.append (text, size);
-    block.append ("", 1);
-    return block;
-}
-
 // The XML text of two saved chunks around the first place where they differ.
 juce::String whereTheyDiffer (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
-    const auto text = [] (const juce::MemoryBlock& m) {
-        return m.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (m.getData()) + 8, (int) m.getSize() - 9)
-                               : juce::String();
-    };
-    const auto x = text (a), y = text (b);
+    const auto x = tvtest::xmlTextOf (a), y = tvtest::xmlTextOf (b);
     int i = 0;
     while (i < x.length() && i < y.length() && x[i] == y[i])
         ++i;
@@ -132,10 +111,10 @@ void checkRestoredState()
         TV_FUZZ_CHECK (hz <= limit * (1.0 + 1e-6), freq->paramID << " = " << hz << " above " << limit);
     }
 
-    const auto first = save (*f.processor);
+    const auto first = tvtest::savedState (*f.processor);
     const auto before = values();
     restore (*f.processor, first);
-    const auto second = save (*f.processor);
+    const auto second = tvtest::savedState (*f.processor);
     TV_FUZZ_CHECK (first == second, "saved chunk changes when restored:\n" << whereTheyDiffer (first, second));
     TV_FUZZ_CHECK (values() == before, "parameter values change when the saved chunk is restored");
 }
@@ -201,7 +180,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         std::abort();
     }
 
-    f.defaults = save (*f.processor);
+    f.defaults = tvtest::savedState (*f.processor);
     restore (*f.processor, f.defaults);
     checkRestoredState();
     f.defaultValues = values();
@@ -215,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     restoreAndCheck (data, size);
 
-    const auto wrapped = envelope (data, size);
+    const auto wrapped = tvtest::xmlChunkOfBytes ({ reinterpret_cast<const char*> (data), size });
     restoreAndCheck (wrapped.getData(), wrapped.getSize());
     return 0;
 }

@@ -1,0 +1,120 @@
+// What the band strip's three text fields share: press, scrub, wheel and focus.
+
+#include "editor/eq/EqStripField.h"
+
+#include "editor/look/FontOptions.h"
+#include "editor/look/TolvanePalette.h"
+
+void releaseStripEditorFocus (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+    auto* top = component->getTopLevelComponent();
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && (focused == top || top->isParentOf (focused)) && dynamic_cast<EqStripField*> (focused) != nullptr)
+        focused->giveAwayKeyboardFocus();
+}
+
+EqStripField::EqStripField (EqStripFieldOwner* ownerStrip) : juce::TextEditor ({}, 0), owner (ownerStrip)
+{
+}
+
+EqStripField::~EqStripField() = default;
+
+void EqStripField::applyFieldStyle (const juce::String& allowedCharacters, int maxLength)
+{
+    setFont (makeFont (12.5f));   // before any text: the font applies to text added later
+    setMultiLine (false, true);
+    setScrollbarsShown (false);
+    setCaretVisible (true);
+    setPopupMenuEnabled (false);
+    setInputRestrictions (maxLength, allowedCharacters);
+    setJustification (juce::Justification::centredLeft);
+    setIndents (6, 0);
+    setColour (juce::TextEditor::textColourId, palette::brightText);
+    setColour (juce::TextEditor::backgroundColourId, palette::face);
+    setColour (juce::TextEditor::outlineColourId, palette::outline.withAlpha (0.7f));
+    setColour (juce::TextEditor::focusedOutlineColourId, palette::accent.withAlpha (0.55f));
+}
+
+void EqStripField::mouseDown (const juce::MouseEvent& e)
+{
+    pressed = false;
+    if (! e.mods.isLeftButtonDown() || e.mods.isRightButtonDown() || e.mods.isMiddleButtonDown())
+    {
+        juce::TextEditor::mouseDown (e);
+        return;
+    }
+    if (! beginPress (e))
+        return;
+    clear();
+}
+
+void EqStripField::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! pressed || owner == nullptr || ! e.mods.isLeftButtonDown())
+    {
+        juce::TextEditor::mouseDrag (e);
+        return;
+    }
+
+    if (! dragging)
+    {
+        const int dx = e.getDistanceFromDragStartX();
+        const int dy = e.getDistanceFromDragStartY();
+        if (dx * dx + dy * dy < 16)
+            return;
+        dragging = true;
+        releaseStripEditorFocus (&owner->getStripParent());
+        scrub.end();
+        beginScrub();
+    }
+    scrubTo (e.mouseDownPosition.y - e.position.y, e.mods.isShiftDown());
+}
+
+void EqStripField::mouseUp (const juce::MouseEvent& e)
+{
+    if (pressed)
+    {
+        pressed = false;
+        if (owner != nullptr)
+        {
+            if (dragging)
+            {
+                scrub.end();
+                dragging = false;
+                scrubEnded();
+                owner->getStripParent().repaint();
+                return;
+            }
+            if (e.getNumberOfClicks() < 2)
+            {
+                grabKeyboardFocus();
+                clickedForTyping (e);
+                return;
+            }
+        }
+    }
+    juce::TextEditor::mouseUp (e);
+}
+
+void EqStripField::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // While the field is pressed (or scrubbing) the press owns the value: a wheel step would open
+    // a second gesture on the same parameter inside the scrub's.
+    if (pressed || dragging)
+        return;
+    if (owner == nullptr || (wheel.deltaX == 0.0f && wheel.deltaY == 0.0f))
+        juce::TextEditor::mouseWheelMove (e, wheel);
+    else
+        stepByWheel (e, wheel);
+}
+
+void EqStripField::focusLost (FocusChangeType cause)
+{
+    // Committed here and now: the framework's own focus-loss callback comes later through the
+    // message queue, after a press elsewhere may already have rewritten the text.
+    juce::TextEditor::focusLost (cause);
+    if (owner != nullptr)
+        commitText();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "editor/eq/EqStripFieldOwner.h"
+#include "editor/eq/ScrubGesture.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// What the three field kinds share. A left press clears the text so that the user can type a
+// replacement; moving 4 px or more turns the press into a vertical scrub of the value; a release
+// without movement takes the keyboard focus; losing the focus commits the typed text at once.
+class EqStripField : public juce::TextEditor
+{
+public:
+    explicit EqStripField (EqStripFieldOwner* owner);
+    ~EqStripField() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    juce::MouseCursor getMouseCursor() override { return juce::MouseCursor::NormalCursor; }
+    void focusLost (FocusChangeType) override;
+
+    EqStripFieldOwner* const owner;
+    bool pressed = false;
+    bool dragging = false;
+    ScrubGesture scrub;
+
+protected:
+    // The field's part of a left press; false when the press ends there (a double-click).
+    virtual bool beginPress (const juce::MouseEvent&) = 0;
+    virtual void beginScrub() {}
+    virtual void scrubTo (float dragUp, bool slow) = 0;
+    virtual void scrubEnded() = 0;
+    virtual void clickedForTyping (const juce::MouseEvent&) {}
+    virtual void stepByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) = 0;
+    virtual void commitText() = 0;
+
+    // Settings shared by every field: one line, no scroll bars or menu, colours, font, indents.
+    void applyFieldStyle (const juce::String& allowedCharacters, int maxLength);
+};
+
+// Makes a band-strip field that has the keyboard focus in component's window give it away, which
+// commits its text.
+void releaseStripEditorFocus (juce::Component* component);
