@@ -148,7 +148,9 @@ TEST (AnalyzerConcurrency, WorkerAgainstReprepareAndFactorChanges)
                 cleanPublished += publishedNow ? 1 : 0;
                 AnalyzerSnapshot s;
                 if (publishedNow && passes.copyLatestSnapshot (s))
+                {
                     EXPECT_EQ (s.sampleRate, p.getAnalyzerConfiguration().rate) << "pass " << pass;
+                }
             }
         }
         passesRunning = false;
