@@ -18,6 +18,8 @@ const juce::Rectangle<float> plot { 8.0f, 2.0f, 509.0f, 338.0f };
 
 using tvtest::FakeWheelClock;
 
+} // namespace
+
 class EqBackdropTest : public EditorFixture
 {
 protected:
@@ -49,6 +51,8 @@ protected:
     EqBackdropState state;
 };
 
+namespace
+{
 bool isBlank (const juce::Image& im)
 {
     for (int y = 0; y < im.getHeight(); ++y)
