@@ -23,6 +23,8 @@ bool gesturesBalanced (const juce::String& seq)
 
 using tvtest::FakeWheelClock;
 
+} // namespace
+
 class KnobTest : public EditorFixture
 {
 protected:
@@ -48,7 +50,6 @@ protected:
         return { (float) b.getCentreX(), (float) (b.getY() + (b.getHeight() - k.getTextBoxHeight()) / 2) };
     }
 };
-} // namespace
 
 TEST_F (KnobTest, ZeroCentredTravelPutsZeroAtTheSameAngle)
 {
