@@ -48,7 +48,7 @@ TV_CRASH_TLS uint64_t lastHandedPc = 0, lastHandedAddress = 0;
 
 // Working storage of the thread that holds the busy flag.
 StackWalkResult walk;
-CrashFacts facts;
+CrashFacts crashFacts;
 struct Names
 {
     char timestamp[32];
@@ -126,14 +126,14 @@ uint64_t argAreaCeiling (const MapsSnapshot& maps) noexcept
 void gatherFacts (const CrashEvent& ev) noexcept
 {
     auto& st = crashState;
-    facts.maps = &st.maps;
-    facts.mapsValid = st.maps.take();
-    facts.frameCount = 0;
-    facts.walkEndedCleanly = false;
+    crashFacts.maps = &st.maps;
+    crashFacts.mapsValid = st.maps.take();
+    crashFacts.frameCount = 0;
+    crashFacts.walkEndedCleanly = false;
     const uint64_t rip = registerOf (ev.context, REG_RIP), rsp = registerOf (ev.context, REG_RSP);
-    facts.scanStart = rsp;
+    crashFacts.scanStart = rsp;
     walk.count = 0;
-    if (ev.context != nullptr && facts.mapsValid)
+    if (ev.context != nullptr && crashFacts.mapsValid)
     {
         WalkRegisters regs;
         registersFromContext (*ev.context, regs);
@@ -150,18 +150,18 @@ void gatherFacts (const CrashEvent& ev) noexcept
             ++first;
     if (walk.count == 0 && rip != 0 && ! ev.fromTerminate)
     {
-        facts.frames[0] = { rip, rip, rsp };
-        facts.frameCount = 1;
+        crashFacts.frames[0] = { rip, rip, rsp };
+        crashFacts.frameCount = 1;
         return;
     }
-    for (int j = first; j < walk.count && facts.frameCount < CrashFacts::maxFrames; ++j)
+    for (int j = first; j < walk.count && crashFacts.frameCount < CrashFacts::maxFrames; ++j)
     {
         const WalkFrame& w = walk.frames[j];
-        facts.frames[facts.frameCount++] = { w.pc, w.exactPc ? w.pc : w.pc - 1, w.sp };
+        crashFacts.frames[crashFacts.frameCount++] = { w.pc, w.exactPc ? w.pc : w.pc - 1, w.sp };
     }
-    facts.walkEndedCleanly = walk.reachedOutermost && walk.count - first <= CrashFacts::maxFrames;
-    if (ev.fromTerminate && facts.frameCount > 0)
-        facts.scanStart = facts.frames[0].sp;
+    crashFacts.walkEndedCleanly = walk.reachedOutermost && walk.count - first <= CrashFacts::maxFrames;
+    if (ev.fromTerminate && crashFacts.frameCount > 0)
+        crashFacts.scanStart = crashFacts.frames[0].sp;
 }
 
 bool buildNames (long long utc) noexcept
@@ -217,8 +217,8 @@ void writeCrashFilesWithDescriptors (const CrashEvent& original) noexcept
     gatherFacts (original);
 
     CrashEvent ev = original;
-    if (ev.fromTerminate && facts.frameCount > 0)
-        ev.address = facts.frames[0].pc;
+    if (ev.fromTerminate && crashFacts.frameCount > 0)
+        ev.address = crashFacts.frames[0].pc;
 
     // Another crash (another process, or the other plug-in file) may have taken this second's
     // names: move on to the next second rather than lose either set of files.
@@ -237,7 +237,7 @@ void writeCrashFilesWithDescriptors (const CrashEvent& original) noexcept
     (void) named; // when all five are taken the last names are used; exclusive opens decide
 
     MinidumpOutcome outcome;
-    writeMinidump (outcome, names.dumpWork, ev, facts);
+    writeMinidump (outcome, names.dumpWork, ev, crashFacts);
 #if defined(TV_CRASH_TEST_HOOKS)
     if (crashTestHooks.beforeReport != nullptr)
         crashTestHooks.beforeReport();
@@ -254,7 +254,7 @@ void writeCrashFilesWithDescriptors (const CrashEvent& original) noexcept
     context.argAreaStart = crashState.argAreaStart;
     context.handlerCode = handlers;
     context.numHandlerCode = 3;
-    const CrashReportResult rr = writeCrashReport (names.reportWork, names.timestamp, &ev, outcome, facts, context);
+    const CrashReportResult rr = writeCrashReport (names.reportWork, names.timestamp, &ev, outcome, crashFacts, context);
 
     bool reportRenamed = false;
     if (rr.reportWritten)

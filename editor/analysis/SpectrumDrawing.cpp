@@ -1,5 +1,6 @@
 #include "editor/analysis/SpectrumDrawing.h"
 
+#include "editor/analysis/DisplayRate.h"
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
 
@@ -9,11 +10,6 @@
 namespace
 {
 constexpr float dbSpan = 72.0f;
-
-double validRate (double rate)
-{
-    return (rate > 1.0 && std::isfinite (rate)) ? rate : 48000.0;
-}
 
 juce::Font dbLabelFont()
 {
@@ -109,7 +105,7 @@ void computeSpectrumPolyline (std::vector<juce::Point<float>>& points, juce::Rec
     if (fftSize < 4 || ! juce::isPowerOfTwo (fftSize) || (int) spectrum.size() < half)
         return;
 
-    const double rate = validRate (sampleRate);
+    const double rate = validDisplayRate (sampleRate);
 
     float maxMagnitude = 1e-12f, minMagnitude = std::numeric_limits<float>::infinity();
     for (int i = 1; i < half; ++i)
@@ -229,8 +225,8 @@ void drawSpectrum (juce::Graphics& g, juce::Rectangle<float> area, const std::ve
 void drawSpectrum (juce::Graphics& g, juce::Rectangle<float> area, const std::vector<float>& spectrum, int fftSize,
                    double sampleRate, double axisRate, juce::Colour colour, bool decibelScale, float thickness)
 {
-    const double rate = validRate (sampleRate);
-    const FrequencyGridRef grid = getFrequencyGrid (validRate (axisRate));   // held for the whole drawing
+    const double rate = validDisplayRate (sampleRate);
+    const FrequencyGridRef grid = getFrequencyGrid (validDisplayRate (axisRate));   // held for the whole drawing
 
     thread_local std::vector<juce::Point<float>> points;
     thread_local juce::Path path;

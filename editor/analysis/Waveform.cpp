@@ -1,6 +1,7 @@
 #include "editor/analysis/Waveform.h"
 
 #include "editor/analysis/DisplayClock.h"
+#include "editor/analysis/DisplayRate.h"
 
 #include <array>
 #include <cmath>
@@ -11,11 +12,6 @@ namespace
 constexpr int templateLength = 256;
 constexpr int sincPhases = 512;
 constexpr int sincTaps = 6;
-
-double validRate (double rate)
-{
-    return (rate > 1.0 && std::isfinite (rate)) ? rate : 48000.0;
-}
 
 // sin (pi x) / (pi x), exactly 0 at the non-zero integers.
 double sinc (double x)
@@ -130,7 +126,7 @@ int clampWindowSamples (int samples, double rate)
 {
     // Both bounds stay within the history, whatever the rate: beyond about 26 MHz 5 ms would be
     // longer than it.
-    const double r = validRate (rate);
+    const double r = validDisplayRate (rate);
     const int lo = juce::roundToInt (juce::jlimit (16.0, (double) maxWindowSamples, r * 0.005));
     if (samples < lo)
         return lo;
@@ -147,7 +143,7 @@ int clampScaledWindow (double samples, double rate)
 
 juce::String formatWindowLength (int windowSamples, double rate)
 {
-    const float ms = (float) windowSamples * 1000.0f / (float) validRate (rate);
+    const float ms = (float) windowSamples * 1000.0f / (float) validDisplayRate (rate);
     return juce::String (ms, ms >= 10.0f ? 1 : 2) + " ms";
 }
 
@@ -261,7 +257,7 @@ void findAlignedStart (AlignmentState& state, AlignedWindow& out, const float* x
         return;
 
     float score = 0.0f;
-    const int span = (int) juce::jlimit (2048.0, 8192.0, validRate (rate) / 20.0);
+    const int span = (int) juce::jlimit (2048.0, 8192.0, validDisplayRate (rate) / 20.0);
     const int hiStart = N - (templateLength + 2);
     const int loStart = juce::jmax (1, W - templateLength, hiStart - span);
 

@@ -11,6 +11,7 @@
 #include "editor/analysis/Waveform.h"
 #include "editor/eq/FrequencyGrid.h"
 #include "engine/processor/PluginProcessor.h"
+#include "support/TestMath.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float infF = std::numeric_limits<float>::infinity();
 constexpr float denormF = 1.0e-40f;
-constexpr double pi = 3.14159265358979323846;
+using testmath::pi;
 
 bool sameBits (float a, float b)
 {

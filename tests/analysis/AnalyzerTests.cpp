@@ -3,6 +3,7 @@
 // enable flag, its consistency checks and its stop.
 #include "editor/analysis/AnalyzerWorker.h"
 #include "engine/processor/PluginProcessor.h"
+#include "support/TestMath.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
+using testmath::pi;
 
 std::vector<double> hann (int n)
 {

@@ -54,6 +54,8 @@ float signalAt (Signal s, int i, juce::Random& rng)
     return 0.0f;
 }
 
+} // namespace
+
 class AnalysisPanelTest : public EditorFixture
 {
 protected:
@@ -132,6 +134,8 @@ protected:
     }
 };
 
+namespace
+{
 juce::Point<float> centreOf (juce::Component& editor, juce::Component& panel)
 {
     return edtest::centreIn (editor, panel);

@@ -2,8 +2,6 @@
 
 #include "services/ProductLinks.h"
 
-namespace
-{
 class BrandMarkTest : public EditorFixture
 {
 protected:
@@ -29,7 +27,6 @@ protected:
         return x1 < 0 ? juce::Rectangle<int>() : juce::Rectangle<int> (x0, y0, x1 - x0 + 1, y1 - y0 + 1);
     }
 };
-} // namespace
 
 // The embedded drawing must arrive byte for byte: line-end or trailing-newline damage shows here.
 TEST (BrandMarkResource, IsTheExactSvgText)

@@ -24,12 +24,13 @@ std::vector<Item> itemsOf (const juce::PopupMenu& menu)
     return items;
 }
 
+} // namespace
+
 class BrandMenuTest : public EditorFixture
 {
 protected:
     void choose (int result) { Editor::brandMenuResultCallback (juce::Component::SafePointer<Editor> (editor.get()), result); }
 };
-} // namespace
 
 TEST_F (BrandMenuTest, ItemsFollowTheStates)
 {

@@ -13,10 +13,14 @@ namespace
 using Access = EditorTestAccess;
 using Rect = juce::Rectangle<int>;
 
+} // namespace
+
 class EditorWindowTest : public EditorFixture
 {
 };
 
+namespace
+{
 struct Panel : juce::Component, juce::SettableTooltipClient {};
 } // namespace
 

@@ -15,8 +15,6 @@ struct EqBackdropTestAccess
 
 namespace
 {
-using Access = EqBackdropTestAccess;
-
 // Empty plot, well right of the dB scale and away from any band's node.
 const juce::Point<float> emptyPlot (300.0f, 120.0f);
 
@@ -30,6 +28,8 @@ struct ButtonHeld
     ~ButtonHeld() { pendingclick::isAnyMouseButtonDown = pendingclick::systemButtonDown; }
     static inline int remaining = 0;
 };
+
+} // namespace
 
 class EqBackdropGraphTest : public EqEditorFixture
 {
@@ -67,7 +67,6 @@ protected:
         mouse().release (p + move);
     }
 };
-} // namespace
 
 TEST_F (EqBackdropGraphTest, ASpectrumClickFlipsTheScaleOnceNoDoubleClickCanFollow)
 {
@@ -76,26 +75,26 @@ TEST_F (EqBackdropGraphTest, ASpectrumClickFlipsTheScaleOnceNoDoubleClickCanFoll
     auto& g = graph (0);
 
     clickIn (g, emptyPlot);   // one fake millisecond from press to release
-    ASSERT_TRUE (Access::timerRunning (g));
-    EXPECT_EQ (Access::timerInterval (g), pendingClickDelayMs (280, 1));
-    EXPECT_EQ (Access::timerInterval (g), 309);
+    ASSERT_TRUE (EqBackdropTestAccess::timerRunning (g));
+    EXPECT_EQ (EqBackdropTestAccess::timerInterval (g), pendingClickDelayMs (280, 1));
+    EXPECT_EQ (EqBackdropTestAccess::timerInterval (g), 309);
     EXPECT_TRUE (state().decibelScale);
     EXPECT_FALSE (state().spectrumHeld);   // the hold (and its "HOLD" label) ends at the release
-    Access::fireTimer (g);
+    EqBackdropTestAccess::fireTimer (g);
     EXPECT_FALSE (state().decibelScale);
-    EXPECT_FALSE (Access::timerRunning (g));
+    EXPECT_FALSE (EqBackdropTestAccess::timerRunning (g));
 
     struct Case { int pressMs; juce::Point<float> move; bool schedules; };
     for (const auto& c : { Case { 100, {}, true }, Case { 251, {}, false }, Case { 301, {}, false },
                            Case { 100, { 4.0f, 0.0f }, false }, Case { 100, { 3.0f, 0.0f }, true } })
     {
         pressFor (c.pressMs, c.move);
-        EXPECT_EQ (Access::timerRunning (g), c.schedules) << c.pressMs << " ms, " << c.move.x << " px";
+        EXPECT_EQ (EqBackdropTestAccess::timerRunning (g), c.schedules) << c.pressMs << " ms, " << c.move.x << " px";
         if (c.schedules)
         {
-            EXPECT_EQ (Access::timerInterval (g), 280 - c.pressMs + 30);
+            EXPECT_EQ (EqBackdropTestAccess::timerInterval (g), 280 - c.pressMs + 30);
         }
-        Access::fireTimer (g);
+        EqBackdropTestAccess::fireTimer (g);
     }
 }
 
@@ -107,7 +106,7 @@ TEST_F (EqBackdropGraphTest, ADoubleClickAddsABandAndLeavesTheScale)
     const int before = bandsInUse();
 
     doubleClickIn (g, emptyPlot);
-    EXPECT_FALSE (Access::timerRunning (g));
+    EXPECT_FALSE (EqBackdropTestAccess::timerRunning (g));
     EXPECT_TRUE (state().decibelScale);
     EXPECT_EQ (bandsInUse(), before + 1);
 }
@@ -120,10 +119,10 @@ TEST_F (EqBackdropGraphTest, ASecondPressHeldLongRunsTheFirstClickAtItsRelease)
     const int before = bandsInUse();
 
     clickIn (g, emptyPlot);
-    ASSERT_TRUE (Access::timerRunning (g));
+    ASSERT_TRUE (EqBackdropTestAccess::timerRunning (g));
     const auto p = at (g, emptyPlot);
     mouse().press (p, juce::ModifierKeys::leftButtonModifier);   // within the double-click time
-    EXPECT_FALSE (Access::timerRunning (g));
+    EXPECT_FALSE (EqBackdropTestAccess::timerRunning (g));
     EXPECT_TRUE (state().decibelScale);
     mouse().time += 400;
     mouse().release (p);   // a long press: one click, no double-click
@@ -143,12 +142,12 @@ TEST_F (EqBackdropGraphTest, AHeldButtonDelaysTheActionTenTimesAtMost)
         const bool scaleBefore = state().decibelScale;
         clickIn (g, emptyPlot);
         int rearms = 0;
-        while (Access::timerRunning (g) && rearms < 20)
+        while (EqBackdropTestAccess::timerRunning (g) && rearms < 20)
         {
-            Access::fireTimer (g);
-            if (Access::timerRunning (g))
+            EqBackdropTestAccess::fireTimer (g);
+            if (EqBackdropTestAccess::timerRunning (g))
             {
-                EXPECT_EQ (Access::timerInterval (g), 20);
+                EXPECT_EQ (EqBackdropTestAccess::timerInterval (g), 20);
                 ++rearms;
             }
         }
@@ -179,17 +178,17 @@ TEST_F (EqBackdropGraphTest, ScopeClicksSwitchTheLevelModeUnlessTheModeChanged)
     auto& mode = param (paramId::scopeDisplayMode);
 
     clickIn (g, emptyPlot);
-    Access::fireTimer (g);
+    EqBackdropTestAccess::fireTimer (g);
     EXPECT_EQ (plain (paramId::scopeDisplayMode), 2.0f);
     clickIn (g, emptyPlot);
-    Access::fireTimer (g);
+    EqBackdropTestAccess::fireTimer (g);
     EXPECT_EQ (plain (paramId::scopeDisplayMode), 1.0f);
     EXPECT_EQ (gestures.sequence (&mode), "SS");
 
     clickIn (g, emptyPlot);
     setPlain (paramId::scopeDisplayMode, 0.0f);   // the scope button, meanwhile
     gestures.clear();
-    Access::fireTimer (g);
+    EqBackdropTestAccess::fireTimer (g);
     EXPECT_EQ (plain (paramId::scopeDisplayMode), 0.0f);
     EXPECT_EQ (gestures.sequence (&mode), "");
 }
@@ -211,7 +210,7 @@ TEST_F (EqBackdropGraphTest, DraggingTheFrozenWaveformStoresWindowAndLevelAtTheR
     EXPECT_NEAR (state().manualLevel, 2.0f, 1e-4f);
     EXPECT_EQ (gestures.sequence (&window), "BSE");
     EXPECT_EQ (gestures.sequence (&level), "BSE");
-    EXPECT_FALSE (Access::timerRunning (g));
+    EXPECT_FALSE (EqBackdropTestAccess::timerRunning (g));
 
     // The wheel zooms without a gesture; on the spectrum it does nothing.
     eqtest::SlowWheel wheel;
@@ -237,8 +236,8 @@ TEST_F (EqBackdropGraphTest, TheTabsShareOneBackdropAndAGraphWithoutOneIsOff)
 
     EqGraphPanel bare (processor->apvts, *processor, EqStrip::input, nullptr, nullptr);
     bare.setSize (528, 375);
-    EXPECT_EQ (Access::scopeMode (bare), ScopeDisplayMode::off);
+    EXPECT_EQ (EqBackdropTestAccess::scopeMode (bare), ScopeDisplayMode::off);
     setPlain (paramId::scopeDisplayMode, 1.0f);
-    EXPECT_EQ (Access::scopeMode (bare), ScopeDisplayMode::off);
-    EXPECT_EQ (Access::scopeMode (graph (0)), ScopeDisplayMode::osc);
+    EXPECT_EQ (EqBackdropTestAccess::scopeMode (bare), ScopeDisplayMode::off);
+    EXPECT_EQ (EqBackdropTestAccess::scopeMode (graph (0)), ScopeDisplayMode::osc);
 }

@@ -19,6 +19,8 @@ const juce::Rectangle<float> plot { 8.0f, 2.0f, 509.0f, 338.0f };
 
 using tvtest::FakeWheelClock;
 
+} // namespace
+
 class EqBackdropTest : public EditorFixture
 {
 protected:
@@ -50,7 +52,6 @@ protected:
     EqBackdropState state;
 };
 
-} // namespace
 
 //==============================================================================
 TEST_F (EqBackdropTest, ModeAndWindowFollowTheParameters)

@@ -25,6 +25,8 @@ bool gesturesBalanced (const juce::String& seq)
 
 using tvtest::FakeWheelClock;
 
+} // namespace
+
 class KnobTest : public EditorFixture
 {
 protected:
@@ -50,7 +52,6 @@ protected:
         return { (float) b.getCentreX(), (float) (b.getY() + (b.getHeight() - k.getTextBoxHeight()) / 2) };
     }
 };
-} // namespace
 
 TEST_F (KnobTest, ZeroCentredTravelPutsZeroAtTheSameAngle)
 {

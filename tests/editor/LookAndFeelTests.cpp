@@ -28,6 +28,8 @@ juce::Colour blend (juce::Colour background, juce::Colour over)
 const juce::Colour face (0xff323234);
 const juce::Colour lavender (0xff9b6ec6);
 
+} // namespace
+
 class LookAndFeelTest : public EditorFixture
 {
 protected:
@@ -48,7 +50,6 @@ protected:
         return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
     }
 };
-} // namespace
 
 // The level-change display: w = floor(R - 9.25); slices R(w * fraction) high; marker per the dB rule.
 TEST (RingGeometry, SlicesAndMarkerFollowTheLevelChange)

@@ -6,6 +6,8 @@ namespace
 {
 using Access = EditorTestAccess;
 
+} // namespace
+
 class MeterTest : public EditorFixture
 {
 protected:
@@ -25,6 +27,8 @@ protected:
     }
 };
 
+namespace
+{
 bool isGreen (juce::Colour c) { return c.getGreen() > c.getRed() + 30; }
 bool isRed (juce::Colour c) { return c.getRed() > c.getGreen() + 30; }
 } // namespace
