@@ -1,5 +1,6 @@
 #include "editor/analysis/EqBackdrop.h"
 
+#include "editor/ParameterValue.h"
 #include "editor/analysis/SpectrumDrawing.h"
 #include "editor/eq/EqGraphGeometry.h"
 #include "editor/look/FontOptions.h"
@@ -11,10 +12,6 @@
 
 namespace
 {
-float plainValue (const juce::RangedAudioParameter& p)
-{
-    return p.convertFrom0to1 (p.getValue());
-}
 
 // The curves' part of the plot: right of the graph's dB scale.
 struct CurveSpan
@@ -54,7 +51,7 @@ ScopeDisplayMode EqBackdrop::getScopeDisplayMode() const
     auto* mode = processor.scopeDisplayModeParam;
     if (state == nullptr || mode == nullptr)
         return ScopeDisplayMode::off;
-    return (ScopeDisplayMode) juce::jlimit (0, 3, juce::roundToInt (plainValue (*mode)));
+    return (ScopeDisplayMode) juce::jlimit (0, 3, juce::roundToInt (plainValueOf (*mode)));
 }
 
 double EqBackdrop::getRate() const
@@ -81,7 +78,7 @@ void EqBackdrop::syncWindow()
     if (state->windowSamples > 0)
         return;
     auto* window = processor.oscilloscopeWindowMsParam;
-    const float ms = window != nullptr ? plainValue (*window) : 10.0f;
+    const float ms = window != nullptr ? plainValueOf (*window) : 10.0f;
     const double rate = getWaveformRate();
     state->windowSamples = clampScaledWindow (ms * 0.001 * rate, rate);
 }
@@ -102,7 +99,7 @@ void EqBackdrop::followManualLevel()
     if (state->frozen)
         return;
     auto* level = processor.oscilloscopeManualInvPeakParam;
-    state->manualLevel = level != nullptr ? clampDisplayLevel (plainValue (*level)) : 1.0f;
+    state->manualLevel = level != nullptr ? clampDisplayLevel (plainValueOf (*level)) : 1.0f;
 }
 
 //==============================================================================
@@ -157,7 +154,7 @@ void EqBackdrop::draw (juce::Graphics& g, juce::Rectangle<float> plot)
         left = s.liveHistoryLeft.data();
         right = s.liveHistoryRight.data();
         if (auto* window = processor.oscilloscopeWindowMsParam)
-            s.windowSamples = clampScaledWindow (plainValue (*window) * 0.001 * rate, rate);
+            s.windowSamples = clampScaledWindow (plainValueOf (*window) * 0.001 * rate, rate);
     }
     syncWindow();
     followManualLevel();

@@ -1,5 +1,6 @@
 #include "editor/analysis/ScopePanel.h"
 
+#include "editor/ParameterValue.h"
 #include "editor/analysis/SpectrumDrawing.h"
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
@@ -8,14 +9,6 @@
 #include "engine/processor/PluginProcessor.h"
 
 #include <cmath>
-
-namespace
-{
-float plainValue (const juce::RangedAudioParameter& p)
-{
-    return p.convertFrom0to1 (p.getValue());
-}
-} // namespace
 
 ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioParameter* window)
     : processor (p), windowParam (window), manualLevelParam (p.oscilloscopeManualInvPeakParam)
@@ -47,7 +40,7 @@ ScopePanel::ScopePanel (TolvaneVintreyClipperProcessor& p, juce::RangedAudioPara
 
     if (manualLevelParam != nullptr)
     {
-        manualLevel.store (clampDisplayLevel (plainValue (*manualLevelParam)), std::memory_order_relaxed);
+        manualLevel.store (clampDisplayLevel (plainValueOf (*manualLevelParam)), std::memory_order_relaxed);
         manualLevelParam->addListener (this);
     }
 
@@ -122,7 +115,7 @@ void ScopePanel::ensureWindowSamples()
     }
     else if (! frozen && windowSamples <= 0)
     {
-        windowSamples = clampScaledWindow (plainValue (*windowParam) * 0.001 * r, r);
+        windowSamples = clampScaledWindow (plainValueOf (*windowParam) * 0.001 * r, r);
     }
     windowSamples = clampWindowSamples (windowSamples, r);
 }
@@ -175,7 +168,7 @@ void ScopePanel::paint (juce::Graphics& g)
         lastShownRate = rate;
 
     if (! frozen && windowParam != nullptr)
-        windowSamples = clampScaledWindow (plainValue (*windowParam) * 0.001 * windowRate(), windowRate());
+        windowSamples = clampScaledWindow (plainValueOf (*windowParam) * 0.001 * windowRate(), windowRate());
     ensureWindowSamples();
 
     const float* left = frozenLeft.data();

@@ -4,6 +4,7 @@
 // strip's reset, and the wheel helpers for frequency-like values. Every write is normalised with
 // host notification inside its own change gesture; a missing parameter is skipped.
 
+#include "editor/ParameterValue.h"
 #include "engine/EqFilters.h"
 #include "engine/processor/ParameterIds.h"
 
@@ -28,9 +29,6 @@ float defaultBandFrequency (int band);
 
 // One band parameter of a strip (its ID is paramId::band); null when missing.
 juce::RangedAudioParameter* findBandParameter (juce::AudioProcessorValueTreeState&, EqStrip, int band, EqBandField);
-
-// The current plain value of a parameter (a choice's index as a float).
-inline float plainValueOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getValue()); }
 
 // True for a Low-pass or High-pass band at 6 dB/oct (its Q does not apply), or whose slope is missing.
 bool isSlopeOnlyBand (EqBandType type, juce::AudioProcessorValueTreeState&, EqStrip, int band);
