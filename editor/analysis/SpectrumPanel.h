@@ -33,7 +33,7 @@ public:
     bool isDecibelScale() const noexcept { return decibelScale; }
 
 private:
-    TolvaneVintreyClipperProcessor& processor;
+    [[maybe_unused]] TolvaneVintreyClipperProcessor& processor;
     AnalyzerWorker* worker;
     bool spectrumHeld = false;
     bool decibelScale = true;

@@ -225,8 +225,8 @@ TEST (StateChunk, CommentsAndCdataSectionsDoNotStopARestore)
 {
     const char* texts[] = {
         "<!-- saved by hand -->\n<PARAMS><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- a -- b --><PARAMS><!-- <PARAM id=\"threshold\" value=\"-9\"/> -->"
-        "<PARAM id=\"threshold\" value=\"-1\"/><!-- last --></PARAMS>",
+        ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- a -- b --><PARAMS><!-- <PARAM id=\"threshold\" value=\"-9\"/> -->"
+         "<PARAM id=\"threshold\" value=\"-1\"/><!-- last --></PARAMS>"),
         "<PARAMS><![CDATA[<PARAM id=\"threshold\" value=\"-9\"/>]]><PARAM id=\"threshold\" value=\"-1\"/></PARAMS>",
     };
     for (const char* text : texts)

@@ -110,8 +110,10 @@ TEST_F (KeyboardFocusTest, ClicksLeaveTheKeysWithTheHost)
         mouse().press (p, juce::ModifierKeys::leftButtonModifier);
         mouse().release (p);
         edtest::pump (400);   // past any click action
-        EXPECT_EQ (focusedInWindow(), nullptr) << t.what << ": " << focusedInWindow()->getName() << " "
-                                               << typeid (*focusedInWindow()).name();
+        if (auto* focused = focusedInWindow())
+        {
+            ADD_FAILURE() << t.what << ": " << focused->getName() << " " << typeid (*focused).name() << " has the keys";
+        }
 
         const auto before = parameterValues (*processor);
         pressKeys();
