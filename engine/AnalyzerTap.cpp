@@ -167,6 +167,49 @@ void AnalyzerTap::captureProcessed (const juce::AudioBuffer<float>& buffer, int 
     appendToHistory (buffer, numChannels, numSamples);
 }
 
+bool AnalyzerTap::canTapInRuns (int numSamples) const noexcept
+{
+    const int capacity = ringCapacity.load (std::memory_order_relaxed);
+    return numSamples > 0 && numSamples < capacity && numSamples < historySize
+           && dryCapture.size() >= (size_t) numSamples;
+}
+
+int AnalyzerTap::tapRuns (int numSamples, TapRun runs[3]) noexcept
+{
+    const int mask = ringCapacity.load (std::memory_order_relaxed) - 1;
+    const int ringStart = ringWritePos.load (std::memory_order_relaxed) & mask;
+    const int historyStart = historyWriteIndex.load (std::memory_order_relaxed) & historyMask;
+
+    // Split where the rings or the history reach their end.
+    int ends[3] = { mask + 1 - ringStart, historySize - historyStart, numSamples };
+    std::sort (ends, ends + 3);
+    int count = 0;
+    for (int i = 0, e = 0; i < numSamples; ++e)
+    {
+        const int end = std::min (ends[e], numSamples);
+        if (end <= i)
+            continue;
+        auto& r = runs[count++];
+        r.from = i;
+        r.count = end - i;
+        r.dry = dryCapture.data() + i;
+        r.dryRing = dryRing.get() + ((ringStart + i) & mask);
+        r.processedRing = processedRing.get() + ((ringStart + i) & mask);
+        r.historyLeft = historyLeft + ((historyStart + i) & historyMask);
+        r.historyRight = historyRight + ((historyStart + i) & historyMask);
+        i = end;
+    }
+    return count;
+}
+
+void AnalyzerTap::finishTapRuns (int numSamples) noexcept
+{
+    const int mask = ringCapacity.load (std::memory_order_relaxed) - 1;
+    ringWritePos.store ((ringWritePos.load (std::memory_order_relaxed) + numSamples) & mask, std::memory_order_release);
+    historyWriteIndex.store ((historyWriteIndex.load (std::memory_order_relaxed) + numSamples) & historyMask,
+                             std::memory_order_release);
+}
+
 void AnalyzerTap::appendToRings (int numSamples) noexcept
 {
     const int capacity = ringCapacity.load (std::memory_order_relaxed);

@@ -46,6 +46,26 @@ public:
     // twice) to the output history.
     void captureProcessed (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
+    // Audio thread: captureProcessed's work taken in a pass of the caller's own. One run of a block
+    // of processing samples, from one sample on, which neither ring nor the history wraps within.
+    struct TapRun
+    {
+        int from = 0, count = 0;
+        const float* dry = nullptr;        // the dry capture's sample 'from' (the processed mono mix goes
+                                           // straight to its ring)
+        std::atomic<float>* dryRing = nullptr;
+        std::atomic<float>* processedRing = nullptr;
+        std::atomic<float>* historyLeft = nullptr;
+        std::atomic<float>* historyRight = nullptr;
+    };
+    // Whether a block of numSamples can be taken so: shorter than the rings and the history, with
+    // captures sized for it.
+    bool canTapInRuns (int numSamples) const noexcept;
+    // The block's runs (at most three), in order; returns how many.
+    int tapRuns (int numSamples, TapRun runs[3]) noexcept;
+    // After the caller wrote every run: the rings' and the history's positions move on.
+    void finishTapRuns (int numSamples) noexcept;
+
     // Readers, any thread. Copies the newest min(numSamples, historySize) output samples per
     // channel, oldest first; writes nothing for null buffers or a count below 1.
     void copyOutputHistory (float* left, float* right, int numSamples) const noexcept;

@@ -66,27 +66,53 @@ void padFlavours (float* x, const float* v, float* m, const float* o, int begin,
     baseline::padFlavourRun (x, v, m, o, begin, end, pad, fc);
 }
 
+namespace
+{
+template <bool deltaPath>
+void clipStereoOn (const StereoClip& io, int n, simd::F4& s, simd::F4 c, bool addZero, const FoldControls& fc) noexcept
+{
+#if TV_SIMD_HAS_AVX
+    if (simd::cpuHasAvx())
+        return avx::clipStereoRun<deltaPath> (io, n, s, c, addZero, fc);
+#endif
+    baseline::clipStereoRun<deltaPath> (io, n, s, c, addZero, fc);
+}
+
+template <bool tap>
+void followTapOn (const FollowTap& io, int n, simd::F4& s, simd::F4 c, const FoldControls& fc, bool addZero,
+                  float peak[2], bool& within) noexcept
+{
+#if TV_SIMD_HAS_AVX
+    if (simd::cpuHasAvx())
+        return avx::followTapRun<tap> (io, n, s, c, fc, addZero, peak, within);
+#endif
+    baseline::followTapRun<tap> (io, n, s, c, fc, addZero, peak, within);
+}
+} // namespace
+
 void clipStereoPassThrough (const StereoClip& io, int n, bool deltaPath, bool addZero, const FoldControls& fc,
                             float low[2], float fast[2], float lowCoeff, float fastCoeff) noexcept
 {
     simd::F4 s = simd::set4 (low[0], low[1], fast[0], fast[1]);
     const simd::F4 c = simd::set4 (lowCoeff, lowCoeff, fastCoeff, fastCoeff);
-#if TV_SIMD_HAS_AVX
-    if (simd::cpuHasAvx())
-    {
-        if (deltaPath)
-            avx::clipStereoRun<true> (io, n, s, c, addZero, fc);
-        else
-            avx::clipStereoRun<false> (io, n, s, c, addZero, fc);
-    }
+    if (deltaPath)
+        clipStereoOn<true> (io, n, s, c, addZero, fc);
     else
-#endif
-    {
-        if (deltaPath)
-            baseline::clipStereoRun<true> (io, n, s, c, addZero, fc);
-        else
-            baseline::clipStereoRun<false> (io, n, s, c, addZero, fc);
-    }
+        clipStereoOn<false> (io, n, s, c, addZero, fc);
+    low[0] = simd::lane0 (s);
+    low[1] = simd::lane1 (s);
+    simd::storeHighLanes (&fast[0], &fast[1], s);
+}
+
+void clipFollowAndTap (const FollowTap& io, int n, bool tap, const FoldControls& fc, bool addZero, float low[2],
+                       float fast[2], float lowCoeff, float fastCoeff, float peak[2], bool& within) noexcept
+{
+    simd::F4 s = simd::set4 (low[0], low[1], fast[0], fast[1]);
+    const simd::F4 c = simd::set4 (lowCoeff, lowCoeff, fastCoeff, fastCoeff);
+    if (tap)
+        followTapOn<true> (io, n, s, c, fc, addZero, peak, within);
+    else
+        followTapOn<false> (io, n, s, c, fc, addZero, peak, within);
     low[0] = simd::lane0 (s);
     low[1] = simd::lane1 (s);
     simd::storeHighLanes (&fast[0], &fast[1], s);

@@ -7,6 +7,8 @@
 
 #include "engine/SaturationPad.h"
 
+#include <atomic>
+
 namespace clipperPadKernels
 {
 // The plain path's clipper over x[0..n) into out.
@@ -41,4 +43,27 @@ struct StereoClip
 // run in the lanes of one vector, sample by sample, in the shadow of the clipper's vector work.
 void clipStereoPassThrough (const StereoClip& io, int n, bool deltaPath, bool addZero, const FoldControls& fc,
                             float low[2], float fast[2], float lowCoeff, float fastCoeff) noexcept;
+
+// The buffers of clipFollowAndTap's pass, each at the pass's first sample; for one channel, both x
+// entries name channel 0.
+struct FollowTap
+{
+    float* x[2] {};                                 // in: the clipper's input; out: the block's output
+    bool mono = false;
+    const float* dry = nullptr;                     // taps: the dry mono capture that goes to its ring,
+    std::atomic<float>* dryRing = nullptr;          // the two analyser rings
+    std::atomic<float>* processedRing = nullptr;
+    std::atomic<float>* historyLeft = nullptr;      // and the output history
+    std::atomic<float>* historyRight = nullptr;
+};
+
+// The rest of the chain in one pass over n samples, when nothing after the plain path's clipper with a
+// pad that passes its output on changes that output but the final clip to full scale: the clipper
+// and the followers as clipStereoPassThrough (x takes the output, before the final clip); each
+// channel's peak magnitude raised into peak[] (a NaN never raises it) and within cleared unless every
+// sample lies within [-1, 1]; with tap set, the samples clipped to full scale go to the history and
+// their mono mix (0.5 L + 0.5 R, or the one channel) to the processed ring, and the dry capture to
+// its ring. The final clip of x itself is left to the caller.
+void clipFollowAndTap (const FollowTap& io, int n, bool tap, const FoldControls& fc, bool addZero, float low[2],
+                       float fast[2], float lowCoeff, float fastCoeff, float peak[2], bool& within) noexcept;
 } // namespace clipperPadKernels

@@ -109,11 +109,29 @@ TV_FORCE_INLINE void followFour (simd::F4& s, simd::F4 c, simd::F4 l, simd::F4 r
     s = s + (simd::highPairTwice (b) - s) * c;
 }
 
+// The followers over V's width of samples of each channel, one sample after the other.
+template <typename V>
+TV_FORCE_INLINE void followVector (simd::F4& s, simd::F4 c, V l, V r) noexcept
+{
+    if constexpr (simd::width<V> == 8)
+    {
+        followFour (s, c, simd::lowHalf (l), simd::lowHalf (r));
+        followFour (s, c, simd::highHalf (l), simd::highHalf (r));
+    }
+    else if constexpr (simd::width<V> == 4)
+        followFour (s, c, l, r);
+    else
+        s = s + (simd::set4 (l, r, l, r) - s) * c;
+}
+
 template <typename V, bool deltaPath>
 TV_FORCE_INLINE int clipStereoLoop (const clipperPadKernels::StereoClip& io, int i, int n, simd::F4& s, simd::F4 c,
                                     bool addZero, const FoldControls& fc) noexcept
 {
     constexpr int w = simd::width<V>;
+    // The state stays in a register: through the reference it would go to memory and back (the
+    // compiler cannot tell it from the samples stored), which lengthens its dependency chain.
+    simd::F4 st = s;
     for (; i + w <= n; i += w)
     {
         // Both channels are loaded before either is stored (for one channel, x[0] and x[1] are the same).
@@ -130,16 +148,9 @@ TV_FORCE_INLINE int clipStereoLoop (const clipperPadKernels::StereoClip& io, int
             simd::store (io.x[1] + i, r);
         }
 
-        if constexpr (w == 8)
-        {
-            followFour (s, c, simd::lowHalf (l), simd::lowHalf (r));
-            followFour (s, c, simd::highHalf (l), simd::highHalf (r));
-        }
-        else if constexpr (w == 4)
-            followFour (s, c, l, r);
-        else
-            s = s + (simd::set4 (l, r, l, r) - s) * c;
+        followVector (st, c, l, r);
     }
+    s = st;
     return i;
 }
 
@@ -151,4 +162,106 @@ void clipStereoRun (const clipperPadKernels::StereoClip& io, int n, simd::F4& s,
     if constexpr (simd::width<Wide> > 4)
         i = clipStereoLoop<simd::F4, deltaPath> (io, i, n, s, c, addZero, fc);
     clipStereoLoop<float, deltaPath> (io, i, n, s, c, addZero, fc);
+}
+
+// The plain path's clipper on its way out of the chain (see clipperPadKernels::clipFollowAndTap), V's
+// width at a time from sample i on.
+// Lane after lane, each a relaxed store of its own (the readers load the samples one by one).
+TV_FORCE_INLINE void storeLanes (std::atomic<float>* to, float x) noexcept
+{
+    to->store (x, std::memory_order_relaxed);
+}
+
+TV_FORCE_INLINE void storeLanes (std::atomic<float>* to, simd::F4 x) noexcept
+{
+    const simd::F4 high = simd::highPairTwice (x);
+    to[0].store (simd::lane0 (x), std::memory_order_relaxed);
+    to[1].store (simd::lane1 (x), std::memory_order_relaxed);
+    to[2].store (simd::lane0 (high), std::memory_order_relaxed);
+    to[3].store (simd::lane1 (high), std::memory_order_relaxed);
+}
+
+#if TV_SIMD_HAS_AVX
+template <typename V, typename = std::enable_if_t<simd::width<V> == 8>>
+TV_FORCE_INLINE void storeLanes (std::atomic<float>* to, V x) noexcept
+{
+    storeLanes (to, simd::lowHalf (x));
+    storeLanes (to + 4, simd::highHalf (x));
+}
+#endif
+
+template <typename V>
+TV_FORCE_INLINE V clippedToFullScale (V v) noexcept
+{
+    const V one = simd::splat<V> (1.0f), minusOne = simd::splat<V> (-1.0f), zero = simd::splat<V> (0.0f);
+    return simd::select (v >= -1.0f, simd::select (v <= 1.0f, v, one), simd::select (v < -1.0f, minusOne, zero));
+}
+
+template <typename V, bool tap>
+TV_FORCE_INLINE int followTapLoop (const clipperPadKernels::FollowTap& io, int i, int n, simd::F4& s, simd::F4 c,
+                                   const FoldControls& fc, bool addZero, float peak[2], bool& within) noexcept
+{
+    constexpr int w = simd::width<V>;
+    if (i + w > n)
+        return i;
+
+    // Everything the loop reads is copied into locals first: the compiler cannot tell the samples
+    // and the rings it stores to from the controls and pointers behind references, and would load
+    // those again after every store.
+    const FoldControls f = fc;
+    float* const xl = io.x[0];
+    float* const xr = io.x[1];
+    const bool mono = io.mono;
+    const float* const dry = io.dry;
+    std::atomic<float>* const dryRing = io.dryRing;
+    std::atomic<float>* const processedRing = io.processedRing;
+    std::atomic<float>* const historyLeft = io.historyLeft;
+    std::atomic<float>* const historyRight = io.historyRight;
+
+    V p0 = simd::splat<V> (0.0f), p1 = p0;
+    auto in = p0 <= 1.0f;
+    simd::F4 st = s;   // in a register, as in clipStereoLoop
+    for (; i + w <= n; i += w)
+    {
+        // Both channels are loaded before either is stored (for one channel, xl and xr are the same).
+        V l = clipper::plainPathSample (simd::load<V> (xl + i), f);
+        V r = clipper::plainPathSample (simd::load<V> (xr + i), f);
+        followVector (st, c, l, r);
+        if (addZero)
+        {
+            l = l + 0.0f;
+            r = r + 0.0f;
+        }
+        simd::store (xl + i, l);
+        simd::store (xr + i, r);
+
+        const V al = simd::abs (l), ar = simd::abs (r);
+        p0 = simd::greaterOf (al, p0);
+        p1 = simd::greaterOf (ar, p1);
+        in = simd::both (in, simd::both (al <= 1.0f, ar <= 1.0f));
+
+        if constexpr (tap)
+        {
+            const V lc = clippedToFullScale (l), rc = clippedToFullScale (r);
+            storeLanes (processedRing + i, mono ? lc : lc * 0.5f + rc * 0.5f);
+            storeLanes (dryRing + i, simd::load<V> (dry + i));
+            storeLanes (historyLeft + i, lc);
+            storeLanes (historyRight + i, rc);
+        }
+    }
+    s = st;
+    peak[0] = simd::greaterOf (simd::largestLane (p0), peak[0]);
+    peak[1] = simd::greaterOf (simd::largestLane (p1), peak[1]);
+    within = within && simd::allOf (in);
+    return i;
+}
+
+template <bool tap>
+void followTapRun (const clipperPadKernels::FollowTap& io, int n, simd::F4& s, simd::F4 c, const FoldControls& fc,
+                   bool addZero, float peak[2], bool& within) noexcept
+{
+    int i = followTapLoop<Wide, tap> (io, 0, n, s, c, fc, addZero, peak, within);
+    if constexpr (simd::width<Wide> > 4)
+        i = followTapLoop<simd::F4, tap> (io, i, n, s, c, fc, addZero, peak, within);
+    followTapLoop<float, tap> (io, i, n, s, c, fc, addZero, peak, within);
 }

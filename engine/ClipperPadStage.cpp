@@ -68,20 +68,32 @@ void ClipperPadStage::reset() noexcept
 }
 
 void ClipperPadStage::processPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,
-                                    const Controls& controls) noexcept
+                                    const Controls& controls, bool clipMayWait) noexcept
 {
-    processChannels (buffer, numChannels, numBase, hold, controls, false);
+    processChannels (buffer, numChannels, numBase, hold, controls, false, clipMayWait);
 }
 
 void ClipperPadStage::processDeltaPath (juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,
                                         const Controls& controls) noexcept
 {
-    processChannels (buffer, numChannels, numBase, hold, controls, true);
+    processChannels (buffer, numChannels, numBase, hold, controls, true, false);
+}
+
+void ClipperPadStage::finishWaitingClip (const float low[2], const float fast[2]) noexcept
+{
+    // A state that went non-finite would stay so for good: start it again from 0.
+    for (int c = 0; c < waitingChannels; ++c)
+    {
+        lowFollower[c] = std::isfinite (low[c]) ? low[c] : 0.0f;
+        fastFollower[c] = std::isfinite (fast[c]) ? fast[c] : 0.0f;
+    }
+    waitingChannels = 0;
 }
 
 void ClipperPadStage::processChannels (juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,
-                                       const Controls& controls, bool deltaPath) noexcept
+                                       const Controls& controls, bool deltaPath, bool clipMayWait) noexcept
 {
+    jassert (waitingChannels == 0);
     const bool clipSteady = clipControlsSteady (controls, numBase);
     const bool padSteady = padControlsSteady (controls, numBase);
 
@@ -94,7 +106,8 @@ void ClipperPadStage::processChannels (juce::AudioBuffer<float>& buffer, int num
                                 && ! (shares.jfetActive || shares.opampActive || shares.transformerActive);
         if (shares.noShare || linearOnly)
         {
-            passThroughPad (buffer, numChannels, numBase * hold, controls, deltaPath, ! shares.noShare);
+            passThroughPad (buffer, numChannels, numBase * hold, controls, deltaPath, ! shares.noShare,
+                            clipMayWait);
             return;
         }
         if (numChannels == 2 && shares.transformerActive)
@@ -249,10 +262,11 @@ void ClipperPadStage::stereoPad (juce::AudioBuffer<float>& buffer, int numSample
 }
 
 // Steady controls and a pad that passes the clipper's output on (the clean corner alone, or no
-// corner): both channels at once, with the followers of both in the lanes of one vector. The
-// transformer's state only decays meanwhile.
+// corner): both channels at once, with the followers of both in the lanes of one vector (or, when
+// the clipper may wait, left to the caller with them). The transformer's state only decays meanwhile.
 void ClipperPadStage::passThroughPad (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                                      const Controls& controls, bool deltaPath, bool cleanCorner) noexcept
+                                      const Controls& controls, bool deltaPath, bool cleanCorner,
+                                      bool clipMayWait) noexcept
 {
     FoldControls fc;
     fc.setThreshold (controls.thresholdAmp[0]);
@@ -272,8 +286,11 @@ void ClipperPadStage::passThroughPad (juce::AudioBuffer<float>& buffer, int numC
 
     float low[2] = { lowFollower[0], lowFollower[numChannels - 1] };
     float fast[2] = { fastFollower[0], fastFollower[numChannels - 1] };
-    clipperPadKernels::clipStereoPassThrough (io, numSamples, deltaPath, cleanCorner, fc, low, fast, lowFollowerCoeff,
-                                              fastFollowerCoeff);
+    if (clipMayWait)
+        waiting = { fc, cleanCorner, { low[0], low[1] }, { fast[0], fast[1] }, lowFollowerCoeff, fastFollowerCoeff };
+    else
+        clipperPadKernels::clipStereoPassThrough (io, numSamples, deltaPath, cleanCorner, fc, low, fast,
+                                                  lowFollowerCoeff, fastFollowerCoeff);
 
     const float keep = 1.0f - transformerCoeff;
     for (int c = 0; c < numChannels; ++c)
@@ -285,10 +302,15 @@ void ClipperPadStage::passThroughPad (juce::AudioBuffer<float>& buffer, int numC
                 xfmr = xfmr * keep;
 
         // A state that went non-finite would stay so for good: start it again from 0.
-        lowFollower[c] = std::isfinite (low[c]) ? low[c] : 0.0f;
-        fastFollower[c] = std::isfinite (fast[c]) ? fast[c] : 0.0f;
+        if (! clipMayWait)
+        {
+            lowFollower[c] = std::isfinite (low[c]) ? low[c] : 0.0f;
+            fastFollower[c] = std::isfinite (fast[c]) ? fast[c] : 0.0f;
+        }
         transformerState[c] = std::isfinite (xfmr) ? xfmr : 0.0f;
     }
+    if (clipMayWait)
+        waitingChannels = numChannels;
 }
 
 void ClipperPadStage::splitDeltas (const juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,

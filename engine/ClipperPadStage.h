@@ -11,6 +11,8 @@
 // splitDeltas, then the delta EQ strips filter getPositiveDeltas() and getNegativeDeltas(), then
 // processDeltaPath.
 
+#include "engine/ClipperFold.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 struct PadControls;
@@ -51,8 +53,22 @@ public:
 
     // Each runs in place on channels 0..numChannels-1 of buffer: numBase base samples of hold
     // processing samples each.
+    // With clipMayWait set, a block with steady controls whose pad passes the clipper's output on
+    // leaves the clipper and its followers to the caller (waitingClip() is then set), who runs them
+    // later in the block over the same input (clipperPadKernels::clipFollowAndTap) and hands the
+    // followers' states back with finishWaitingClip.
     void processPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,
-                       const Controls& controls) noexcept;
+                       const Controls& controls, bool clipMayWait = false) noexcept;
+    struct WaitingClip
+    {
+        FoldControls fold;
+        bool addZero = false;          // the clean corner carries the whole pad
+        float low[2] {}, fast[2] {};   // the followers' states (for one channel, both entries are channel 0's)
+        float lowCoeff = 0.0f, fastCoeff = 0.0f;
+    };
+    // The clipper waiting for the caller, or nullptr.
+    const WaitingClip* waitingClip() const noexcept { return waitingChannels > 0 ? &waiting : nullptr; }
+    void finishWaitingClip (const float low[2], const float fast[2]) noexcept;
     void splitDeltas (const juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,
                       const Controls& controls) noexcept;
     juce::AudioBuffer<float>& getPositiveDeltas() noexcept { return deltaPosBuffer; }
@@ -70,15 +86,17 @@ private:
     friend struct ProcessorTestAccess;
 
     void processChannels (juce::AudioBuffer<float>& buffer, int numChannels, int numBase, int hold,
-                          const Controls& controls, bool deltaPath) noexcept;
+                          const Controls& controls, bool deltaPath, bool clipMayWait) noexcept;
     void runChannel (float* x, int channel, int numBase, int hold, const Controls& controls, bool deltaPath,
                      bool padSteady, bool clipSteady) noexcept;
     void stereoPad (juce::AudioBuffer<float>& buffer, int numSamples, const Controls& controls, bool deltaPath,
                     const PadControls& pad) noexcept;
     void passThroughPad (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, const Controls& controls,
-                         bool deltaPath, bool cleanCorner) noexcept;
+                         bool deltaPath, bool cleanCorner, bool clipMayWait) noexcept;
 
     juce::AudioBuffer<float> deltaPosBuffer, deltaNegBuffer, deltaRawBuffer;
     float fastFollower[2] {}, transformerState[2] {}, lowFollower[2] {};
     float fastFollowerCoeff = 0.0f, transformerCoeff = 0.0f, lowFollowerCoeff = 0.0f;
+    WaitingClip waiting;
+    int waitingChannels = 0;   // the channels whose clipper waits for the caller
 };

@@ -556,6 +556,12 @@ void EqStripEngine::finishPass (int numCh) noexcept
     flushStates (numCh);
 }
 
+bool EqStripEngine::passesAudioThrough()
+{
+    rebuildIfDirty();
+    return stripBypassed || channels.empty() || channels[0].activeSections.empty();
+}
+
 void EqStripEngine::process (juce::AudioBuffer<float>& buffer, int numBaseSamples, int factor)
 {
     rebuildIfDirty();

@@ -88,6 +88,10 @@ public:
     // Clears every filter state and ends every running ramp where it stands.
     void reset();
 
+    // Whether the next process call leaves the audio as it is (the strip bypassed, or no section in
+    // its chain). Brings the sections up to date with the settings first, as process does.
+    bool passesAudioThrough();
+
     // Read-only views.
     const EqBandSettings& getBand (int band) const noexcept { return bands[(size_t) juce::jlimit (0, 7, band)]; }
     bool isDirty() const noexcept { return dirty; }

@@ -101,13 +101,18 @@ bool LevelMeters::measureOutput (const juce::AudioBuffer<float>& buffer, int num
     bool withinFirst = true, withinSecond = true;
     const float first = peakMagnitude (buffer.getReadPointer (0), numSamples, withinFirst);
     const float second = numChannels >= 2 ? peakMagnitude (buffer.getReadPointer (1), numSamples, withinSecond) : first;
+    takeOutputPeaks (first, second, k);
+    return withinFirst && withinSecond;
+}
+
+void LevelMeters::takeOutputPeaks (float first, float second, float k) noexcept
+{
     meterLevels[2].store (first, std::memory_order_relaxed);
     meterLevels[3].store (second, std::memory_order_relaxed);
     outputPeak = std::max (first, second);
 
     updateLevelChange (levelHoldMax, levelHoldMin, levelAverage, inputPeak, outputPeak, k);
     publishLevelChange();
-    return withinFirst && withinSecond;
 }
 
 void LevelMeters::getMeterLevels (float& inputLeft, float& inputRight, float& outputLeft, float& outputRight) const noexcept

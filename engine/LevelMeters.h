@@ -29,6 +29,9 @@ public:
     // Returns whether every output sample measured lies within [-1, 1] (none is NaN): then the final
     // clip would change nothing.
     bool measureOutput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float k) noexcept;
+    // The output meters and the level change from peaks the caller measured (second equals first for
+    // one channel).
+    void takeOutputPeaks (float first, float second, float k) noexcept;
 
     // Input left, input right, output left, output right (right equals left for one channel).
     void getMeterLevels (float& inputLeft, float& inputRight, float& outputLeft, float& outputRight) const noexcept;

@@ -1,5 +1,6 @@
 #include "engine/processor/PluginProcessor.h"
 
+#include "engine/ClipperPadKernels.h"
 #include "engine/OutputStage.h"
 #include "engine/processor/ParameterLayout.h"
 #include "product/ProductInfo.h"
@@ -472,10 +473,21 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
     }
     else
     {
-        stage.processPlain (buffer, ch, numBase, hold, stageInput);
+        // When nothing after the clipper changes its output but the final clip, the clipper may wait
+        // for the block's last pass, where it runs beside the meters and the captures.
+        const float* outputGain = controls.values (ChainControls::outputGain);
+        const bool clipMayWait = outputEq.passesAudioThrough() && isUnityOver (outputGain, numBase)
+                                 && (! capture || analyzerTap.canTapInRuns (numSamples));
+        stage.processPlain (buffer, ch, numBase, hold, stageInput, clipMayWait);
     }
 
     outputEq.process (buffer, numBase, hold);
+    if (const auto* clip = stage.waitingClip())
+    {
+        finishWithClipper (*clip, buffer, ch, numSamples, k, capture);
+        return;
+    }
+
     applyHeldGain (buffer, ch, numBase, hold, controls.values (ChainControls::outputGain));
     // The clip to full scale changes nothing when every sample lies within it already.
     if (! levelMeters.measureOutput (buffer, ch, numSamples, k))
@@ -484,6 +496,55 @@ void TolvaneVintreyClipperProcessor::processCore (juce::AudioBuffer<float>& buff
 
     if (capture)
         analyzerTap.captureProcessed (buffer, ch, numSamples);
+}
+
+// The block's last pass when the clipper's output is the block's output: the clipper with its
+// followers, the output meters and the captures in one pass (in runs where no ring wraps), then the
+// final clip where it changes anything.
+void TolvaneVintreyClipperProcessor::finishWithClipper (const ClipperPadStage::WaitingClip& clip,
+                                                        juce::AudioBuffer<float>& buffer, int numChannels,
+                                                        int numSamples, float k, bool capture) noexcept
+{
+    float low[2] = { clip.low[0], clip.low[1] }, fast[2] = { clip.fast[0], clip.fast[1] };
+
+    clipperPadKernels::FollowTap io;
+    float* x[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels > 1 ? 1 : 0) };
+    io.mono = numChannels == 1;
+    float peak[2] = { 0.0f, 0.0f };
+    bool within = true;
+
+    const auto pass = [&] (int from, int count) {
+        io.x[0] = x[0] + from;
+        io.x[1] = x[1] + from;
+        clipperPadKernels::clipFollowAndTap (io, count, capture, clip.fold, clip.addZero, low, fast, clip.lowCoeff,
+                                             clip.fastCoeff, peak, within);
+    };
+
+    if (capture)
+    {
+        AnalyzerTap::TapRun runs[3];
+        const int numRuns = analyzerTap.tapRuns (numSamples, runs);
+        for (int r = 0; r < numRuns; ++r)
+        {
+            io.dry = runs[r].dry;
+            io.dryRing = runs[r].dryRing;
+            io.processedRing = runs[r].processedRing;
+            io.historyLeft = runs[r].historyLeft;
+            io.historyRight = runs[r].historyRight;
+            pass (runs[r].from, runs[r].count);
+        }
+        analyzerTap.finishTapRuns (numSamples);
+    }
+    else
+    {
+        pass (0, numSamples);
+    }
+
+    stage.finishWaitingClip (low, fast);
+    levelMeters.takeOutputPeaks (peak[0], numChannels > 1 ? peak[1] : peak[0], k);
+    if (! within)
+        for (int c = 0; c < numChannels; ++c)
+            clipToFullScale (buffer.getWritePointer (c), numSamples);
 }
 
 //==============================================================================

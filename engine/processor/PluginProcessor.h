@@ -170,6 +170,8 @@ private:
     ClipperPadStage::Controls stageControls() const noexcept;
     // The chain at the processing rate on numSamples samples (numSamples / factor base samples).
     void processCore (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels, int factor);
+    void finishWithClipper (const ClipperPadStage::WaitingClip& clip, juce::AudioBuffer<float>& buffer,
+                            int numChannels, int numSamples, float k, bool capture) noexcept;
 
     const ChainParams chain;
 
