@@ -821,6 +821,69 @@ TEST (Accessors, OutputHistoryCopiesAtMostItsLengthAndLeavesTheRest)
     EXPECT_FLOAT_EQ (l[63], 0.63f);
 }
 
+// Over more samples than the rings and the history hold, in blocks of odd lengths at 1x (where the
+// processing rate is the host rate): the history holds the newest output of each channel, the
+// processed ring its mono mix (0.5 L + 0.5 R, or the one channel) and the dry ring the input's,
+// sample for sample, wherever the blocks met the ends of the rings.
+TEST (Accessors, CapturesHoldTheNewestInputAndOutputAcrossTheRingsEnds)
+{
+    struct Case { const char* what; int channels; float thresholdDb, deltaDb; };
+    const Case cases[] = {
+        { "near-hard clip", 2, -6.0f, -60.0f },
+        { "near-hard clip, mono", 1, -6.0f, -60.0f },
+        { "defaults", 2, 0.0f, 0.0f },
+    };
+    constexpr int length = 280001;   // the rings (262144 samples) and the history (131072) wrapped within the newest samples read
+    const int cuts[] = { 509, 13, 4096, 3, 100, 1, 2047 };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor (c.channels);
+        set (*p, "threshold", c.thresholdDb);
+        set (*p, "delta", c.deltaDb);
+        p->captureEnabled = true;
+        p->prepareToPlay (48000.0, 4096);
+
+        const auto in = makeSignal (c.channels, length, 1.2f, 3);
+        std::vector<std::vector<float>> out ((size_t) c.channels, std::vector<float> ((size_t) length));
+        for (int pos = 0, k = 0; pos < length; ++k)
+        {
+            const int n = std::min (cuts[k % 7], length - pos);
+            juce::AudioBuffer<float> b (c.channels, n);
+            for (int ch = 0; ch < c.channels; ++ch)
+                b.copyFrom (ch, 0, in[(size_t) ch].data() + pos, n);
+            process (*p, b);
+            for (int ch = 0; ch < c.channels; ++ch)
+                std::copy (b.getReadPointer (ch), b.getReadPointer (ch) + n, out[(size_t) ch].data() + pos);
+            pos += n;
+        }
+
+        const auto mono = [&] (const std::vector<std::vector<float>>& x, int i) {
+            return c.channels == 1 ? x[0][(size_t) i] : x[0][(size_t) i] * 0.5f + x[1][(size_t) i] * 0.5f;
+        };
+        const int h = Processor::historySize;
+        std::vector<float> hl ((size_t) h), hr ((size_t) h);
+        p->copyOutputHistory (hl.data(), hr.data(), h);
+        for (int i = 0; i < h; ++i)
+        {
+            const int j = length - h + i;
+            ASSERT_EQ (hl[(size_t) i], out[0][(size_t) j]) << c.what << ", history sample " << i;
+            ASSERT_EQ (hr[(size_t) i], out[(size_t) c.channels - 1][(size_t) j]) << c.what << ", history sample " << i;
+        }
+
+        const int m = 24576;   // the analyser's read length at 48 kHz
+        std::vector<float> dry ((size_t) m), processed ((size_t) m);
+        float peak = 0.0f;
+        p->readAnalyzerFifo (dry.data(), processed.data(), nullptr, nullptr, m, &peak);
+        for (int i = 0; i < m; ++i)
+        {
+            const int j = length - m + i;
+            ASSERT_EQ (dry[(size_t) i], mono (in, j)) << c.what << ", dry ring sample " << i;
+            ASSERT_EQ (processed[(size_t) i], mono (out, j)) << c.what << ", processed ring sample " << i;
+        }
+    }
+}
+
 TEST (Accessors, PrepareClearsEverythingResetOnlyMetersAndLevels)
 {
     auto p = makeProcessor();
