@@ -96,9 +96,52 @@ struct HostRun
     }
 };
 
-HostRun runHost (const std::vector<std::string>& args, RunOptions o = {})
+// For a run as another user: copies of the host program and of the modules it is given, in a
+// folder every user can reach (the build tree may lie under a folder only its owner can enter).
+struct CopiesForAnotherUser
+{
+    std::string folder, host;
+    std::vector<std::string> args;
+
+    CopiesForAnotherUser (const std::vector<std::string>& original)
+    {
+        char name[] = "/tmp/tv-other-user-XXXXXX";
+        if (mkdtemp (name) == nullptr || chmod (name, 0755) != 0)
+            return;
+        folder = name;
+        auto copy = [this] (const std::string& path, int index) {
+            struct stat st {};
+            if (stat (path.c_str(), &st) != 0)
+                return path;   // not a path
+            // A plug-in is copied with its whole bundle, which is how the host tells it apart.
+            const size_t bundleEnd = path.find (".vst3/");
+            const std::string source = bundleEnd != std::string::npos ? path.substr (0, bundleEnd + 5) : path;
+            const size_t nameStart = source.find_last_of ('/') + 1;
+            const std::string into = folder + "/" + std::to_string (index);
+            if (mkdir (into.c_str(), 0755) != 0
+                || system (("cp -a '" + source + "' '" + into + "/'").c_str()) != 0)
+                return path;
+            return into + "/" + path.substr (nameStart);
+        };
+        host = copy (hostPath, 0);
+        for (size_t i = 0; i < original.size(); ++i)
+            args.push_back (copy (original[i], (int) i + 1));
+    }
+    ~CopiesForAnotherUser()
+    {
+        if (! folder.empty())
+            (void) system (("rm -rf '" + folder + "'").c_str());
+    }
+};
+
+HostRun runHost (const std::vector<std::string>& originalArgs, RunOptions o = {})
 {
     HostRun r;
+    std::unique_ptr<CopiesForAnotherUser> copies;
+    if (o.uid >= 0)
+        copies = std::make_unique<CopiesForAnotherUser> (originalArgs);
+    const std::string& program = copies != nullptr && ! copies->host.empty() ? copies->host : hostPath;
+    const std::vector<std::string>& args = copies != nullptr && ! copies->host.empty() ? copies->args : originalArgs;
     if (o.home.empty())
         r.ownHome = std::make_shared<const tvtest::TemporaryFolder> ("tv-crash");
     r.home = o.home.empty() ? r.ownHome->path() : o.home;
@@ -124,11 +167,11 @@ HostRun runHost (const std::vector<std::string>& args, RunOptions o = {})
         if (o.uid >= 0 && (setgid ((gid_t) o.uid) != 0 || setuid ((uid_t) o.uid) != 0))
             _exit (120);
         std::vector<char*> argv;
-        argv.push_back (const_cast<char*> (hostPath.c_str()));
+        argv.push_back (const_cast<char*> (program.c_str()));
         for (const auto& a : args)
             argv.push_back (const_cast<char*> (a.c_str()));
         argv.push_back (nullptr);
-        execv (hostPath.c_str(), argv.data());
+        execv (program.c_str(), argv.data());
         _exit (121);
     }
     close (pipeFds[1]);
