@@ -8,7 +8,9 @@
 // for quiet or in-range blocks.
 //
 // The checksums were taken from the chain as it stood before its vector rewrites (those of the
-// hostile-input cases from the chain before the work on its fixed cost, where the others hold too).
+// hostile-input cases from the chain before the work on its fixed cost, where the others hold too;
+// those of the overloaded near-hard clip from the chain before its clipper, output meters and
+// captures ran in one pass).
 // Work on the chain's speed must leave every one of them as it is: the same output, meters, captures
 // and state, bit for bit. (They hold for this toolchain: Debian 12's C library and JUCE 7.0.5. The vector and scalar
 // forms of every kernel agree bit for bit, so they do not depend on the instruction set.)
