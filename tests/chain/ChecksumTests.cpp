@@ -8,7 +8,9 @@
 // for quiet or in-range blocks.
 //
 // The checksums were taken from the chain as it stood before its vector rewrites (those of the
-// hostile-input cases from the chain before the work on its fixed cost, where the others hold too).
+// hostile-input cases from the chain before the work on its fixed cost, where the others hold too;
+// those of the overloaded near-hard clip from the chain before its clipper, output meters and
+// captures ran in one pass).
 // Work on the chain's speed must leave every one of them as it is: the same output, meters, captures
 // and state, bit for bit. (They hold for this toolchain: Debian 12's C library and JUCE 7.0.5. The vector and scalar
 // forms of every kernel agree bit for bit, so they do not depend on the instruction set.)
@@ -158,6 +160,7 @@ const Case cases[] = {
     { "typical, mono", 1, typicalCase, nullptr, Input::noise },
     { "worst", 2, worstCase, automateWorst, Input::noise },
     { "typical, overload", 2, [] (Processor& p) { typicalCase (p); set (p, "inputGainDb", 20.0f); }, nullptr, Input::overload },
+    { "near-hard clip, overload", 2, [] (Processor& p) { nearHardClipCase (p); set (p, "inputGainDb", 20.0f); }, nullptr, Input::overload },
     { "near-hard clip, hostile input", 2, nearHardClipCase, nullptr, Input::hostile },
     { "near-hard clip, hostile input, mono", 1, nearHardClipCase, nullptr, Input::hostile },
     { "clean pad, delta EQ, hostile input", 2, cleanPadDeltaEqCase, nullptr, Input::hostile },
@@ -242,6 +245,7 @@ const std::uint64_t expected[std::size (cases)][4] = {
     { 0x3e53f8c06f1d171full, 0xe746d1a36b1a1161ull, 0x2e2a91bc490bad62ull, 0xbacd4f61b593b944ull },
     { 0x74181495e250488eull, 0x488ec9f8bc72981eull, 0xca385f7a33d8d0eaull, 0x3ec8daca8a1a9089ull },
     { 0x4bebfe71674354d3ull, 0x3b14591d209e623ull, 0x8c7f6c52d6886bc1ull, 0xa6c73f89db276340ull },
+    { 0x96c2c9ec168de2ebull, 0xb73f8bb575fe2217ull, 0x401a11e2a0bacf2aull, 0x863fbac58aaf4c1bull },
     { 0x80ef6b2ed4891bbaull, 0xdd520af850f0a5ebull, 0x8c117cc95a7bf11bull, 0x39fa94d8fb3689abull },
     { 0x7cb23f9f0b2108e9ull, 0x27b8aaa2df13bd34ull, 0x94d740200135b07eull, 0x3613b695f309291dull },
     { 0xbb5c32e0ad1d63a3ull, 0xd47d6b0adc113401ull, 0x93e402ca10b38674ull, 0xbe43183fa71ed7c4ull },
