@@ -152,11 +152,6 @@ void EqSvfSection::applyDesign (const EqSvfDesign& design, bool immediate)
     setCoefficients (design.g, design.k, immediate);
 }
 
-void EqSvfSection::setBell (float freqHz, float q, float gainDb, bool immediate)
-{
-    applyDesign (designSvfSection (EqSectionKind::bell, sampleRate, freqHz, q, gainDb), immediate);
-}
-
 void EqSvfSection::updateMix() noexcept
 {
     eqSvfMix (mode, gain, k, m0, m1, m2);
@@ -173,26 +168,6 @@ void EqSvfSection::clearState() noexcept
 {
     std::fill (s1.begin(), s1.end(), 0.0f);
     std::fill (s2.begin(), s2.end(), 0.0f);
-}
-
-void EqSvfSection::processSamples (float* samples, int count) noexcept
-{
-    if (s1.empty() || s2.empty())
-        return;
-
-    auto z1 = s1[0];
-    auto z2 = s2[0];
-    for (int i = 0; i < count; ++i)
-    {
-        const auto x = samples[i];
-        const auto bp = a1 * z1 + a2 * (x - z2);
-        const auto lp = z2 + g * bp;
-        samples[i] = m0 * x + m1 * bp + m2 * lp;
-        z1 = 2.0f * bp - z1;
-        z2 = 2.0f * lp - z2;
-    }
-    s1[0] = z1;
-    s2[0] = z2;
 }
 
 //==============================================================================

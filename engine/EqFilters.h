@@ -201,7 +201,6 @@ public:
     void setCoefficients (float newG, float newK, bool immediate);
     // Sets mode and gain factor and then the coefficients of a design.
     void applyDesign (const EqSvfDesign& design, bool immediate);
-    void setBell (float freqHz, float q, float gainDb, bool immediate);
     void updateMix() noexcept;
     // One ramp step (once per base sample), handing the stepped coefficients to out. Returns true
     // while a ramp still runs afterwards.
@@ -210,8 +209,6 @@ public:
     // Ends every running ramp at the present g, k and gain factor.
     void freezeRamps() noexcept;
     void clearState() noexcept;
-    // Filters in place with the section's own state.
-    void processSamples (float* samples, int count) noexcept;
 };
 
 //==============================================================================

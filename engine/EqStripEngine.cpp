@@ -655,25 +655,9 @@ void EqStripEngine::reset()
 }
 
 //==============================================================================
-int EqStripEngine::getRampLength() const noexcept
-{
-    return (int) std::floor ((double) baseBlockSize / baseRate * baseRate);
-}
-
 const EqChannelSections* EqStripEngine::getChannel (int channel) const noexcept
 {
     if (channel < 0 || (size_t) channel >= channels.size())
         return nullptr;
     return &channels[(size_t) channel];
-}
-
-const EqFilterStage* EqStripEngine::getSection (int channel, int band, int section) const noexcept
-{
-    const auto* ch = getChannel (channel);
-    if (ch == nullptr || band < 0 || band >= numBands)
-        return nullptr;
-    const auto& list = ch->bandSections[(size_t) band];
-    if (section < 0 || (size_t) section >= list.size())
-        return nullptr;
-    return &list[(size_t) section];
 }

@@ -99,10 +99,7 @@ public:
     bool isBandBypassed (int band) const noexcept { return bandBypassed[(size_t) juce::jlimit (0, 7, band)]; }
     double getProcessingRate() const noexcept { return processingRate; }
     int getNumChannels() const noexcept { return numChannels; }
-    int getRampLength() const noexcept;   // base samples per ramp
     const EqChannelSections* getChannel (int channel) const noexcept;
-    // Section j of a band on a channel (nullptr when absent).
-    const EqFilterStage* getSection (int channel, int band, int section) const noexcept;
 
 private:
     static constexpr int maxFactor = 8;

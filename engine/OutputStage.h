@@ -13,43 +13,14 @@ inline float decibelsToGainOrZero (float dB) noexcept
     return dB > -100.0f ? std::pow (10.0f, 0.05f * dB) : 0.0f;
 }
 
-// Peak magnitude per channel over the block (a NaN never raises a peak); with one channel the
-// left peak is reported twice. Returns the mean square over the channels measured.
-inline float measureChannelPeaks (const juce::dsp::AudioBlock<const float>& block, int numChannels,
-                                  float& first, float& second) noexcept
-{
-    const int c = juce::jmin (juce::jlimit (1, 2, numChannels), (int) block.getNumChannels());
-    const int n = (int) block.getNumSamples();
-    float peaks[2] = { 0.0f, 0.0f };
-    double sumSquares = 0.0;
-
-    for (int k = 0; k < c; ++k)
-    {
-        const float* x = block.getChannelPointer ((size_t) k);
-        float peak = 0.0f;
-        float squares = 0.0f;
-        for (int i = 0; i < n; ++i)
-        {
-            const float a = std::abs (x[i]);
-            peak = a > peak ? a : peak;
-            squares += x[i] * x[i];
-        }
-        peaks[k] = peak;
-        sumSquares += squares;
-    }
-
-    first = peaks[0];
-    second = c == 2 ? peaks[1] : peaks[0];
-    return (float) (sumSquares / (double) (juce::jmax (c, 1) * juce::jmax (n, 1)));
-}
-
 // Largest magnitude in x[0..n); a NaN never raises it. (Vector loops: engine/LevelMeters.cpp.)
 float peakMagnitude (const float* x, int n) noexcept;
 // The same, and whether every sample of x[0..n) lies within [-1, 1] (a NaN does not): then the final
 // clip would change nothing.
 float peakMagnitude (const float* x, int n, bool& withinFullScale) noexcept;
 
-// The peaks of measureChannelPeaks without its mean square, for callers that ignore it.
+// Peak magnitude per channel over numSamples (a NaN never raises a peak); with one channel the
+// first peak is reported twice.
 inline void measureChannelPeaksOnly (const float* const* channels, int numChannels, int numSamples,
                                      float& first, float& second) noexcept
 {

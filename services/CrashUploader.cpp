@@ -75,8 +75,9 @@ bool post (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs
 {
     int status = 0;
 
-    // No redirects: a redirected POST is re-sent as a GET without its body, and its final status
-    // would report a delivery that never happened.
+    // No redirects, and a redirect answer (3xx) is a failure: the framework's HTTP client would follow
+    // one from https to plain http and send the report in clear text, and a redirected POST may be
+    // re-sent as a GET without its body, whose final status would report a delivery that never happened.
     const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                              .withExtraHeaders (extraHeaders)
                              .withConnectionTimeoutMs (timeoutMs)

@@ -74,7 +74,7 @@ bool isPlainHttpsUrl (const juce::String& url)
     {
         const auto c = static_cast<unsigned char> (*p);
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                           || std::strchr ("-._~:/?#[]@!&'()*+,;=%", c) != nullptr;
+                           || std::strchr ("-._/:@%+,=", c) != nullptr;
         if (! plain)
             return false;
     }

@@ -23,7 +23,8 @@ namespace productlinks
 juce::String crashServiceBase();
 // Base of the download site where "/installer-version.json" lives, without a trailing slash.
 juce::String downloadSiteBase();
-// True for an https address made only of characters that need no quoting anywhere
-// (letters, digits and -._~:/?#[]@!&'()*+,;=%), so it can be handed to the browser launcher.
+// True for an https address made only of characters that mean nothing to a shell, quoted or not
+// (ASCII letters, digits and - . _ / : @ % + , =), so it can be handed to the browser launcher,
+// which starts the browser through a /bin/sh command line.
 bool isPlainHttpsUrl (const juce::String& url);
 } // namespace productlinks

@@ -463,12 +463,18 @@ bool fetchNewerVersionAvailable (const juce::String& siteBase)
     try
     {
         const juce::URL url (siteBase + "/installer-version.json");
+        int status = 0;
+
+        // No redirects: the framework's HTTP client would follow one from https to plain http. The
+        // document is read only from a success answer at its own https address; any other answer
+        // (a redirect, an error page) names no version.
         const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                  .withConnectionTimeoutMs (12000)
-                                 .withNumRedirectsToFollow (5);
+                                 .withStatusCode (&status)
+                                 .withNumRedirectsToFollow (0);
 
         auto stream = url.createInputStream (options);
-        if (stream == nullptr)
+        if (stream == nullptr || status < 200 || status > 299)
             return false;
 
         juce::String text;

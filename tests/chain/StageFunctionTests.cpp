@@ -476,10 +476,10 @@ TEST (OutputStageHelpers, LevelConversionPeaksAndClip)
     float right[4] = { 0.0f, 0.0f, 0.0f, -0.3f };
     const float* chans[2] = { left, right };
     float a = -1.0f, b = -1.0f;
-    measureChannelPeaks (juce::dsp::AudioBlock<const float> (chans, 2, 4), 2, a, b);
+    measureChannelPeaksOnly (chans, 2, 4, a, b);
     EXPECT_EQ (a, 0.6f);
     EXPECT_EQ (b, 0.3f);
-    measureChannelPeaks (juce::dsp::AudioBlock<const float> (chans, 1, 4), 1, a, b);
+    measureChannelPeaksOnly (chans, 1, 4, a, b);
     EXPECT_EQ (a, 0.6f);
     EXPECT_EQ (b, 0.6f);
     // The four-way peak used by the meters agrees with the plain loop, NaN included.
@@ -494,8 +494,9 @@ TEST (OutputStageHelpers, LevelConversionPeaksAndClip)
 
     const float zeros[3] = {};
     const float* z[1] = { zeros };
-    EXPECT_EQ (measureChannelPeaks (juce::dsp::AudioBlock<const float> (z, 1, 3), 1, a, b), 0.0f);
+    measureChannelPeaksOnly (z, 1, 3, a, b);
     EXPECT_EQ (a, 0.0f);
+    EXPECT_EQ (b, 0.0f);
 
     const float inf = std::numeric_limits<float>::infinity();
     float x[] = { 1.3f, -1.3f, std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.5f, 1.0f, -1.0f };

@@ -147,27 +147,6 @@ TEST (EqResponse, ButterworthSectionQsAreTheTextbookValues)
     EXPECT_EQ (designs[2].kind, EqSectionKind::highPass);
 }
 
-// The section's own recurrence is the bilinear transform its magnitude function describes.
-TEST (EqSection, ImpulseResponseOfProcessSamplesMatchesItsMagnitude)
-{
-    const double fs = 48000.0;
-    EqSvfSection section;
-    section.sampleRate = fs;
-    section.smoothingEnabled = false;
-    section.setBell (800.0f, 2.0f, 9.0f, true);
-
-    std::vector<float> h (16384, 0.0f);
-    h[0] = 1.0f;
-    section.processSamples (h.data(), (int) h.size());
-
-    for (const double f : eqref::logGrid (30.0, 20000.0, 31))
-    {
-        const auto reference = eqref::toDb (eqref::cookbook (eqref::Cookbook::peaking, fs, 800, 2, 9).magnitude (fs, f));
-        ASSERT_NEAR (eqref::toDb (eqref::dftMagnitude (h, fs, f)), reference, 0.01) << f;
-        ASSERT_NEAR (eqref::toDb (sectionMagnitude ({ EqSectionKind::bell, 800.0f, 2.0f, 9.0f }, fs, f)), reference, 0.01) << f;
-    }
-}
-
 TEST (EqResponse, CascadeEdgeCases)
 {
     std::vector<EqSectionSpec> designs;

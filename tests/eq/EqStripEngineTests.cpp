@@ -98,10 +98,19 @@ bool bitIdentical (const float* a, const float* b, int n) { return std::memcmp (
 
 float designG (double fs, float f) { return std::tan (f * 3.1415927f / (float) fs); }
 
+// Section j of a band on a channel, as the engine holds it (prepare gives every band its sections).
+const EqFilterStage& sectionOf (const EqStripEngine& e, int channel, int band, int section = 0)
+{
+    return e.getChannel (channel)->bandSections.at ((size_t) band).at ((size_t) section);
+}
+
 const EqSvfSection& svfOf (const EqStripEngine& e, int channel, int band, int section = 0)
 {
-    return e.getSection (channel, band, section)->svf;
+    return sectionOf (e, channel, band, section).svf;
 }
+
+// A frequency, gain or Q change ramps over one host block: the base block setUpEngine prepares.
+constexpr int rampLength = 64;
 } // namespace
 
 //==============================================================================
@@ -145,6 +154,29 @@ TEST (EqEngineResponse, ImpulseResponseMatchesComputedResponse)
     }
 }
 
+// A Bell band as the engine runs it is the bilinear transform of the analogue peaking filter: its
+// impulse response and the section's magnitude function both equal the cookbook biquad.
+TEST (EqEngineResponse, BellBandMatchesTheCookbookPeakingFilter)
+{
+    const double fs = 48000.0;
+    EqStripEngine engine;
+    setUpEngine (engine, { { 0, T::bell, 800.0f, 9.0f, 2.0f } }, fs, 1);
+
+    juce::AudioBuffer<float> buffer (2, 16384);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    buffer.setSample (1, 0, 1.0f);
+    run (engine, buffer, 1);
+
+    const std::vector<float> h (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+    for (const double f : eqref::logGrid (30.0, 20000.0, 31))
+    {
+        const auto reference = eqref::toDb (eqref::cookbook (eqref::Cookbook::peaking, fs, 800, 2, 9).magnitude (fs, f));
+        ASSERT_NEAR (eqref::toDb (eqref::dftMagnitude (h, fs, f)), reference, 0.01) << f;
+        ASSERT_NEAR (eqref::toDb (sectionMagnitude ({ EqSectionKind::bell, 800.0f, 2.0f, 9.0f }, fs, f)), reference, 0.01) << f;
+    }
+}
+
 //==============================================================================
 // A frequency change moves g linearly, one step per base sample, over one host block; each step
 // holds for the factor's processing samples.
@@ -155,8 +187,7 @@ TEST (EqEngineRamps, CoefficientMovesLinearlyOverOneBaseBlock)
         const double fs = 48000.0 * factor;
         EqStripEngine engine;
         setUpEngine (engine, { { 0, T::bell, 1000.0f, 6.0f, 1.0f } }, 48000.0, factor);
-        const int n = engine.getRampLength();
-        ASSERT_EQ (n, 64);
+        const int n = rampLength;
 
         const auto g0 = (double) designG (fs, 1000.0f), g1 = (double) designG (fs, 2000.0f);
         engine.setBandFrequency (0, 2000.0f);
@@ -180,7 +211,7 @@ TEST (EqEngineRamps, OnePoleCutoffMovesLinearlyInHz)
 {
     EqStripEngine engine;
     setUpEngine (engine, { { 0, T::lowPass, 1000.0f, 0.0f, 0.70710677f, 1 } }, 48000.0, 2);
-    const int n = engine.getRampLength();
+    const int n = rampLength;
     engine.setBandFrequency (0, 5000.0f);
 
     juce::AudioBuffer<float> buffer (2, 2);
@@ -189,11 +220,11 @@ TEST (EqEngineRamps, OnePoleCutoffMovesLinearlyInHz)
         buffer.clear();
         engine.process (buffer, 1, 2);
         const auto expected = 1000.0 + 4000.0 * step / n;
-        ASSERT_NEAR (engine.getSection (0, 0, 0)->onePole.getCutoffFrequency(), expected, 1e-3) << step;
-        ASSERT_EQ (engine.getSection (1, 0, 0)->onePole.getCutoffFrequency(),
-                   engine.getSection (0, 0, 0)->onePole.getCutoffFrequency());
+        ASSERT_NEAR (sectionOf (engine, 0, 0, 0).onePole.getCutoffFrequency(), expected, 1e-3) << step;
+        ASSERT_EQ (sectionOf (engine, 1, 0, 0).onePole.getCutoffFrequency(),
+                   sectionOf (engine, 0, 0, 0).onePole.getCutoffFrequency());
     }
-    EXPECT_EQ (engine.getSection (0, 0, 0)->onePole.getCutoffFrequency(), 5000.0f);
+    EXPECT_EQ (sectionOf (engine, 0, 0, 0).onePole.getCutoffFrequency(), 5000.0f);
 }
 
 // Whole blocks give exactly what one base sample at a time gives: each ramp step holds for the
@@ -438,8 +469,8 @@ TEST (EqEnginePair, PairedPassEqualsTwoSeparatePassesBitForBit)
                 for (int j = 0; j < EqStripEngine::sectionsPerBand; ++j)
                     for (const auto& [paired, alone] : { std::pair { &a, &c }, std::pair { &b, &d } })
                     {
-                        const auto& p = *paired->getSection (ch, band, j);
-                        const auto& q = *alone->getSection (ch, band, j);
+                        const auto& p = sectionOf (*paired, ch, band, j);
+                        const auto& q = sectionOf (*alone, ch, band, j);
                         EXPECT_TRUE (bitIdentical (p.svf.s1.data(), q.svf.s1.data(), 1)
                                      && bitIdentical (p.svf.s2.data(), q.svf.s2.data(), 1)
                                      && bitIdentical (&p.svf.a1, &q.svf.a1, 1) && bitIdentical (&p.svf.m1, &q.svf.m1, 1)
@@ -462,8 +493,8 @@ TEST (EqEnginePair, RampsEndingInsideAPassLeaveBothStripsAsSeparateEnginesWould)
             for (int band = 0; band < 8; ++band)
                 for (int j = 0; j < EqStripEngine::sectionsPerBand; ++j)
                 {
-                    const auto& p = *x.getSection (ch, band, j);
-                    const auto& q = *y.getSection (ch, band, j);
+                    const auto& p = sectionOf (x, ch, band, j);
+                    const auto& q = sectionOf (y, ch, band, j);
                     const float pv[] = { p.svf.s1[0], p.svf.s2[0], p.svf.g, p.svf.k, p.svf.gain, p.svf.a1, p.svf.a2,
                                          p.svf.m0, p.svf.m1, p.svf.m2, p.onePole.getCutoffFrequency() };
                     const float qv[] = { q.svf.s1[0], q.svf.s2[0], q.svf.g, q.svf.k, q.svf.gain, q.svf.a1, q.svf.a2,
@@ -680,8 +711,8 @@ TEST (EqEngineRebuild, LowAndHighPassCutoffStopsBelowNyquist)
 {
     EqStripEngine engine;
     setUpEngine (engine, { { 0, T::lowPass, 96000.0f, 0.0f, 0.70710677f, 1 } }, 48000.0, 1);
-    EXPECT_EQ (engine.getSection (0, 0, 0)->onePole.getCutoffFrequency(), 23999.0f);
-    EXPECT_EQ (engine.getSection (1, 0, 0)->onePole.getCutoffFrequency(), 23999.0f);
+    EXPECT_EQ (sectionOf (engine, 0, 0, 0).onePole.getCutoffFrequency(), 23999.0f);
+    EXPECT_EQ (sectionOf (engine, 1, 0, 0).onePole.getCutoffFrequency(), 23999.0f);
 }
 
 //==============================================================================

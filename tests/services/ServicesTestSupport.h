@@ -145,7 +145,8 @@ public:
             const auto cert = dir["cert.pem"].getFullPathName().toStdString();
             const auto key = dir["key.pem"].getFullPathName().toStdString();
             const auto openssl = spawnProgram ({ "/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                                 "-subj", "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert }, true);
+                                                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                                 "-days", "1", "-keyout", key, "-out", cert }, true);
             if (openssl < 0 || waitForChild (openssl, 60000) != 0)
                 return;
             argv.insert (argv.end(), { "--tls-cert", cert, "--tls-key", key });
@@ -175,6 +176,8 @@ public:
     int getPort() const { return port; }
     juce::String base() const { return juce::String (tlsScheme ? "https" : "http") + "://127.0.0.1:" + juce::String (port); }
     void useHttpsScheme() { tlsScheme = true; }
+    // The https server's self-signed certificate (PEM).
+    std::string certificateFile() const { return dir["cert.pem"].getFullPathName().toStdString(); }
 
     void setRules (const juce::String& rulesJson)
     {

@@ -2,6 +2,7 @@
 #include "services/ProductLinks.h"
 #include "services/ServiceHooks.h"
 #include "services/UpdateCheck.h"
+#include "CurlTestTrust.h"
 #include "IllFormedUtf8.h"
 #include "ServicesTestSupport.h"
 
@@ -802,7 +803,8 @@ TEST (UpdateCheckNetwork, AnswersFromTheServer)
         { "newer document", R"({"status": 200, "body": "{\"tolvanes_vintrey_version_win\": \"999.0.0\"}"})", true },
         { "same version", R"({"status": 200, "body": "{\"tolvanes_vintrey_version_win\": \")" + std::string (product::version) + R"(\"}"})", false },
         { "404 HTML page", R"({"status": 404, "body": "<html>Not here</html>"})", false },
-        { "redirect followed", R"({"redirect": "/moved.json"})", true },
+        { "redirect not followed", R"({"redirect": "/moved.json"})", false },
+        { "error page holding a newer document", R"({"status": 404, "body": "{\"tolvanes_vintrey_version_win\": \"999.0.0\"}"})", false },
         { "connection closed", R"({"close": true})", false },
         { "10 MiB body", R"({"status": 200, "body_repeat": {"text": "{\"tolvanes_vintrey_version_win\": \"999.0.0\"}", "count": 262144}})", false },
         { "deep nesting", R"({"status": 200, "body_repeat": {"text": "[", "count": 60000}})", false },
@@ -873,6 +875,38 @@ TEST (UpdateCheckNetwork, UntrustedCertificateIsRefused)
         (server.base() + "/installer-version.json").toStdString() });
     const auto status = svctest::waitForChild (client, 30000);
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+}
+
+// Against a real https server whose certificate the requests trust: the document is read from a
+// success answer at its https address; a redirect of any kind, to plain http or to https, is no
+// update, and nothing reaches the address it names (the HTTP client would follow one to http).
+TEST (UpdateCheckNetwork, RedirectsAreNotFollowed)
+{
+    const std::string newerDocument = R"("status": 200, "body": "{\"tolvanes_vintrey_version_win\": \"999.0.0\"}")";
+    LocalHttpServer plain (R"({"default": {)" + newerDocument + "}}");
+    LocalHttpServer tls ("{}", true);
+    ASSERT_TRUE (plain.running());
+    ASSERT_TRUE (tls.running());
+    tls.useHttpsScheme();
+    svctest::ScopedTrustedCertificate trust (tls.certificateFile());
+
+    tls.setRules (R"({"default": {)" + newerDocument + "}}");
+    EXPECT_TRUE (updatecheck::fetchNewerVersionAvailable (tls.base())) << "the trusted https server is read";
+
+    for (const int status : { 301, 302, 303, 307, 308 })
+        for (const auto& target : { plain.base() + "/moved.json", tls.base() + "/moved.json" })
+        {
+            // The redirect's own body is a newer document too: it is not read either.
+            tls.setRules (R"({"rules": [{"path": "/installer-version.json", "status": )" + std::to_string (status)
+                          + R"(, "redirect": ")" + target.toStdString() + R"(", "body": "{\"tolvanes_vintrey_version_win\": \"999.0.0\"}"}],
+                              "default": {)" + newerDocument + "}}");
+            EXPECT_FALSE (updatecheck::fetchNewerVersionAvailable (tls.base())) << status << " to " << target;
+            EXPECT_EQ (svctest::lastCurlRedirectOptions().followLocation, 0) << status << " to " << target;
+        }
+
+    EXPECT_TRUE (plain.requests().empty()) << "nothing went out over plain http";
+    for (const auto& r : tls.requests())
+        EXPECT_EQ (r.path, juce::String ("/installer-version.json"));
 }
 
 TEST (UpdateCheckDelivery, AnswerArrivesOnTheMessageThreadAndThrowsAreSwallowed)
@@ -968,13 +1002,27 @@ TEST (ProductLinks, FixedHttpsAddressesAndTheBrowserHook)
     EXPECT_EQ (opened[0], page);
 }
 
+// The browser is started through a /bin/sh command line: an address passes only when no character
+// of it means anything to a shell, whether the launcher quotes it or not.
 TEST (ProductLinks, OnlyPlainHttpsAddressesCanBeLaunched)
 {
-    for (auto* ok : { "https://a.example/tolvanes-vintrey", "https://a.example:8443/p?q=1&r=(2)#x" })
+    for (auto* ok : { "https://a.example/tolvanes-vintrey", "https://a.example:8443/p/x_y.z-1",
+                      "https://user@a.example/%20a+b,c=d:e" })
         EXPECT_TRUE (productlinks::isPlainHttpsUrl (ok)) << ok;
-    for (auto* bad : { "http://a.example/", "https://", "https:///x", "file:///etc/passwd", "https://a.example/\"$(id)\"",
-                       "https://a.example/`id`", "https://a.example/ x", "https://a.example/\\", "https://a.example/\n",
-                       "javascript:alert(1)", "" })
-        EXPECT_FALSE (productlinks::isPlainHttpsUrl (bad)) << bad;
+
+    for (auto* bad : { "http://a.example/", "https://", "https:///x", "file:///etc/passwd", "javascript:alert(1)", "",
+                       "https://a.example/\"$(id)\"", "https://a.example/`id`", "https://a.example/\xc3\xa9" })
+        EXPECT_FALSE (productlinks::isPlainHttpsUrl (juce::String::fromUTF8 (bad))) << bad;
+
+    // Every other ASCII character (white space and controls included) in the middle of a good address.
+    const std::string allowed = "-._/:@%+,=";
+    for (int c = 1; c < 128; ++c)
+    {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alphanumeric || allowed.find ((char) c) != std::string::npos)
+            continue;
+        const std::string address = std::string ("https://a.example/p") + (char) c + "q";
+        EXPECT_FALSE (productlinks::isPlainHttpsUrl (juce::String::fromUTF8 (address.c_str()))) << "character " << c;
+    }
 }
 } // namespace

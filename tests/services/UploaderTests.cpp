@@ -2,6 +2,7 @@
 #include "services/ServiceHooks.h"
 #include "services/CrashFilter.h"
 #include "services/platform/SignalSafeIo.h"
+#include "CurlTestTrust.h"
 #include "IllFormedUtf8.h"
 #include "ServicesTestSupport.h"
 
@@ -374,6 +375,44 @@ TEST_F (Uploader, RedirectsAreFailures)
     EXPECT_EQ (req[0].path, juce::String ("/api/crash/report"));
     EXPECT_EQ (req[1].path, juce::String ("/api/crash/minidump"));
     EXPECT_EQ (names(), before);
+}
+
+// Against a real https server whose certificate the requests trust: a redirect of either request, to
+// plain http or to https, is a failure; nothing reaches the address it names (the HTTP client would
+// follow one to http and send the report in clear text) and the files stay for a later upload.
+TEST_F (Uploader, HttpsRedirectsAreFailuresAndNeverFollowed)
+{
+    LocalHttpServer tls (R"({"default": {"status": 200}})", true);
+    ASSERT_TRUE (tls.running());
+    tls.useHttpsScheme();
+    svctest::ScopedTrustedCertificate trust (tls.certificateFile());
+    const auto& plain = server;   // the fixture's http server stands for the plain-http target
+
+    file (reportName (1), "sent over https");
+    run (tls.base());
+    ASSERT_EQ (tls.requests().size(), 1u) << "the trusted https server takes an upload";
+    EXPECT_FALSE (logs.getChildFile (reportName (1)).exists());
+
+    file (reportName (2), "report");
+    file (dumpName (2), "dump");
+    const auto before = names();
+    for (const int status : { 301, 302, 303, 307, 308 })
+        for (const auto& target : { plain.base(), tls.base() + "/moved" })
+        {
+            const auto rule = [&] (const char* path) {
+                return R"({"path": ")" + juce::String (path) + R"(", "status": )" + juce::String (status) + R"(, "redirect": ")"
+                       + target + juce::String (path) + R"("})";
+            };
+            tls.setRules (R"({"rules": [)" + rule ("/api/crash/report") + ", " + rule ("/api/crash/minidump")
+                          + R"(], "default": {"status": 200}})");
+            run (tls.base());
+            EXPECT_EQ (names(), before) << status << " to " << target;
+            EXPECT_EQ (svctest::lastCurlRedirectOptions().followLocation, 0) << status << " to " << target;
+        }
+
+    EXPECT_TRUE (plain.requests().empty()) << "nothing went out over plain http";
+    for (const auto& r : tls.requests())
+        EXPECT_TRUE (r.path == "/api/crash/report" || r.path == "/api/crash/minidump") << r.path;
 }
 
 TEST_F (Uploader, LinksAndSpecialFilesAreNeverReadOrSent)
