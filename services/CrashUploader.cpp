@@ -133,22 +133,10 @@ void appendJsonString (std::string& out, const juce::String& text)
     out += '"';
 }
 
-// ASCII letters alike in either case, whatever the locale.
-bool startsWithIgnoringAsciiCase (std::string_view s, std::string_view prefix)
-{
-    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c; };
-    if (s.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (lower (s[i]) != lower (prefix[i]))
-            return false;
-    return true;
-}
-
 // The folder is listed with the system's own calls: any program can name a file there, and the
 // framework's directory iterator builds each name as a string that it sizes wrongly for an
-// over-long UTF-8 sequence (a heap overflow). A name that is not well-formed UTF-8 is no crash
-// file of ours and is left alone.
+// over-long UTF-8 sequence (a heap overflow). Only the exact names the crash handler writes
+// (crashFileKind) are crash files of ours; any other name, in another case too, is left alone.
 template <typename Fn>
 void forEachCrashFile (const juce::File& folder, Fn&& fn)
 {
@@ -156,18 +144,18 @@ void forEachCrashFile (const juce::File& folder, Fn&& fn)
     if (dir == nullptr)
         return;
 
-    const auto prefix = crashFilePrefix().toStdString();
     while (const auto* entry = ::readdir (dir))
     {
         const std::string_view name (entry->d_name);
+        const auto kind = crashupload::crashFileKind (name);
         juce::String text;
-        if (! startsWithIgnoringAsciiCase (name, prefix) || ! textFromOutsideBytes (name, text))
+        if (kind == crashupload::CrashFileKind::none || ! textFromOutsideBytes (name, text))
             continue;
 
         const auto f = folder.getChildFile (text);
         struct stat st {};
         if (isOwnCrashFile (f, st))
-            fn (f, st);
+            fn (f, st, kind);
     }
     ::closedir (dir);
 }
@@ -237,6 +225,35 @@ juce::String makeReportJson (const juce::String& crashText, const juce::String& 
     }
     json += "}";
     return juce::String (json.data(), json.size());
+}
+
+CrashFileKind crashFileKind (std::string_view name)
+{
+    const auto prefix = crashFilePrefix().toStdString();
+    constexpr size_t timestampLength = 19;   // "YYYY-MM-DD_HH-MM-SS"
+    if (name.size() <= prefix.size() + timestampLength || name.compare (0, prefix.size(), prefix) != 0)
+        return CrashFileKind::none;
+
+    const auto ts = name.substr (prefix.size(), timestampLength);
+    for (size_t i = 0; i < timestampLength; ++i)
+    {
+        const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? ts[i] == '-'
+                      : (i == 10)                                ? ts[i] == '_'
+                                                                 : (ts[i] >= '0' && ts[i] <= '9');
+        if (! ok)
+            return CrashFileKind::none;
+    }
+
+    const auto ending = name.substr (prefix.size() + timestampLength);
+    if (ending == "_crash.txt")
+        return CrashFileKind::report;
+    if (ending == ".dmp")
+        return CrashFileKind::dump;
+    if (ending == ".dmp.sent")
+        return CrashFileKind::sentDump;
+    if (ending == "_crash.txt.partial" || ending == ".dmp.partial" || ending == "_crash.txt.foreign")
+        return CrashFileKind::other;
+    return CrashFileKind::none;
 }
 
 juce::String crashTimestampFromFileName (const juce::File& file)
@@ -332,7 +349,7 @@ void uploadPendingCrashFiles (const UploadSettings& settings)
 
     juce::Array<juce::File> reports, dumps;
 
-    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat& st)
+    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat& st, CrashFileKind kind)
     {
         const auto modified = modificationTime (st);
 
@@ -346,9 +363,9 @@ void uploadPendingCrashFiles (const UploadSettings& settings)
 
         if (modified < cutoff)
             (void) f.deleteFile();
-        else if (f.hasFileExtension ("txt"))
+        else if (kind == CrashFileKind::report)
             reports.add (f);
-        else if (f.hasFileExtension ("dmp"))
+        else if (kind == CrashFileKind::dump)
             dumps.add (f);
     });
 
@@ -380,10 +397,9 @@ void uploadPendingCrashFiles (const UploadSettings& settings)
 
     // Keep the three newest minidumps, sent or not.
     juce::Array<juce::File> kept;
-    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat&)
+    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat&, CrashFileKind kind)
     {
-        const auto name = f.getFileName();
-        if (name.endsWith (".dmp") || name.endsWith (".dmp.sent"))
+        if (kind == CrashFileKind::dump || kind == CrashFileKind::sentDump)
             kept.add (f);
     });
 
