@@ -87,9 +87,22 @@ bool post (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs
     return stream != nullptr && status >= 200 && status <= 299;
 }
 
-bool isDigitAt (const juce::String& s, int i)
+constexpr size_t timestampLength = 19;
+
+// "YYYY-MM-DD_HH-MM-SS", the form of the crash handler's timestamps.
+bool hasTimestampShape (std::string_view ts)
 {
-    return s[i] >= '0' && s[i] <= '9';
+    if (ts.size() != timestampLength)
+        return false;
+    for (size_t i = 0; i < timestampLength; ++i)
+    {
+        const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? ts[i] == '-'
+                      : (i == 10)                                ? ts[i] == '_'
+                                                                 : (ts[i] >= '0' && ts[i] <= '9');
+        if (! ok)
+            return false;
+    }
+    return true;
 }
 
 void appendEscapedUnit (std::string& out, unsigned int unit)
@@ -230,19 +243,9 @@ juce::String makeReportJson (const juce::String& crashText, const juce::String& 
 CrashFileKind crashFileKind (std::string_view name)
 {
     const auto prefix = crashFilePrefix().toStdString();
-    constexpr size_t timestampLength = 19;   // "YYYY-MM-DD_HH-MM-SS"
-    if (name.size() <= prefix.size() + timestampLength || name.compare (0, prefix.size(), prefix) != 0)
+    if (name.size() <= prefix.size() + timestampLength || name.compare (0, prefix.size(), prefix) != 0
+        || ! hasTimestampShape (name.substr (prefix.size(), timestampLength)))
         return CrashFileKind::none;
-
-    const auto ts = name.substr (prefix.size(), timestampLength);
-    for (size_t i = 0; i < timestampLength; ++i)
-    {
-        const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? ts[i] == '-'
-                      : (i == 10)                                ? ts[i] == '_'
-                                                                 : (ts[i] >= '0' && ts[i] <= '9');
-        if (! ok)
-            return CrashFileKind::none;
-    }
 
     const auto ending = name.substr (prefix.size() + timestampLength);
     if (ending == "_crash.txt")
@@ -267,21 +270,7 @@ juce::String crashTimestampFromFileName (const juce::File& file)
 juce::String originalTimestampParameter (const juce::File& dump)
 {
     const auto ts = crashTimestampFromFileName (dump);
-
-    // "YYYY-MM-DD_HH-MM-SS"
-    if (ts.length() != 19)
-        return {};
-
-    for (int i = 0; i < 19; ++i)
-    {
-        const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? ts[i] == '-'
-                      : (i == 10)                                ? ts[i] == '_'
-                                                                 : isDigitAt (ts, i);
-        if (! ok)
-            return {};
-    }
-
-    return ts;
+    return hasTimestampShape (ts.toStdString()) ? ts : juce::String();
 }
 
 bool readCrashReportText (const juce::File& report, juce::String& text)

@@ -47,7 +47,7 @@ juce::String makeReportJson (const juce::String& crashText, const juce::String& 
                              const juce::String& appVersion, const juce::String& osInfo);
 
 // The text of a report file as the upload sends it: false (the file is left alone) for anything
-// but a regular file with one link of 1 byte to 1 MiB of well-formed UTF-8.
+// but a regular file with one link of 1 byte to 1 MiB of well-formed UTF-8 without a zero byte.
 bool readCrashReportText (const juce::File& report, juce::String& text);
 
 bool uploadCrashReport (const juce::File& report, const UploadSettings& settings);
