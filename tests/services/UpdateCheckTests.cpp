@@ -779,7 +779,8 @@ TEST (CappedReader, Boundaries)
     {
         // The stream reads the block in place: JUCE's copy of an empty block passes memcpy a null pointer.
         juce::MemoryBlock block (static_cast<size_t> (size));
-        block.fillWith (' ');
+        if (size > 0)
+            block.fillWith (' ');   // JUCE's fill of an empty block passes memset a null pointer too
         juce::MemoryInputStream in (block, false);
         juce::String text;
         EXPECT_TRUE (updatecheck::readCappedText (in, 65536, text)) << size;
