@@ -46,6 +46,24 @@ bool startsWithAsciiIgnoreCase (const juce::String& text, const char* prefix)
     return true;
 }
 
+// Space, tab and CR taken off both ends, and nothing else. The framework's trim asks the C
+// library, whose idea of a blank follows the host's locale: under a UTF-8 locale it takes off
+// U+3000 and other Unicode spaces as well, so "send=no" followed by one would refuse there and
+// say nothing under the "C" locale.
+juce::String trimAsciiBlanks (const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    size_t start = 0, end = text.getNumBytesAsUTF8();
+    const auto blank = [] (char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (start < end && blank (bytes[start]))
+        ++start;
+    while (end > start && blank (bytes[end - 1]))
+        --end;
+    if (start == 0 && end == text.getNumBytesAsUTF8())
+        return text;
+    return juce::String::fromUTF8 (bytes + start, static_cast<int> (end - start));
+}
+
 bool isWellFormedProductId (const juce::String& app)
 {
     if (app.isEmpty() || app.length() > 40)
@@ -124,7 +142,7 @@ ConsentRoots ConsentRoots::system()
 
 bool parseConsentBool (const juce::String& text, bool& value)
 {
-    const auto t = text.trim();
+    const auto t = trimAsciiBlanks (text);
 
     for (auto* word : { "yes", "true", "on", "1" })
         if (equalsAsciiIgnoreCase (t, word))
@@ -155,8 +173,9 @@ ConsentRecord readConsentFile (const juce::File& file)
         case OutsideFileRead::loaded: break;
     }
 
-    // Text that is not well-formed UTF-8 is no consent file of ours: it cannot be read, so it
-    // refuses like any other unreadable file.
+    // Text that is not well-formed UTF-8, or that holds a zero byte (UTF-16 or UTF-32 text of
+    // "send=no"), is no consent file of ours: it cannot be read, so it refuses like any other
+    // unreadable file.
     juce::String text;
     if (! textFromOutsideBytes (bytes, text))
         return refusal();
@@ -166,7 +185,7 @@ ConsentRecord readConsentFile (const juce::File& file)
 
     for (const auto& rawLine : juce::StringArray::fromLines (text))
     {
-        const auto line = rawLine.trim();
+        const auto line = trimAsciiBlanks (rawLine);
 
         if (line.isEmpty() || line.startsWithChar ('#'))
             continue;
@@ -183,7 +202,7 @@ ConsentRecord readConsentFile (const juce::File& file)
         }
         else if (startsWithAsciiIgnoreCase (line, "install="))
         {
-            record.install = line.fromFirstOccurrenceOf ("=", false, false).trim();
+            record.install = trimAsciiBlanks (line.fromFirstOccurrenceOf ("=", false, false));
         }
         else if (! record.found && parseConsentBool (line, value))
         {

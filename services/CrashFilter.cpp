@@ -5,6 +5,7 @@
 #include "services/platform/SignalSafeIo.h"
 #include "services/platform/StackWalk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -683,28 +684,39 @@ void refreshUtcOffset (long long utcSeconds) noexcept
     if (! localOffsetAt (utcSeconds, now))
         return;
 
-    // The first change of the offset within 400 days: found to the day, then to the second.
+    // Every change of the offset within the horizon, in order: each found to the day (the time
+    // zone is asked once a day), then to the second.
     constexpr long long day = 86400;
-    long long change = LLONG_MAX;
-    long after = now;
-    for (long long d = 1; d <= 400; ++d)
+    const long long horizonEnd = utcSeconds + CrashHandlerState::utcOffsetHorizonDays * day;
+    long long changeAt[CrashHandlerState::maxUtcOffsetChanges] {};
+    long changeTo[CrashHandlerState::maxUtcOffsetChanges] {};
+    int count = 0;
+    long before = now;
+    for (long long from = utcSeconds; from < horizonEnd && count < CrashHandlerState::maxUtcOffsetChanges;)
     {
-        long o = now;
-        if (! localOffsetAt (utcSeconds + d * day, o))
+        const long long next = std::min (from + day, horizonEnd);
+        long o = before;
+        if (! localOffsetAt (next, o))
             break;
-        if (o == now)
+        if (o == before)
+        {
+            from = next;
             continue;
-        long long lo = utcSeconds + (d - 1) * day, hi = utcSeconds + d * day;
+        }
+        long long lo = from, hi = next;   // the offset is `before` at lo and another one at hi
         while (hi - lo > 1)
         {
             const long long mid = lo + (hi - lo) / 2;
-            long m = now;
+            long m = before;
             (void) localOffsetAt (mid, m);
-            (m == now ? lo : hi) = mid;
+            (m == before ? lo : hi) = mid;
         }
-        change = hi;
-        (void) localOffsetAt (hi, after);
-        break;
+        changeAt[count] = hi;
+        changeTo[count] = o;
+        (void) localOffsetAt (hi, changeTo[count]);
+        before = changeTo[count];
+        ++count;
+        from = hi;
     }
 
     auto& st = crashState;
@@ -712,8 +724,12 @@ void refreshUtcOffset (long long utcSeconds) noexcept
     st.utcOffsetSequence.store (sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
     st.utcOffsetSeconds.store (now, std::memory_order_relaxed);
-    st.utcOffsetChange.store (change, std::memory_order_relaxed);
-    st.utcOffsetAfterChange.store (after, std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+    {
+        st.utcOffsetChangeAt[i].store (changeAt[i], std::memory_order_relaxed);
+        st.utcOffsetAfterChange[i].store (changeTo[i], std::memory_order_relaxed);
+    }
+    st.utcOffsetChangeCount.store (count, std::memory_order_relaxed);
     st.utcOffsetSequence.store (sequence + 2, std::memory_order_release);
 }
 
@@ -727,12 +743,17 @@ long utcOffsetAt (long long utcSeconds) noexcept
         const unsigned sequence = st.utcOffsetSequence.load (std::memory_order_acquire);
         if ((sequence & 1) != 0)
             continue;
-        const long now = st.utcOffsetSeconds.load (std::memory_order_relaxed);
-        const long long change = st.utcOffsetChange.load (std::memory_order_relaxed);
-        const long after = st.utcOffsetAfterChange.load (std::memory_order_relaxed);
+        long offset = st.utcOffsetSeconds.load (std::memory_order_relaxed);
+        const int count = st.utcOffsetChangeCount.load (std::memory_order_relaxed);
+        for (int i = 0; i < count && i < CrashHandlerState::maxUtcOffsetChanges; ++i)
+        {
+            if (utcSeconds < st.utcOffsetChangeAt[i].load (std::memory_order_relaxed))
+                break;
+            offset = st.utcOffsetAfterChange[i].load (std::memory_order_relaxed);
+        }
         std::atomic_thread_fence (std::memory_order_acquire);
         if (st.utcOffsetSequence.load (std::memory_order_relaxed) == sequence)
-            return utcSeconds >= change ? after : now;
+            return offset;
     }
     return st.utcOffsetSeconds.load (std::memory_order_relaxed);
 }
@@ -753,9 +774,9 @@ void installCrashHandlerIn (const std::string& app, const std::string& build, co
     if (! build.empty())
         copyText (st.appBuild, sizeof (st.appBuild), build.c_str());
 
-    // Only a complete, absolute folder is used; anything else means no crash files at all.
+    // Only a complete, plain absolute folder is used; anything else means no crash files at all.
     st.logDirectory[0] = 0;
-    if (logDirectory != nullptr && logDirectory[0] == '/' && textLength (logDirectory) < sizeof (st.logDirectory))
+    if (isPlainAbsolutePath (logDirectory) && textLength (logDirectory) < sizeof (st.logDirectory))
     {
         copyText (st.logDirectory, sizeof (st.logDirectory), logDirectory);
         mkdirChain (st.logDirectory);

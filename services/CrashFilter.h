@@ -46,13 +46,17 @@ struct CrashHandlerState
     uint64_t libcBase = 0;            // first mapping of the C library
     uint64_t programEntry = 0;        // the executable's entry point
     // The local time offset of the crash files' names (utcOffsetAt): the offset at the last
-    // refresh and, when the time zone changes its offset within the following 400 days, the first
-    // such change (UTC seconds; LLONG_MAX for none) and the offset from then on. Set at
-    // installation and kept current from normal threads (refreshUtcOffset), which write them under
-    // a sequence count that is odd while they do; the handler only loads them.
+    // refresh and every change of it in the following utcOffsetHorizonDays days, in order: when
+    // it happens (UTC seconds) and the offset from then on. The first utcOffsetChangeCount slots
+    // are in use. Set at installation and kept current from normal threads (refreshUtcOffset),
+    // which write them under a sequence count that is odd while they do; the handler only loads
+    // them.
+    static constexpr int utcOffsetHorizonDays = 400;
+    static constexpr int maxUtcOffsetChanges = 16;   // a year holds at most four in any zone today
     std::atomic<long> utcOffsetSeconds { 0 };
-    std::atomic<long long> utcOffsetChange { LLONG_MAX };
-    std::atomic<long> utcOffsetAfterChange { 0 };
+    std::atomic<int> utcOffsetChangeCount { 0 };
+    std::atomic<long long> utcOffsetChangeAt[maxUtcOffsetChanges] {};
+    std::atomic<long> utcOffsetAfterChange[maxUtcOffsetChanges] {};
     std::atomic<unsigned> utcOffsetSequence { 0 };
     // The kernel's argument and environment strings at the top of the main thread's stack
     // (/proc/self/stat arg_start..env_end): never read by the walk nor written into a dump.
@@ -69,6 +73,7 @@ struct CrashHandlerState
 extern CrashHandlerState crashState;
 static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free
                && std::atomic<long>::is_always_lock_free && std::atomic<long long>::is_always_lock_free
+               && std::atomic<int>::is_always_lock_free
                && std::atomic<unsigned>::is_always_lock_free);
 
 // Installs the handlers. logDirectory must be the full path of the per-user log folder; empty

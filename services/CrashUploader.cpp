@@ -88,9 +88,22 @@ bool post (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs
     return stream != nullptr && status >= 200 && status <= 299;
 }
 
-bool isDigitAt (const juce::String& s, int i)
+constexpr size_t timestampLength = 19;
+
+// "YYYY-MM-DD_HH-MM-SS", the form of the crash handler's timestamps.
+bool hasTimestampShape (std::string_view ts)
 {
-    return s[i] >= '0' && s[i] <= '9';
+    if (ts.size() != timestampLength)
+        return false;
+    for (size_t i = 0; i < timestampLength; ++i)
+    {
+        const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? ts[i] == '-'
+                      : (i == 10)                                ? ts[i] == '_'
+                                                                 : (ts[i] >= '0' && ts[i] <= '9');
+        if (! ok)
+            return false;
+    }
+    return true;
 }
 
 void appendEscapedUnit (std::string& out, unsigned int unit)
@@ -134,22 +147,10 @@ void appendJsonString (std::string& out, const juce::String& text)
     out += '"';
 }
 
-// ASCII letters alike in either case, whatever the locale.
-bool startsWithIgnoringAsciiCase (std::string_view s, std::string_view prefix)
-{
-    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c; };
-    if (s.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (lower (s[i]) != lower (prefix[i]))
-            return false;
-    return true;
-}
-
 // The folder is listed with the system's own calls: any program can name a file there, and the
 // framework's directory iterator builds each name as a string that it sizes wrongly for an
-// over-long UTF-8 sequence (a heap overflow). A name that is not well-formed UTF-8 is no crash
-// file of ours and is left alone.
+// over-long UTF-8 sequence (a heap overflow). Only the exact names the crash handler writes
+// (crashFileKind) are crash files of ours; any other name, in another case too, is left alone.
 template <typename Fn>
 void forEachCrashFile (const juce::File& folder, Fn&& fn)
 {
@@ -157,18 +158,18 @@ void forEachCrashFile (const juce::File& folder, Fn&& fn)
     if (dir == nullptr)
         return;
 
-    const auto prefix = crashFilePrefix().toStdString();
     while (const auto* entry = ::readdir (dir))
     {
         const std::string_view name (entry->d_name);
+        const auto kind = crashupload::crashFileKind (name);
         juce::String text;
-        if (! startsWithIgnoringAsciiCase (name, prefix) || ! textFromOutsideBytes (name, text))
+        if (kind == crashupload::CrashFileKind::none || ! textFromOutsideBytes (name, text))
             continue;
 
         const auto f = folder.getChildFile (text);
         struct stat st {};
         if (isOwnCrashFile (f, st))
-            fn (f, st);
+            fn (f, st, kind);
     }
     ::closedir (dir);
 }
@@ -240,6 +241,25 @@ juce::String makeReportJson (const juce::String& crashText, const juce::String& 
     return juce::String (json.data(), json.size());
 }
 
+CrashFileKind crashFileKind (std::string_view name)
+{
+    const auto prefix = crashFilePrefix().toStdString();
+    if (name.size() <= prefix.size() + timestampLength || name.compare (0, prefix.size(), prefix) != 0
+        || ! hasTimestampShape (name.substr (prefix.size(), timestampLength)))
+        return CrashFileKind::none;
+
+    const auto ending = name.substr (prefix.size() + timestampLength);
+    if (ending == "_crash.txt")
+        return CrashFileKind::report;
+    if (ending == ".dmp")
+        return CrashFileKind::dump;
+    if (ending == ".dmp.sent")
+        return CrashFileKind::sentDump;
+    if (ending == "_crash.txt.partial" || ending == ".dmp.partial" || ending == "_crash.txt.foreign")
+        return CrashFileKind::other;
+    return CrashFileKind::none;
+}
+
 juce::String crashTimestampFromFileName (const juce::File& file)
 {
     const auto parts = juce::StringArray::fromTokens (file.getFileNameWithoutExtension(), "_", "");
@@ -251,21 +271,7 @@ juce::String crashTimestampFromFileName (const juce::File& file)
 juce::String originalTimestampParameter (const juce::File& dump)
 {
     const auto ts = crashTimestampFromFileName (dump);
-
-    // "YYYY-MM-DD_HH-MM-SS"
-    if (ts.length() != 19)
-        return {};
-
-    for (int i = 0; i < 19; ++i)
-    {
-        const bool ok = (i == 4 || i == 7 || i == 13 || i == 16) ? ts[i] == '-'
-                      : (i == 10)                                ? ts[i] == '_'
-                                                                 : isDigitAt (ts, i);
-        if (! ok)
-            return {};
-    }
-
-    return ts;
+    return hasTimestampShape (ts.toStdString()) ? ts : juce::String();
 }
 
 bool readCrashReportText (const juce::File& report, juce::String& text)
@@ -333,7 +339,7 @@ void uploadPendingCrashFiles (const UploadSettings& settings)
 
     juce::Array<juce::File> reports, dumps;
 
-    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat& st)
+    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat& st, CrashFileKind kind)
     {
         const auto modified = modificationTime (st);
 
@@ -347,9 +353,9 @@ void uploadPendingCrashFiles (const UploadSettings& settings)
 
         if (modified < cutoff)
             (void) f.deleteFile();
-        else if (f.hasFileExtension ("txt"))
+        else if (kind == CrashFileKind::report)
             reports.add (f);
-        else if (f.hasFileExtension ("dmp"))
+        else if (kind == CrashFileKind::dump)
             dumps.add (f);
     });
 
@@ -381,10 +387,9 @@ void uploadPendingCrashFiles (const UploadSettings& settings)
 
     // Keep the three newest minidumps, sent or not.
     juce::Array<juce::File> kept;
-    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat&)
+    forEachCrashFile (folder, [&] (const juce::File& f, const struct stat&, CrashFileKind kind)
     {
-        const auto name = f.getFileName();
-        if (name.endsWith (".dmp") || name.endsWith (".dmp.sent"))
+        if (kind == CrashFileKind::dump || kind == CrashFileKind::sentDump)
             kept.add (f);
     });
 

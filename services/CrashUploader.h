@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string_view>
+
 // Sends the crash handler's pending reports and one minidump to the maker's crash-report service
 // from a detached background thread, and tidies the log folder.
 
@@ -45,11 +47,24 @@ juce::String makeReportJson (const juce::String& crashText, const juce::String& 
                              const juce::String& appVersion, const juce::String& osInfo);
 
 // The text of a report file as the upload sends it: false (the file is left alone) for anything
-// but a regular file with one link of 1 byte to 1 MiB of well-formed UTF-8.
+// but a regular file with one link of 1 byte to 1 MiB of well-formed UTF-8 without a zero byte.
 bool readCrashReportText (const juce::File& report, juce::String& text);
 
 bool uploadCrashReport (const juce::File& report, const UploadSettings& settings);
 bool uploadMinidump (const juce::File& dump, const UploadSettings& settings);
+
+// What a file of the log folder is, told by its exact name as the crash handler writes it:
+// "PardelAudio_TolvaneVintrey_" + a timestamp "YYYY-MM-DD_HH-MM-SS" + one of the endings below, in
+// exactly this case. Any other name is none: never sent, moved or deleted.
+enum class CrashFileKind
+{
+    none,
+    report,     // "_crash.txt"
+    dump,       // ".dmp"
+    sentDump,   // ".dmp.sent"
+    other       // "_crash.txt.partial", ".dmp.partial", "_crash.txt.foreign": only tidied by age
+};
+CrashFileKind crashFileKind (std::string_view name);
 
 // "PardelAudio_TolvaneVintrey_2025-05-02_14-03-09_crash.txt" -> "2025-05-02_14-03-09"; "" for a
 // name with fewer than four "_"-separated parts.

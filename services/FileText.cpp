@@ -1,5 +1,7 @@
 #include "services/FileText.h"
 
+#include "services/platform/SignalSafeIo.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,7 @@ bool textFromOutsideBytes (std::string_view bytes, juce::String& text)
     if (bytes.size() >= 3 && std::memcmp (bytes.data(), "\xef\xbb\xbf", 3) == 0)
         bytes.remove_prefix (3);
 
-    if (const auto zero = bytes.find ('\0'); zero != std::string_view::npos)
-        bytes = bytes.substr (0, zero);
-
-    if (! isWellFormedUtf8 (bytes))
+    if (bytes.find ('\0') != std::string_view::npos || ! isWellFormedUtf8 (bytes))
         return false;
 
     text = bytes.empty() ? juce::String() : juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
@@ -76,12 +75,16 @@ OutsideFileRead readOutsideFile (const juce::File& file, size_t maxBytes, std::s
 juce::File absoluteFolderFromEnvironment (const char* name)
 {
     const char* value = std::getenv (name);
-    if (value == nullptr || value[0] != '/')
+    if (value == nullptr || ! crashplatform::isPlainAbsolutePath (value))
         return {};
 
     juce::String text;
     if (! textFromOutsideBytes (value, text) || text.isEmpty())
         return {};
 
-    return juce::File (text);
+    // What the framework makes of it must still be the absolute folder asked for.
+    const juce::File folder (text);
+    if (! folder.getFullPathName().startsWithChar ('/'))
+        return {};
+    return folder;
 }

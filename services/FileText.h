@@ -33,10 +33,12 @@ inline bool isWellFormedUtf8 (std::string_view s)
     return true;
 }
 
-// The text of bytes from outside: a leading UTF-8 byte-order mark is skipped and the text ends at
-// the first zero byte. Returns false, and leaves text as it was, when the bytes are not
-// well-formed UTF-8 (checked before any framework call sees them). Other encodings (UTF-16,
-// Windows-1252) are not guessed at: such bytes are refused too.
+// The text of bytes from outside: a leading UTF-8 byte-order mark is skipped. Returns false, and
+// leaves text as it was, when the bytes are not well-formed UTF-8 or hold a zero byte anywhere
+// (checked before any framework call sees them). A zero byte would end the framework's string
+// there: "send=no" in UTF-16 or UTF-32, or a report with a zero inside, would read as a shorter,
+// different text. Other encodings (UTF-16, Windows-1252) are not guessed at: such bytes are
+// refused too.
 bool textFromOutsideBytes (std::string_view bytes, juce::String& text);
 
 enum class OutsideFileRead
@@ -53,6 +55,7 @@ enum class OutsideFileRead
 // beyond maxBytes while it is read is refused as well.
 OutsideFileRead readOutsideFile (const juce::File& file, size_t maxBytes, std::string& bytes, bool singleLinkOnly = false);
 
-// The value of an environment variable as a folder: only an absolute path ("/...") of well-formed
-// UTF-8, else the empty juce::File. Never "~" expanded, never relative.
+// The value of an environment variable as a folder: only a plain absolute path of well-formed
+// UTF-8 (crashplatform::isPlainAbsolutePath: no "." or ".." segment), else the empty juce::File.
+// Never "~" expanded, never relative.
 juce::File absoluteFolderFromEnvironment (const char* name);

@@ -39,6 +39,25 @@ unsigned long long magnitude (long long v) noexcept
 }
 } // namespace
 
+bool isPlainAbsolutePath (const char* path) noexcept
+{
+    if (path == nullptr || path[0] != '/')
+        return false;
+
+    // Each segment: from just after a '/' to the next '/' or the end.
+    for (const char* p = path; *p != 0; ++p)
+    {
+        if (*p != '/')
+            continue;
+        const char* q = p + 1;
+        const bool dot = q[0] == '.' && (q[1] == '/' || q[1] == 0);
+        const bool dotDot = q[0] == '.' && q[1] == '.' && (q[2] == '/' || q[2] == 0);
+        if (dot || dotDot)
+            return false;
+    }
+    return true;
+}
+
 size_t textLength (const char* s) noexcept
 {
     size_t n = 0;

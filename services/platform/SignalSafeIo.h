@@ -58,6 +58,12 @@ private:
     bool error = false;
 };
 
+// Whether path is absolute ("/...") and names its folder directly: no "." or ".." segment. The
+// framework takes such segments out, and "/.." taken out leaves a relative path that it then
+// resolves against the host's working folder; the crash handler and the framework's files must
+// never disagree on where the log folder is, so neither takes such a path.
+bool isPlainAbsolutePath (const char* path) noexcept;
+
 size_t textLength (const char* s) noexcept;
 void copyText (char* dest, size_t capacity, const char* src) noexcept; // cut to fit, zero-ended
 bool endsWith (const char* s, const char* suffix) noexcept;

@@ -335,6 +335,23 @@ TEST (CrashFiles, LogFolderOfThePlugInAndOfTheTestModuleAgree)
     EXPECT_EQ (juceFolder, home + "/.config/PardelAudio/Logs");
 }
 
+// The handler takes only a log folder the framework would leave as it is: absolute, with no "."
+// or ".." segment (taken out, "/.." leaves a relative path, the host's working folder).
+TEST (CrashFiles, LogFolderMustBeAPlainAbsolutePath)
+{
+    struct Row { const char* path; bool plain; };
+    const Row rows[] = {
+        { "/", true }, { "/home/u/.config/PardelAudio/Logs", true }, { "/a/", true }, { "//a", true },
+        { "/.a", true }, { "/a./b", true }, { "/...", true }, { "/a/..b/.c.", true },
+        { "/.", false }, { "/..", false }, { "/../cfg", false }, { "/a/../..", false }, { "/a/./b", false },
+        { "/a/.", false }, { "/a/..", false }, { "/a/../", false }, { "//..", false },
+        { "", false }, { "a", false }, { "./a", false }, { "../a", false }, { "~/a", false },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (isPlainAbsolutePath (row.path), row.plain) << row.path;
+    EXPECT_FALSE (isPlainAbsolutePath (nullptr));
+}
+
 TEST (CrashSymbols, ExportedFunctionsAreFoundWithoutTheLoader)
 {
     MapsSnapshot maps;

@@ -1,10 +1,13 @@
 // The consent files: any program on the machine can write them. The input's first byte says
 // which files exist and in what form; the rest, split at the first zero byte, is the text of the
-// machine-wide file and of the per-user file. Both files are read, the decision is taken, and then
-// the user's own choice is written and read back.
+// machine-wide file and of the per-user file (the other way round with swapTexts, so that zero
+// bytes reach either file). Both files are read, under the "C" and a UTF-8 locale, the decision
+// is taken, and then the user's own choice is written and read back.
 //
-// Invariants: the decision follows the table from the two files' records; a choice the user
-// makes (either way) is the decision afterwards, whatever the machine-wide file holds.
+// Invariants: a file of ill-formed UTF-8 or with a zero byte anywhere says send=no; a file reads
+// the same under either locale; the decision follows the table from the two files' records; a
+// choice the user makes (either way) is the decision afterwards, whatever the machine-wide file
+// holds.
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashConsent.h"
 #include "services/FileText.h"
@@ -12,7 +15,9 @@
 
 #include "product/ProductInfo.h"
 
+#include <clocale>
 #include <cstdlib>
+#include <locale.h>
 #include <cstring>
 #include <string_view>
 #include <tuple>
@@ -26,6 +31,7 @@ enum Layout : uint8_t
     machineIsFolder = 4,   // a folder where the machine-wide file should be
     userIsFolder = 8,      // a folder where the per-user file should be
     userDirsFile = 16,     // the per-user text is ~/.config/user-dirs.dirs as well
+    swapTexts = 32,        // the text after the first zero byte is the machine-wide file's
 };
 
 ConsentRoots roots;
@@ -41,13 +47,31 @@ void place (const juce::File& file, bool exists, bool asFolder, const uint8_t* t
 }
 
 // Whether the reader can take these bytes as text: well-formed UTF-8 after an optional UTF-8
-// byte-order mark, up to the first zero byte.
+// byte-order mark, and no zero byte anywhere.
 bool readableAsText (const uint8_t* bytes, size_t size)
 {
     std::string_view s (reinterpret_cast<const char*> (bytes), size);
     if (s.size() >= 3 && s.substr (0, 3) == "\xef\xbb\xbf")
         s.remove_prefix (3);
-    return isWellFormedUtf8 (s.substr (0, s.find ('\0')));
+    return s.find ('\0') == std::string_view::npos && isWellFormedUtf8 (s);
+}
+
+bool sameRecord (const ConsentRecord& a, const ConsentRecord& b)
+{
+    return a.found == b.found && a.send == b.send && a.install == b.install;
+}
+
+// The record under a UTF-8 locale (whose idea of a blank takes in Unicode spaces), for this
+// thread only.
+ConsentRecord readUnderUtf8Locale (const juce::File& file)
+{
+    static const locale_t utf8 = newlocale (LC_ALL_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr)
+        std::abort();   // the check would say nothing
+    const locale_t previous = uselocale (utf8);
+    auto record = readConsentFile (file);
+    uselocale (previous);
+    return record;
 }
 
 bool decisionFromRecords (const ConsentRecord& machine, const ConsentRecord& user)
@@ -79,22 +103,34 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto textSize = size - 1;
     const auto* split = static_cast<const uint8_t*> (std::memchr (text, 0, textSize));
     const auto machineSize = split != nullptr ? (size_t) (split - text) : textSize;
-    const auto* userText = split != nullptr ? split + 1 : text + textSize;
-    const auto userSize = (size_t) (text + textSize - userText);
+    const auto* secondText = split != nullptr ? split + 1 : text + textSize;
+    const auto secondSize = (size_t) (text + textSize - secondText);
+    const bool swapped = (layout & swapTexts) != 0;
+    const auto* machineText = swapped ? secondText : text;
+    const auto machineBytes = swapped ? secondSize : machineSize;
+    const auto* userText = swapped ? text : secondText;
+    const auto userSize = swapped ? machineSize : secondSize;
 
     const auto machineFile = getMachineConsentFile (product::identifier, roots);
     const auto userFile = getUserConsentFile (product::identifier, roots);
-    place (machineFile, layout & machineExists, layout & machineIsFolder, text, machineSize);
+    place (machineFile, layout & machineExists, layout & machineIsFolder, machineText, machineBytes);
     place (userFile, layout & userExists, layout & userIsFolder, userText, userSize);
 
     const auto machine = readConsentFile (machineFile);
     const auto user = readConsentFile (userFile);
-    for (const auto& [record, exists, asFolder, bytes, count, which] :
-         { std::tuple (machine, (layout & machineExists) != 0, (layout & machineIsFolder) != 0, text, machineSize, "machine"),
-           std::tuple (user, (layout & userExists) != 0, (layout & userIsFolder) != 0, userText, userSize, "user") })
+    for (const auto& [record, file, exists, asFolder, bytes, count, which] :
+         { std::tuple (machine, machineFile, (layout & machineExists) != 0, (layout & machineIsFolder) != 0, machineText, machineBytes, "machine"),
+           std::tuple (user, userFile, (layout & userExists) != 0, (layout & userIsFolder) != 0, userText, userSize, "user") })
+    {
         if (exists && ! asFolder && ! readableAsText (bytes, count))
-            TV_FUZZ_CHECK (record.found && ! record.send, which << " file of ill-formed UTF-8 read as {" << (int) record.found
-                                                                  << (int) record.send << "}");
+            TV_FUZZ_CHECK (record.found && ! record.send, which << " file of ill-formed UTF-8 or with a zero byte read as {"
+                                                                  << (int) record.found << (int) record.send << "}");
+        const auto underUtf8 = readUnderUtf8Locale (file);
+        TV_FUZZ_CHECK (sameRecord (record, underUtf8),
+                       which << " file read as {" << (int) record.found << (int) record.send << " '" << record.install
+                             << "'} under \"C\" but {" << (int) underUtf8.found << (int) underUtf8.send << " '"
+                             << underUtf8.install << "'} under a UTF-8 locale");
+    }
 
     if (layout & userDirsFile)
     {

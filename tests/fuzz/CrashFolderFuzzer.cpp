@@ -6,11 +6,12 @@
 // consent off (so nothing is ever sent); the timestamp readers see every well-formed name.
 //
 // Invariants: the report reader gives the text of exactly the regular, singly linked, non-empty
-// files of well-formed UTF-8; a timestamp is empty or taken from the name, and orig_ts is empty or
-// has the shape "YYYY-MM-DD_HH-MM-SS"; after the run no crash file is older than 30 days, no empty
-// crash file is older than the grace period, at most three minidumps remain and they are the
-// newest; entries that are not crash files (the prefix and well-formed UTF-8), folders, links of
-// either kind and the files the links point at are left alone.
+// files of well-formed UTF-8 without a zero byte (so a report with one is never sent, and never
+// deleted as sent); a timestamp is empty or taken from the name, and orig_ts is empty or has the
+// shape "YYYY-MM-DD_HH-MM-SS"; after the run no crash file is older than 30 days, no empty crash
+// file is older than the grace period, at most three minidumps remain and they are the newest;
+// entries that are not crash files (the exact names the crash handler writes, in their case),
+// folders, links of either kind and the files the links point at are left alone.
 #include "fuzz/FuzzSupport.h"
 #include "services/CrashUploader.h"
 #include "services/FileText.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <map>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -49,11 +51,6 @@ struct Entry
 
 crashupload::UploadSettings settings;
 juce::File outside;   // what the links point at
-
-std::string prefix()
-{
-    return std::string ("PardelAudio_") + std::string (product::identifier) + "_";
-}
 
 std::string pathOf (const std::string& name)
 {
@@ -136,7 +133,7 @@ juce::File fileOf (const std::string& name)
 
 // The report reader on a made entry of a well-formed name: text exactly for a regular, singly
 // linked file of 1 byte to 1 MiB whose bytes are well-formed UTF-8 (after an optional byte-order
-// mark, up to the first zero byte), and then that text.
+// mark) with no zero byte anywhere, and then that text.
 void checkReportReader (const Entry& e)
 {
     std::string_view bytes (e.content);
@@ -144,8 +141,7 @@ void checkReportReader (const Entry& e)
     const bool holdsBytes = (e.kind & empty) == 0 && ! bytes.empty();
     if (bytes.size() >= 3 && bytes.substr (0, 3) == "\xef\xbb\xbf")
         bytes.remove_prefix (3);
-    bytes = bytes.substr (0, bytes.find ('\0'));
-    const bool readable = regularFile && holdsBytes && isWellFormedUtf8 (bytes);
+    const bool readable = regularFile && holdsBytes && bytes.find ('\0') == std::string_view::npos && isWellFormedUtf8 (bytes);
 
     juce::String text ("untouched");
     const bool read = crashupload::readCrashReportText (fileOf (e.name), text);
@@ -156,17 +152,13 @@ void checkReportReader (const Entry& e)
         TV_FUZZ_CHECK (text == "untouched", "refused report text was changed");
 }
 
-// A crash file's name: the prefix in any case of its ASCII letters, and well-formed UTF-8.
+// A crash file's name, exactly as the crash handler writes it: the prefix, a timestamp
+// "YYYY-MM-DD_HH-MM-SS" and one of its endings, each in this case.
 bool isCrashFileName (const std::string& name)
 {
-    const auto p = prefix();
-    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
-    if (name.size() < p.size() || ! isWellFormedUtf8 (name))
-        return false;
-    for (size_t i = 0; i < p.size(); ++i)
-        if (lower (name[i]) != lower (p[i]))
-            return false;
-    return true;
+    static const std::regex form ("PardelAudio_TolvaneVintrey_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}"
+                                  "(_crash\\.txt|_crash\\.txt\\.partial|_crash\\.txt\\.foreign|\\.dmp|\\.dmp\\.partial|\\.dmp\\.sent)");
+    return std::regex_match (name, form);
 }
 
 void checkTimestamps (const std::string& name)
@@ -249,7 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (const auto& e : made)
     {
         const bool present = exists (pathOf (e.name));
-        // The folder is scanned for the prefix in any case, as on the product's home platform.
         const bool crashFile = isCrashFileName (e.name) && (e.kind & (symbolicLink | hardLink | folder)) == 0;
 
         if (! crashFile)

@@ -2,11 +2,11 @@
 // check thread: the capped read, the screen of size and nesting, the JSON parse and the version
 // comparison. A document the screen lets through must parse to a value no deeper than the limit
 // (counted here on the parsed value, independently of the screen). A document that is not
-// well-formed UTF-8 is refused whole.
+// well-formed UTF-8, or holds a zero byte, is refused whole.
 //
 // The same bytes, raw, are then the update check's settings file: read for a cached answer and
-// by the daily gate. Bytes that are not well-formed UTF-8 read as an empty file (no cached answer,
-// the gate opens).
+// by the daily gate. Bytes that are not well-formed UTF-8, or hold a zero byte, read as an empty
+// file (no cached answer, the gate opens).
 #include "fuzz/FuzzSupport.h"
 #include "services/FileText.h"
 #include "services/UpdateCheck.h"
@@ -48,12 +48,13 @@ int depthOf (const juce::var& root)
 
 juce::File settingsFile;
 
+// Text the readers take: well-formed UTF-8 after an optional byte-order mark, no zero byte.
 bool wellFormedText (const uint8_t* data, size_t size)
 {
     std::string_view s (reinterpret_cast<const char*> (data), size);
     if (s.size() >= 3 && s.substr (0, 3) == "\xef\xbb\xbf")
         s.remove_prefix (3);
-    return isWellFormedUtf8 (s.substr (0, s.find ('\0')));
+    return s.find ('\0') == std::string_view::npos && isWellFormedUtf8 (s);
 }
 } // namespace
 
@@ -89,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         (void) settingsFile.replaceWithData (data, size);
         bool newer = false;
         const bool cached = updatecheck::readCachedUpdateResult (settingsFile, "2026-03-04", newer);
-        TV_FUZZ_CHECK (wellFormed || ! cached, "a cached answer from a settings file of ill-formed UTF-8");
+        TV_FUZZ_CHECK (wellFormed || ! cached, "a cached answer from a settings file of ill-formed UTF-8 or with a zero byte");
         const bool gate = updatecheck::beginDailyUpdateCheck (settingsFile, "2026-03-04");
-        TV_FUZZ_CHECK (wellFormed || gate, "the gate stayed shut on a settings file of ill-formed UTF-8");
+        TV_FUZZ_CHECK (wellFormed || gate, "the gate stayed shut on a settings file of ill-formed UTF-8 or with a zero byte");
         TV_FUZZ_CHECK (! cached || ! gate, "a cached answer for today, and the gate opened anyway");
     }
 

@@ -2,9 +2,11 @@
 #include "services/CrashHandler.h"
 #include "services/FileText.h"
 #include "services/LogFolder.h"
+#include "services/platform/SignalSafeIo.h"
 #include "IllFormedUtf8.h"
 #include "ServicesTestSupport.h"
 
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -52,7 +54,7 @@ TEST (ConsentFile, ReadsLinesAsTheFormatSays)
         { "UTF-8 byte-order mark", "\xEF\xBB\xBFsend=no", true, false, "" },
         { "only a byte-order mark", "\xEF\xBB\xBF", false, true, "" },   // read once past the end before
         { "CR-only line ends", "send=no\rinstall=X\r", true, false, "X" },
-        { "leading NUL", std::string ("\0send=no", 8), false, true, "" },
+        { "leading NUL (unreadable)", std::string ("\0send=yes", 9), true, false, "" },
         { "binary bytes (not UTF-8: unreadable)", binary, true, false, "" },
         { "later recognised send wins", "send=no\nsend=no\nsend=yes", true, true, "" },
         { "bare word ignored after a value", "send=yes\nno", true, true, "" },
@@ -297,8 +299,8 @@ TEST (ConsentFile, RealLocationsFollowHomeAndTheMachineFolder)
     EXPECT_EQ (getMachineConsentFile ("TolvaneVintrey"),
                juce::File ("/opt/PardelAudio/crash_consent_TolvaneVintrey.txt"));
 }
-// The one way from outside bytes to a string: only well-formed UTF-8 (after an optional UTF-8
-// byte-order mark, up to the first zero byte) becomes text.
+// The one way from outside bytes to a string: only well-formed UTF-8 without a zero byte (after
+// an optional UTF-8 byte-order mark) becomes text.
 TEST (OutsideText, OnlyWellFormedUtf8BecomesText)
 {
     for (const auto& row : svctest::illFormedUtf8Table())
@@ -309,13 +311,21 @@ TEST (OutsideText, OnlyWellFormedUtf8BecomesText)
             EXPECT_EQ (text, juce::String ("untouched")) << row.name;
         }
 
+    // A zero byte anywhere: the framework's string would end there and drop what follows.
+    for (const auto& bytes : { std::string ("\0", 1), std::string ("a\0", 2), std::string ("\0a", 2),
+                               std::string ("a\0\xc1\xbf", 4), std::string ("\xef\xbb\xbf\0", 4) })
+    {
+        juce::String text ("untouched");
+        EXPECT_FALSE (textFromOutsideBytes (bytes, text)) << bytes.size() << " bytes";
+        EXPECT_EQ (text, juce::String ("untouched"));
+    }
+
     struct Good { const char* bytes; size_t size; const char* text; };
     const Good good[] = {
         { "", 0, "" },
         { "send=no", 7, "send=no" },
         { "\xef\xbb\xbfsend=no", 10, "send=no" },
         { "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", 13, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf" },
-        { "a\0\xc1\xbf", 4, "a" },   // the text ends at the zero byte; nothing after it is looked at
     };
     for (const auto& g : good)
     {
@@ -354,6 +364,102 @@ TEST (ConsentFile, IllFormedUtf8RefusesInEveryLine)
             m.machine (content);
             EXPECT_FALSE (isCrashReportingEnabled (m.roots));
         }
+    }
+}
+
+// "send=no" (or any text) in UTF-16 or UTF-32, or with a zero byte anywhere, is no text the reader
+// can take: the file is unreadable and refuses (send=no), in the per-user and in the machine-wide
+// place. The reader once stopped at the first zero byte, so these files said nothing and the
+// default (send) applied, or a refusal was cut off after a "yes".
+TEST (ConsentFile, AZeroByteAnywhereMakesTheFileUnreadable)
+{
+    const auto utf16 = [] (const std::string& ascii, bool bigEndian, bool byteOrderMark)
+    {
+        std::string out = byteOrderMark ? (bigEndian ? std::string ("\xfe\xff") : std::string ("\xff\xfe")) : std::string();
+        for (const char c : ascii)
+            out += bigEndian ? std::string ({ '\0', c }) : std::string ({ c, '\0' });
+        return out;
+    };
+    const auto utf32 = [] (const std::string& ascii, bool bigEndian)
+    {
+        std::string out = bigEndian ? std::string ("\0\0\xfe\xff", 4) : std::string ("\xff\xfe\0\0", 4);
+        for (const char c : ascii)
+            out += bigEndian ? std::string ({ '\0', '\0', '\0', c }) : std::string ({ c, '\0', '\0', '\0' });
+        return out;
+    };
+
+    struct Row { const char* name; std::string bytes; };
+    const Row rows[] = {
+        { "UTF-16LE, no byte-order mark", utf16 ("send=no\r\n", false, false) },
+        { "UTF-16LE with byte-order mark", utf16 ("send=no\r\n", false, true) },
+        { "UTF-16BE, no byte-order mark", utf16 ("send=no\r\n", true, false) },
+        { "UTF-16BE with byte-order mark", utf16 ("send=no\r\n", true, true) },
+        { "UTF-32LE with byte-order mark", utf32 ("send=no\r\n", false) },
+        { "UTF-32BE with byte-order mark", utf32 ("send=no\r\n", true) },
+        { "NUL first", std::string ("\0send=no\r\n", 10) },
+        { "NUL after send=no", std::string ("send=no\0\r\n", 10) },
+        { "NUL between send=yes and send=no", std::string ("send=yes\r\n\0send=no\r\n", 20) },
+        { "NUL at the end", std::string ("send=yes\r\n\0", 11) },
+        { "UTF-8 byte-order mark, then NUL", std::string ("\xef\xbb\xbf\0send=yes", 12) },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Roots u;
+        u.user (row.bytes);
+        const auto record = readConsentFile (getUserConsentFile ("TolvaneVintrey", u.roots));
+        EXPECT_TRUE (record.found);
+        EXPECT_FALSE (record.send);
+        EXPECT_FALSE (isCrashReportingEnabled (u.roots));
+
+        Roots m;
+        m.machine (row.bytes);
+        EXPECT_FALSE (isCrashReportingEnabled (m.roots));
+    }
+}
+
+// Lines, values and stamps are trimmed of space, tab and CR only, the same under every locale:
+// the framework's trim follows the C library's locale, and under a UTF-8 locale took U+3000 and
+// other Unicode spaces for blanks, so "send=no" and such a space refused there and said nothing
+// under "C".
+TEST (ConsentFile, OnlySpaceTabAndCarriageReturnAreTrimmedWhateverTheLocale)
+{
+    struct RestoreLocale
+    {
+        std::string previous = std::setlocale (LC_ALL, nullptr);
+        ~RestoreLocale() { std::setlocale (LC_ALL, previous.c_str()); }
+    } restore;
+
+    struct Row { const char* name; const char* content; bool found; bool send; const char* install; };
+    const Row rows[] = {
+        { "ASCII blanks around a refusal", " \t send=no \t\r\n", true, false, "" },
+        { "ASCII blanks around the value", "send=\t no \t", true, false, "" },
+        { "ideographic space after the value", "send=no\xe3\x80\x80", false, true, "" },
+        { "ideographic space before the key", "\xe3\x80\x80send=no", false, true, "" },
+        { "ideographic space before the value", "send=\xe3\x80\x80no", false, true, "" },
+        { "em space after a bare word", "no\xe2\x80\x83", false, true, "" },
+        { "next line (U+0085) after the value", "send=no\xc2\x85", false, true, "" },
+        { "vertical tab and form feed", "send=no\x0b\x0c", false, true, "" },
+        { "stamp keeps its Unicode space", "send=no\r\ninstall=\xe3\x80\x80" "A\xe3\x80\x80", true, false, "\xe3\x80\x80" "A\xe3\x80\x80" },
+    };
+
+    for (const auto* locale : { "C", "C.UTF-8" })
+    {
+        ASSERT_NE (std::setlocale (LC_ALL, locale), nullptr) << locale;
+        TempFolder tmp;
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (std::string (row.name) + " under " + locale);
+            const auto r = readConsentFile (writeBytes (tmp["consent.txt"], row.content));
+            EXPECT_EQ (r.found, row.found);
+            EXPECT_EQ (r.send, row.send);
+            EXPECT_EQ (r.install, juce::String::fromUTF8 (row.install));
+        }
+
+        bool value = true;
+        EXPECT_FALSE (parseConsentBool (juce::String::fromUTF8 ("no\xe3\x80\x80"), value)) << locale;
+        EXPECT_TRUE (parseConsentBool ("\t no \r", value)) << locale;
+        EXPECT_FALSE (value);
     }
 }
 
@@ -458,6 +564,19 @@ TEST (ConfigFolder, FromTheEnvironmentAlone)
         { "ill-formed HOME, usable XDG_CONFIG_HOME", Env (home + overLong), xdg, xdg },
         { "relative HOME", Env ("home"), std::nullopt, "" },
         { "no HOME", std::nullopt, std::nullopt, "" },
+        // A "." or ".." segment: the framework takes it out, and "/.." taken out leaves a
+        // relative path that it resolves against the working folder.
+        { "XDG_CONFIG_HOME /..", home, Env ("/.."), home + "/.config" },
+        { "XDG_CONFIG_HOME /../cfg", home, Env ("/../cfg"), home + "/.config" },
+        { "XDG_CONFIG_HOME /a/../..", home, Env ("/a/../.."), home + "/.config" },
+        { "XDG_CONFIG_HOME ending in /..", home, Env (xdg + "/.."), home + "/.config" },
+        { "XDG_CONFIG_HOME with /./", home, Env (xdg + "/./cfg"), home + "/.config" },
+        { "XDG_CONFIG_HOME ending in /.", home, Env (xdg + "/."), home + "/.config" },
+        { "HOME /..", Env ("/.."), std::nullopt, "" },
+        { "HOME /../home", Env ("/../home"), std::nullopt, "" },
+        { "HOME /a/../..", Env ("/a/../.."), std::nullopt, "" },
+        { "HOME with .., usable XDG_CONFIG_HOME", Env (home + "/.."), xdg, xdg },
+        { "dots that are names", home, Env (xdg + "/..cfg/.x/..."), xdg + "/..cfg/.x/..." },
     };
     for (const auto& row : rows)
     {
@@ -475,7 +594,55 @@ TEST (ConfigFolder, FromTheEnvironmentAlone)
         {
             EXPECT_EQ (folders::getLogFolder(), expected.getChildFile ("PardelAudio/Logs"));
             EXPECT_EQ (getUserConsentFile ("TolvaneVintrey"), expected.getChildFile ("PardelAudio/crash_consent_TolvaneVintrey.txt"));
+            // The crash handler takes the same folder as it is.
+            EXPECT_TRUE (crashplatform::isPlainAbsolutePath (folders::getLogFolder().getFullPathName().toRawUTF8()));
         }
+    }
+}
+
+// With "." or ".." in the variables, a plug-in loaded by a host (the factory installs the crash
+// handler, the menu writes the consent file) never makes a folder in the host's working folder,
+// where these used to lead: nothing is written at all. In a child process, as a host would.
+TEST (ConfigFolder, DotSegmentsNeverLeadIntoTheWorkingFolder)
+{
+    using Env = std::optional<std::string>;
+    struct Row { const char* name; Env home, xdg; };
+    const Row rows[] = {
+        { "HOME /..", Env ("/.."), std::nullopt },
+        { "HOME /../cfg", Env ("/../cfg"), std::nullopt },
+        { "HOME /a/../..", Env ("/a/../.."), std::nullopt },
+        { "XDG_CONFIG_HOME /.., no HOME", std::nullopt, Env ("/..") },
+        { "XDG_CONFIG_HOME /../cfg, no HOME", std::nullopt, Env ("/../cfg") },
+        { "XDG_CONFIG_HOME /a/../.., no HOME", std::nullopt, Env ("/a/../..") },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TempFolder tmp;
+        const auto work = tmp["work"];
+        ASSERT_TRUE (work.createDirectory().wasOk());
+
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            if (::chdir (work.getFullPathName().toRawUTF8()) != 0)
+                ::_exit (4);
+            row.home ? ::setenv ("HOME", row.home->c_str(), 1) : ::unsetenv ("HOME");
+            row.xdg ? ::setenv ("XDG_CONFIG_HOME", row.xdg->c_str(), 1) : ::unsetenv ("XDG_CONFIG_HOME");
+            installCrashHandler ("TolvaneVintrey", "1.0.58");
+            const bool noFolder = folders::getUserConfigFolder() == juce::File() && folders::getLogFolder() == juce::File()
+                               && getUserConsentFile ("TolvaneVintrey") == juce::File();
+            const bool noWrite = ! setCrashReportingEnabled (false);
+            ::_exit (noFolder && noWrite ? 0 : 3);
+        }
+        const int status = svctest::waitForChild (child, 20000);
+        ASSERT_NE (status, -1) << "the load hung";
+        ASSERT_TRUE (WIFEXITED (status)) << "the load crashed";
+        EXPECT_EQ (WEXITSTATUS (status), 0) << "a folder was worked out";
+        EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "written into the working folder";
+        EXPECT_EQ (tmp["work"].getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+            << "written beside the working folder";
     }
 }
 

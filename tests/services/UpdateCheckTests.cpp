@@ -779,14 +779,22 @@ TEST (CappedReader, Boundaries)
     for (int size : { 0, 10, 65536 })
     {
         // The stream reads the block in place: JUCE's copy of an empty block passes memcpy a null pointer.
-        const juce::MemoryBlock block (static_cast<size_t> (size), true);
+        juce::MemoryBlock block (static_cast<size_t> (size));
+        if (size > 0)
+            block.fillWith (' ');   // JUCE's fill of an empty block passes memset a null pointer too
         juce::MemoryInputStream in (block, false);
         juce::String text;
         EXPECT_TRUE (updatecheck::readCappedText (in, 65536, text)) << size;
     }
-    juce::MemoryInputStream in (juce::MemoryBlock (65537, true), true);
+    juce::MemoryBlock over (65537);
+    over.fillWith (' ');
+    juce::MemoryInputStream in (over, false);
     juce::String text;
     EXPECT_FALSE (updatecheck::readCappedText (in, 65536, text));
+
+    // A zero byte would end the text early: such a document is refused.
+    juce::MemoryInputStream zero ("{\"version\": \"9.9.9\"}\0", 21, false);
+    EXPECT_FALSE (updatecheck::readCappedText (zero, 65536, text));
 }
 
 // The whole check against the local server: document fetched, answer posted.

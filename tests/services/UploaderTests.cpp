@@ -197,10 +197,9 @@ TEST_F (Uploader, ReportBodyIsTheJsonDocument)
     EXPECT_EQ (req[0].body.toString(), expected);
     EXPECT_EQ (req[0].jsonKeys, juce::StringArray ({ "app_name", "crash_text", "timestamp", "user_email", "app_version", "os_info" }));
 
-    // Non-ASCII text survives the server's own JSON reader; an empty version reads "unknown"; a
-    // short name gives an empty timestamp.
+    // Non-ASCII text survives the server's own JSON reader; an empty version reads "unknown".
     const auto text = juce::String::fromUTF8 ("Fault in \xC3\xA9t\xC3\xA9 \xE2\x82\xAC module\n");
-    file ("PardelAudio_TolvaneVintrey_x.txt", text);
+    file (reportName (3), text);
     auto s = settings();
     s.appVersion = {};
     crashupload::uploadPendingCrashFiles (s);
@@ -209,7 +208,7 @@ TEST_F (Uploader, ReportBodyIsTheJsonDocument)
     ASSERT_EQ (req.size(), 2u);
     EXPECT_EQ (req[1].json["crash_text"].toString(), text);
     EXPECT_EQ (req[1].json["app_version"].toString(), juce::String ("unknown"));
-    EXPECT_EQ (req[1].json["timestamp"].toString(), juce::String());
+    EXPECT_EQ (req[1].json["timestamp"].toString(), ts (3));
     EXPECT_TRUE (names().empty());
 }
 
@@ -312,18 +311,110 @@ TEST_F (Uploader, NewestDumpRefusedOlderOneSent)
     EXPECT_EQ (names(), (std::set<juce::String> { dumpName (1) + ".sent", dumpName (2) }));
 }
 
-TEST_F (Uploader, OddNamesSendAnEmptyOrigTsAndNoExtraParameter)
+// Only the exact names the crash handler writes are crash files: "PardelAudio_TolvaneVintrey_",
+// a timestamp, and one of its endings, each in exactly that case. Anything else (a user's notes
+// named alike, another case, another shape) is neither sent nor tidied, however old or empty.
+TEST_F (Uploader, OnlyTheExactNamesOfTheCrashHandlerAreSentOrTidied)
 {
-    file ("PardelAudio_TolvaneVintrey_" + ts (2) + "&x=1.dmp", "dump");
+    const auto prefix = juce::String ("PardelAudio_TolvaneVintrey_");
+    const double old = 40.0 * 24 * 60, aWhile = 11.0;
+    struct Row { juce::String name; juce::String text; double ageMinutes; };
+    const Row notOurs[] = {
+        { "pardelaudio_tolvanevintrey_notes.txt", "my notes", old },
+        { "pardelaudio_tolvanevintrey_notes.txt.bak", "my notes", 1.0 },
+        { "PARDELAUDIO_TOLVANEVINTREY_" + ts (1) + "_crash.txt", "upper-case prefix", 1.0 },
+        { prefix + ts (1) + "_CRASH.TXT", "upper-case ending", 1.0 },
+        { prefix + ts (1) + "_Crash.txt", "", aWhile },
+        { prefix + ts (1) + ".DMP", "upper-case dump", 1.0 },
+        { prefix + ts (1) + ".dmp.SENT", "sent dump", old },
+        { prefix + ts (1) + ".Dmp", "", aWhile },
+        { prefix + "notes.txt", "young notes", 1.0 },
+        { prefix + "notes_crash.txt", "young notes", 1.0 },
+        { prefix + ts (2) + "&x=1.dmp", "odd dump", 1.0 },
+        { prefix + ts (2) + "_crash.txt.bak", "backup", old },
+        { prefix + ts (2) + ".dmp.old", "", aWhile },
+        { prefix + "2025-5-02_14-03-09_crash.txt", "short date", 1.0 },
+        { prefix + "2025-05-02_14-03-0x.dmp", "letter in the time", 1.0 },
+        { prefix + ts (2) + "_crash.txt.partial.foreign", "two endings", old },
+    };
+    for (const auto& row : notOurs)
+        file (row.name, row.text, row.ageMinutes);
+    // Were they dumps, only three would be kept.
+    for (int d = 1; d <= 4; ++d)
+        file ("pardelaudio_tolvanevintrey_" + ts (d) + ".dmp", "not a dump " + juce::String (d));
+
+    file (reportName (5), "the real report");
+    file (dumpName (5), "the real dump");
+    file (prefix + ts (6) + "_crash.txt.foreign", "", aWhile);   // ours, empty and old enough: deleted
+    file (prefix + ts (6) + ".dmp.partial", "dump being written", old);   // ours, a month old: deleted
+
+    const auto before = names();
     run();
 
     const auto req = requests();
-    ASSERT_EQ (req.size(), 1u);
-    EXPECT_EQ (req[0].query, juce::String ("app_name=TolvaneVintrey&orig_ts="));
-    EXPECT_EQ (req[0].queryItems.size(), 2);
-    EXPECT_EQ (req[0].queryItems["app_name"], juce::String ("TolvaneVintrey"));
-    EXPECT_TRUE (req[0].queryItems.containsKey ("orig_ts"));
-    EXPECT_EQ (req[0].queryItems["orig_ts"], juce::String());
+    ASSERT_EQ (req.size(), 2u);
+    EXPECT_EQ (req[0].json["crash_text"].toString(), juce::String ("the real report"));
+    EXPECT_EQ (req[1].unpacked.toString(), juce::String ("the real dump"));
+
+    auto expected = before;
+    expected.erase (reportName (5));
+    expected.erase (dumpName (5));
+    expected.insert (dumpName (5) + ".sent");
+    expected.erase (prefix + ts (6) + "_crash.txt.foreign");
+    expected.erase (prefix + ts (6) + ".dmp.partial");
+    EXPECT_EQ (names(), expected);
+    for (const auto& row : notOurs)
+        EXPECT_EQ (logs.getChildFile (row.name).loadFileAsString(), row.text) << row.name;
+    for (int d = 1; d <= 4; ++d)
+        EXPECT_EQ (logs.getChildFile ("pardelaudio_tolvanevintrey_" + ts (d) + ".dmp").loadFileAsString(), "not a dump " + juce::String (d));
+}
+
+// The name tells the kind, exactly as the crash handler writes it.
+TEST (UploaderText, CrashFileKindsFromExactNames)
+{
+    using K = crashupload::CrashFileKind;
+    const std::string p = "PardelAudio_TolvaneVintrey_2025-05-02_14-03-09";
+    struct Row { std::string name; K kind; };
+    for (const auto& r : std::vector<Row> {
+             { p + "_crash.txt", K::report },
+             { p + ".dmp", K::dump },
+             { p + ".dmp.sent", K::sentDump },
+             { p + "_crash.txt.partial", K::other },
+             { p + ".dmp.partial", K::other },
+             { p + "_crash.txt.foreign", K::other },
+             { p, K::none },
+             { p + "_crash.TXT", K::none },
+             { p + ".dmp.foreign", K::none },
+             { p + ".dmp.sent.partial", K::none },
+             { p + "_crash.txt.sent", K::none },
+             { p + "_crash.txt ", K::none },
+             { "pardelaudio_tolvanevintrey_2025-05-02_14-03-09.dmp", K::none },
+             { "PardelAudio_TolvaneVintreyX_2025-05-02_14-03-09.dmp", K::none },
+             { "PardelAudio_TolvaneVintrey_2025-05-02-14-03-09.dmp", K::none },
+             { "PardelAudio_TolvaneVintrey_2025-05-02_14-03-9.dmp", K::none },
+             { "PardelAudio_TolvaneVintrey_\xd9\xa2" "025-05-02_14-03-09.dmp", K::none },   // an Arabic-Indic digit
+             { "", K::none } })
+        EXPECT_EQ (crashupload::crashFileKind (r.name), r.kind) << r.name;
+}
+
+// A report with a zero byte inside was read up to it, sent cut short, then deleted. Such a file
+// is no text of ours: it is neither sent nor deleted (only its age removes it).
+TEST_F (Uploader, ReportsWithAZeroByteAreNeitherSentNorDeleted)
+{
+    const auto bytes = [] (const auto& literal) { return juce::MemoryBlock (literal, sizeof (literal) - 1); };
+    file (reportName (1), bytes ("Pardel Audio Crash Report\r\n\0Stack trace:\r\n"));
+    file (reportName (2), bytes ("\0Pardel Audio Crash Report\r\n"));
+    file (reportName (3), bytes ("Pardel Audio Crash Report\r\n\0"));
+    file (reportName (4), bytes ("P\0a\0r\0d\0e\0l\0"));   // UTF-16LE
+    const auto before = names();
+
+    run();
+
+    EXPECT_TRUE (requests().empty());
+    EXPECT_EQ (names(), before);
+    juce::String text ("untouched");
+    EXPECT_FALSE (crashupload::readCrashReportText (logs.getChildFile (reportName (1)), text));
+    EXPECT_EQ (text, juce::String ("untouched"));
 }
 
 TEST_F (Uploader, DumpSizeLimits)
@@ -350,7 +441,7 @@ TEST_F (Uploader, ReportSizeLimitAndEmptyReports)
 {
     file (reportName (1), juce::String::repeatedString ("a", 1024 * 1024));
     file (reportName (2), juce::String::repeatedString ("b", 1024 * 1024 + 1));
-    file (reportName (3), juce::MemoryBlock (1, true));          // a single NUL: reads as empty text
+    file (reportName (3), juce::MemoryBlock (1, true));          // a single NUL: no text of ours
     file (reportName (4), juce::MemoryBlock(), 11.0);            // empty: deleted unsent
     run();
 
@@ -541,6 +632,12 @@ TEST (CrashNames, OffsetOfTheCrashAlsoAfterAChangeSinceTheRefresh)
         { "America/St_Johns", 1740830400, 1741498199, "2025-03-09_01-59-59" },   // -3:30
         { "America/St_Johns", 1740830400, 1741498200, "2025-03-09_03-00-00" },   // -2:30
         { "Asia/Kolkata", 1740830400, 1772323200, "2026-03-01_05-30-00" },       // +5:30 all year
+        // Two or more changes since the refresh: a host left running for months.
+        { "Europe/Berlin", 1736942400, 1764590400, "2025-12-01_13-00-00" },    // 15 January, then 1 December
+        { "Europe/Berlin", 1736942400, 1771416000, "2026-02-18_13-00-00" },    // 399 days on
+        { "Europe/Berlin", 1740830400, 1775037600, "2026-04-01_12-00-00" },    // three changes
+        { "Australia/Adelaide", 1740830400, 1764590400, "2025-12-01_22-30-00" },
+        { "Africa/Casablanca", 1740830400, 1772366400, "2026-03-01_12-00-00" }, // Ramadan to Ramadan
     };
     for (const auto& row : rows)
     {
