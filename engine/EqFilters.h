@@ -80,6 +80,14 @@ struct EqSectionSpec
 // order 7: one one-pole and three two-pole sections).
 constexpr int maxCascadeSections = 4;
 
+// The highest frequency a band holds at a processing rate: half the rate minus 1 Hz (a rate below
+// 1 Hz counts as 1 Hz). The processor lowers stored bands to it, and the graph and the band strip
+// edit up to it.
+inline float eqBandFrequencyLimit (double processingRate) noexcept
+{
+    return (float) (juce::jmax (processingRate, 1.0) * 0.5 - 1.0);
+}
+
 // Clamps shared by every section design.
 float eqClampFrequency (float fc, double rate) noexcept;   // fc' = 1 below 1 Hz, else min(max(4, fs/2 - 1), fc)
 float eqClampQ (float q) noexcept;                         // 0.70710677 for <= 1e-6 or NaN, else 0.05..40

@@ -24,15 +24,6 @@ CurveSpan curveSpan (juce::Rectangle<float> plot)
     const float left = EqPlotGeometry { plot }.curveLeft();
     return { left, juce::jmax (plot.getRight() - left, 1.0f) };
 }
-
-void setInGestureIf (juce::RangedAudioParameter& p, float plain, bool withGesture)
-{
-    if (withGesture)
-        p.beginChangeGesture();
-    p.setValueNotifyingHost (p.convertTo0to1 (plain));
-    if (withGesture)
-        p.endChangeGesture();
-}
 } // namespace
 
 int pendingClickDelayMs (int doubleClickTimeoutMs, int pressLengthMs)
@@ -68,9 +59,9 @@ double EqBackdrop::getWaveformRate() const
     return rate > 1.0 && std::isfinite (rate) ? rate : getRate();
 }
 
-int EqBackdrop::clampWindow (int samples) const
+int EqBackdrop::clampWindow (double samples) const
 {
-    return clampWindowSamples (samples, getWaveformRate());
+    return clampScaledWindow (samples, getWaveformRate());
 }
 
 void EqBackdrop::syncWindow()
@@ -79,11 +70,10 @@ void EqBackdrop::syncWindow()
         return;
     auto* window = processor.oscilloscopeWindowMsParam;
     const float ms = window != nullptr ? plainValueOf (*window) : 10.0f;
-    const double rate = getWaveformRate();
-    state->windowSamples = clampScaledWindow (ms * 0.001 * rate, rate);
+    state->windowSamples = clampWindow (ms * 0.001 * getWaveformRate());
 }
 
-void EqBackdrop::storeWindowParameter (bool withGesture)
+void EqBackdrop::storeWindowParameter()
 {
     auto* window = processor.oscilloscopeWindowMsParam;
     if (window == nullptr)
@@ -91,7 +81,7 @@ void EqBackdrop::storeWindowParameter (bool withGesture)
     syncWindow();
     const auto& range = window->getNormalisableRange();
     const float ms = juce::jlimit (range.start, range.end, (float) (state->windowSamples * 1000.0 / getWaveformRate()));
-    setInGestureIf (*window, ms, withGesture);
+    setParameterInGestureIfChanged (*window, ms);
 }
 
 void EqBackdrop::followManualLevel()
@@ -284,8 +274,7 @@ bool EqBackdrop::drag (const juce::MouseEvent& e)
         return false;
 
     auto& s = *state;
-    s.windowSamples = clampScaledWindow (std::pow (2.0, -(double) (e.position.x - s.dragOrigin.x) / 45.0) * s.windowAtDragStart,
-                                         getWaveformRate());
+    s.windowSamples = clampWindow (std::pow (2.0, -(double) (e.position.x - s.dragOrigin.x) / 45.0) * s.windowAtDragStart);
     if (mode == ScopeDisplayMode::osc)
         s.manualLevel = clampDisplayLevel ((float) std::pow (2.0, -(double) (e.position.y - s.dragOrigin.y) / 45.0) * s.levelAtDragStart);
     return true;
@@ -326,12 +315,12 @@ EqBackdrop::Release EqBackdrop::release (const juce::MouseEvent& e, int& clickAc
             // A drag or a long press stores what it zoomed, at the frozen copy's rate; what it left
             // as it was is not written back (the parameter may have moved on meanwhile).
             if (s.windowSamples != s.windowAtDragStart)
-                storeWindowParameter (true);
+                storeWindowParameter();
             auto* level = processor.oscilloscopeManualInvPeakParam;
             if (level != nullptr && s.manualLevel != s.levelAtDragStart)
             {
                 const auto& range = level->getNormalisableRange();
-                setInGestureIf (*level, juce::jlimit (range.start, range.end, s.manualLevel), true);
+                setParameterInGesture (*level, juce::jlimit (range.start, range.end, s.manualLevel));
             }
         }
         s.frozen = false;
@@ -349,8 +338,11 @@ bool EqBackdrop::wheel (const juce::MouseEvent& e, const juce::MouseWheelDetails
     const float step = wheelStepWithAcceleration (e, 1.0f / 30.0f, 1.0f / 3.0f, 26.0f, w.isSmooth, 0.15f);
     syncWindow();
     const double factor = std::pow (2.0, w.deltaY > 0.0f ? -(double) step : (double) step);
-    state->windowSamples = clampScaledWindow (factor * state->windowSamples, getWaveformRate());
-    storeWindowParameter (false);
+    const int before = state->windowSamples;
+    state->windowSamples = clampWindow (factor * before);
+    // At an end of the window's range the step changes nothing, and nothing is written.
+    if (state->windowSamples != before)
+        storeWindowParameter();
     return true;
 }
 

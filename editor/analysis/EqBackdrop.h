@@ -22,10 +22,12 @@ public:
     // The rate of the waveform shown: of the frozen copy while frozen, else of the newest samples
     // in the output history, which lags the processing rate until a block runs at the new one.
     double getWaveformRate() const;
-    int clampWindow (int samples) const;   // at the waveform's rate
+    // A window length (a zoom, a time at the rate) rounded and clamped at the waveform's rate.
+    int clampWindow (double samples) const;
     // Takes the window from "oscilloscopeWindowMs" (10 ms without it) when none is set yet.
     void syncWindow();
-    void storeWindowParameter (bool withGesture);
+    // Writes the window to "oscilloscopeWindowMs" in a gesture of its own, when that changes it.
+    void storeWindowParameter();
 
     // plot is the graph's plot area; the curves start right of its dB scale.
     void draw (juce::Graphics&, juce::Rectangle<float> plot);

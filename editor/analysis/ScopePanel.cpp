@@ -128,7 +128,7 @@ void ScopePanel::storeWindowParameter()
     ensureWindowSamples();
     const auto& range = windowParam->getNormalisableRange();
     const float ms = juce::jlimit (range.start, range.end, (float) windowSamples * 1000.0f / (float) rate);
-    windowParam->setValueNotifyingHost (windowParam->convertTo0to1 (ms));
+    setParameterInGestureIfChanged (*windowParam, ms);
 }
 
 void ScopePanel::storeManualLevel (bool withGesture)
@@ -264,9 +264,13 @@ void ScopePanel::mouseUp (const juce::MouseEvent&)
     if (! frozen)
         return;
 
+    // What the press left as it was (a click, or a drag back to where it started) is not written:
+    // the host would see a change of nothing.
     frozen = false;
-    storeWindowParameter();
-    storeManualLevel (true);
+    if (windowSamples != windowAtDragStart)
+        storeWindowParameter();
+    if (manualLevel.load (std::memory_order_relaxed) != levelAtDragStart)
+        storeManualLevel (true);
     repaint();
 }
 
@@ -274,7 +278,7 @@ void ScopePanel::mouseDoubleClick (const juce::MouseEvent&)
 {
     frozen = false;
     if (windowParam != nullptr)
-        windowParam->setValueNotifyingHost (windowParam->convertTo0to1 (10.0f));
+        setParameterInGestureIfChanged (*windowParam, 10.0f);
     windowSamples = defaultWindowSamples();
     repaint();
 }
@@ -287,7 +291,10 @@ void ScopePanel::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhe
     ensureWindowSamples();
     const float step = wheelStepWithAcceleration (e, 1.0f / 30.0f, 1.0f / 3.0f, 26.0f, wheel.isSmooth, 0.15f);
     const double factor = std::pow (2.0, wheel.deltaY > 0.0f ? -(double) step : (double) step);
+    const int before = windowSamples;
     windowSamples = clampScaledWindow (factor * windowSamples, windowRate());
-    storeWindowParameter();
+    // At an end of the window's range the step changes nothing, and nothing is written.
+    if (windowSamples != before)
+        storeWindowParameter();
     repaint();
 }

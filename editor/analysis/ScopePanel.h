@@ -34,6 +34,7 @@ public:
 
     int defaultWindowSamples() const;
     void ensureWindowSamples();
+    // Writes the window to "oscilloscopeWindowMs" in a gesture of its own, when that changes it.
     void storeWindowParameter();
     void storeManualLevel (bool withGesture);
 

@@ -84,6 +84,12 @@ void setTypeDefaults (juce::AudioProcessorValueTreeState& apvts, EqStrip strip, 
     writeIfPresent (findBandParameter (apvts, strip, band, EqBandField::slopeOrder), 0.0f);
 }
 
+float bandFrequencyCeiling (const juce::RangedAudioParameter& freqHz, double processingRate)
+{
+    const auto& range = freqHz.getNormalisableRange();
+    return juce::jmax (range.start, juce::jmin (range.end, eqBandFrequencyLimit (processingRate)));
+}
+
 float logPosition (float value, float min, float max)
 {
     if (! std::isfinite (value) || ! std::isfinite (min) || ! std::isfinite (max) || max <= min * 1.000001f)

@@ -44,6 +44,10 @@ void resetBand (juce::AudioProcessorValueTreeState&, EqStrip, int band);
 // The default Q, then the 6 dB/oct slope.
 void setTypeDefaults (juce::AudioProcessorValueTreeState&, EqStrip, int band);
 
+// The highest frequency the graph and the band strip give a band: eqBandFrequencyLimit of the
+// processing rate, within the parameter's range.
+float bandFrequencyCeiling (const juce::RangedAudioParameter& freqHz, double processingRate);
+
 // Where value lies between min and max on a log scale, 0..1; 0.5 for unusable arguments.
 float logPosition (float value, float min, float max);
 // The wheel step of a Q value (an exponent): larger towards the top of the range.

@@ -121,6 +121,11 @@ float EqBandStrip::getFieldValue (bool q) const
 }
 
 //==============================================================================
+float EqBandStrip::limitFrequency (const juce::RangedAudioParameter& freq, float hz) const
+{
+    return juce::jlimit (rangeOf (freq).start, bandFrequencyCeiling (freq, host.getRate()), hz);
+}
+
 bool EqBandStrip::isSelectedBandSlopeOnly() const
 {
     return isSlopeOnlyBand (host.getBandType (host.getSelectedBand()), apvts, strip, host.getSelectedBand());
@@ -238,7 +243,7 @@ void EqBandStrip::resetNumericField (int mode)
 void EqBandStrip::resetFrequencyField()
 {
     if (auto* freq = selectedBandParameter (EqBandField::freqHz))
-        setParameterInGesture (*freq, 1000.0f);
+        setParameterInGesture (*freq, limitFrequency (*freq, 1000.0f));
     refreshFrequencyText();
     refreshNoteText();
     host.getStripParent().repaint();
@@ -250,7 +255,7 @@ void EqBandStrip::commitFrequencyText()
     const float v = parseFrequencyText (freqField.getText().trim());
     if (freq != nullptr && std::isfinite (v))
     {
-        setParameterInGesture (*freq, v);
+        setParameterInGesture (*freq, limitFrequency (*freq, v));
         refreshFrequencyText();
         refreshNoteText();
         host.getStripParent().repaint();
@@ -265,7 +270,7 @@ void EqBandStrip::commitNoteText()
     float hz = 0.0f;
     if (freq != nullptr && parseNoteText (noteField.getText().trim(), hz))
     {
-        setParameterInGesture (*freq, hz);
+        setParameterInGesture (*freq, limitFrequency (*freq, hz));
         refreshNoteText();
         refreshFrequencyText();
         host.getStripParent().repaint();
@@ -306,7 +311,7 @@ void EqBandStrip::scrubFrequency (float startFrequency, float dragUp, bool slow,
     auto* freq = selectedBandParameter (EqBandField::freqHz);
     if (freq == nullptr)
         return;
-    const float v = juce::jlimit (rangeOf (*freq).start, rangeOf (*freq).end, startFrequency + (slow ? 0.25f : 1.0f) * 2.2f * dragUp);
+    const float v = limitFrequency (*freq, startFrequency + (slow ? 0.25f : 1.0f) * 2.2f * dragUp);
     gesture.write (*freq, v);
     setFieldText (freqField, formatFrequencyText (v));
     refreshNoteText();
@@ -315,12 +320,13 @@ void EqBandStrip::scrubFrequency (float startFrequency, float dragUp, bool slow,
 
 namespace
 {
-// A MIDI note kept within the frequency range, converted to Hz and kept there too.
-float noteToFrequencyInRange (float midi, const juce::NormalisableRange<float>& range)
+// A MIDI note kept within the frequencies lowest..highest, converted to Hz and kept there too.
+float noteToFrequencyInRange (float midi, float lowest, float highest)
 {
-    const float lowHz = juce::jmax (range.start, 1.0f);
-    midi = juce::jlimit (frequencyToMidi (lowHz), frequencyToMidi (range.end), midi);
-    return juce::jlimit (lowHz, range.end, midiToFrequency (midi));
+    const float lowHz = juce::jmax (lowest, 1.0f);
+    const float highHz = juce::jmax (highest, lowHz);
+    midi = juce::jlimit (frequencyToMidi (lowHz), frequencyToMidi (highHz), midi);
+    return juce::jlimit (lowHz, highHz, midiToFrequency (midi));
 }
 } // namespace
 
@@ -330,7 +336,7 @@ void EqBandStrip::scrubNote (float startMidi, float dragUp, bool slow, ScrubGest
     if (freq == nullptr)
         return;
     const float m = startMidi + (slow ? 0.1125f : 0.45f) * dragUp;
-    gesture.write (*freq, noteToFrequencyInRange (m, rangeOf (*freq)));
+    gesture.write (*freq, noteToFrequencyInRange (m, rangeOf (*freq).start, bandFrequencyCeiling (*freq, host.getRate())));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
     host.getStripParent().repaint();
@@ -365,7 +371,7 @@ void EqBandStrip::stepFrequencyByWheel (const juce::MouseEvent& e, const juce::M
     float v = f * std::exp2 ((std::pow (std::abs (2.0f * p - 1.0f), 1.05f) * 0.92f + 0.48f) * s * d);
     if (std::abs (v - f) < 1.0f)
         v = f + d;
-    setParameterInGestureIfChanged (*freq, v);
+    setParameterInGestureIfChanged (*freq, limitFrequency (*freq, v));
     setFieldText (freqField, formatFrequencyText (plainValueOf (*freq)));
     refreshNoteText();
     host.getStripParent().repaint();
@@ -384,7 +390,7 @@ void EqBandStrip::stepNoteByWheel (const juce::MouseEvent& e, const juce::MouseW
     float m = frequencyToMidi (juce::jmax (b, 1e-6f));
     const float s = wheelStepWithAcceleration (e, 1.0f, 12.0f, 40.0f, wheel.isSmooth, 0.3f);
     m += wheel.deltaY < 0.0f ? s : -s;
-    setParameterInGestureIfChanged (*freq, noteToFrequencyInRange (m, rangeOf (*freq)));
+    setParameterInGestureIfChanged (*freq, noteToFrequencyInRange (m, rangeOf (*freq).start, bandFrequencyCeiling (*freq, host.getRate())));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
     host.getStripParent().repaint();

@@ -61,6 +61,9 @@ public:
     void stepNoteByWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void stepGainOrQByWheel (int mode, const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     bool isSelectedBandSlopeOnly() const;
+    // A frequency kept within the FreqHz range and below the processing rate's limit, as a node drag
+    // keeps it.
+    float limitFrequency (const juce::RangedAudioParameter& freq, float hz) const;
     juce::RangedAudioParameter* selectedBandParameter (EqBandField field) const override;
 
     juce::Component& getStripParent() override { return host.getStripParent(); }

@@ -18,6 +18,8 @@ public:
     // Chooses the selected band again (kept within 0..7) and lays the strip out for it.
     virtual void selectBand() = 0;
     virtual EqBandType getBandType (int band) const = 0;
+    // The processing rate (48000 when not positive): the band frequencies stay below half of it.
+    virtual double getRate() const = 0;
     virtual float getBandFrequency (int band) const = 0;
     virtual float getBandGain (int band) const = 0;
     virtual float getBandQ (int band) const = 0;

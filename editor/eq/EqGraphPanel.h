@@ -58,7 +58,7 @@ public:
     // The eight bands as the response calculation sees them, over a pre-filled array.
     void snapshotBands (EqBandSettings (&settings)[eqBandsPerStrip]) const;
 
-    double getRate() const;   // the processing rate; 48000 when not positive
+    double getRate() const override;   // the processing rate; 48000 when not positive
     EqPlotGeometry plotGeometry() const { return { plotArea, dbRange }; }
     float xToFrequency (float x) const;
     bool isInDbScale (juce::Point<float> p) const { return plotGeometry().isInDbScale (p); }

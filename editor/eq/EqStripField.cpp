@@ -5,6 +5,8 @@
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
 
+#include <utility>
+
 void releaseStripEditorFocus (juce::Component* component)
 {
     if (component == nullptr)
@@ -110,11 +112,46 @@ void EqStripField::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
         stepByWheel (e, wheel);
 }
 
+void EqStripField::insertTextAtCaret (const juce::String& text)
+{
+    // Typing, pasting, cutting and deleting all come through here.
+    textEdited = true;
+    juce::TextEditor::insertTextAtCaret (text);
+}
+
+bool EqStripField::keyPressed (const juce::KeyPress& key)
+{
+    // Undo and redo change the text without passing through insertTextAtCaret. (Return gives the
+    // focus away, and the commit rewrites the text: that is no edit.)
+    const auto before = getText();
+    const bool used = juce::TextEditor::keyPressed (key);
+    if (hasKeyboardFocus (false) && getText() != before)
+        textEdited = true;
+    return used;
+}
+
+void EqStripField::focusGained (FocusChangeType cause)
+{
+    textEdited = false;
+    juce::TextEditor::focusGained (cause);
+}
+
 void EqStripField::focusLost (FocusChangeType cause)
 {
     // Committed here and now: the framework's own focus-loss callback comes later through the
     // message queue, after a press elsewhere may already have rewritten the text.
     juce::TextEditor::focusLost (cause);
-    if (owner != nullptr)
+    const bool edited = std::exchange (textEdited, false);
+    if (owner == nullptr)
+        return;
+    if (edited)
+    {
         commitText();
+        return;
+    }
+    // Nothing typed (a field tabbed through, or a click that only cleared it): no write, and the
+    // field shows the stored value, which may have moved while it had the focus.
+    owner->refreshFrequencyText();
+    owner->refreshNoteText();
+    owner->refreshGainAndQTexts();
 }

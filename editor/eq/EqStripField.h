@@ -7,7 +7,9 @@
 
 // What the three field kinds share. A left press clears the text so that the user can type a
 // replacement; moving 4 px or more turns the press into a vertical scrub of the value; a release
-// without movement takes the keyboard focus; losing the focus commits the typed text at once.
+// without movement takes the keyboard focus; losing the focus commits the typed text at once. Text
+// the user has not changed since the field took the focus (a field tabbed through) commits
+// nothing: the field shows the stored value again.
 class EqStripField : public juce::TextEditor
 {
 public:
@@ -19,12 +21,16 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     juce::MouseCursor getMouseCursor() override { return juce::MouseCursor::NormalCursor; }
+    void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;
+    void insertTextAtCaret (const juce::String&) override;
+    bool keyPressed (const juce::KeyPress&) override;
 
     EqStripFieldOwner* const owner;
     bool pressed = false;
     bool dragging = false;
     ScrubGesture scrub;
+    bool textEdited = false;   // the user changed the text since the field took the focus
 
 protected:
     // The field's part of a left press; false when the press ends there (a double-click).

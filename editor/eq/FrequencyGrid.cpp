@@ -2,6 +2,7 @@
 
 #include "editor/look/FontOptions.h"
 #include "editor/look/TolvanePalette.h"
+#include "engine/EqFilters.h"
 
 #include <algorithm>
 #include <array>
@@ -27,7 +28,8 @@ FrequencyGrid buildFrequencyGrid (double rate)
     rate = effectiveRate (rate);
     const float nyquist = (float) (juce::jmax (rate, 1.0) * 0.5);
 
-    float top = juce::jmin (96000.0f, nyquist - 1.0f);
+    // A node drag reaches the same top as the band strip's edits.
+    float top = juce::jmin (96000.0f, eqBandFrequencyLimit (rate));
     if (! std::isfinite (top) || top < 10.0f)
         top = juce::jmin (100.0f, nyquist);
 

@@ -1,5 +1,7 @@
 #include "engine/processor/ParameterReactions.h"
 
+#include "engine/EqFilters.h"
+
 ParameterReactions::ParameterReactions (juce::AudioProcessor& processorToTell, Parameters parameters)
     : processor (processorToTell), params (std::move (parameters))
 {
@@ -147,7 +149,7 @@ void ParameterReactions::clampOrDeferFrequencies()
 
 void ParameterReactions::clampEqFrequenciesToNyquist (double rate)
 {
-    const auto limit = (float) (juce::jmax (rate, 1.0) * 0.5 - 1.0);
+    const float limit = eqBandFrequencyLimit (rate);
 
     for (auto* freqHz : params.bandFrequencies)
         if (freqHz != nullptr && freqHz->get() > limit)

@@ -11,6 +11,7 @@
 #include "support/ProcessorTestAccess.h"
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace
@@ -278,7 +279,7 @@ TEST_F (AnalysisPanelTest, ScopeDragZoomsAndTheReleaseStoresBoth)
     scopeMouse->release (p.translated (45.0f, -45.0f));
     const float stored = panel.getManualLevel();   // as the parameter gives it back
     EXPECT_FALSE (panel.isFrozen());
-    EXPECT_EQ (gestures.sequence (&window), "S");
+    EXPECT_EQ (gestures.sequence (&window), "BSE");
     EXPECT_EQ (gestures.sequence (&level), "BSE");
     EXPECT_NEAR (plain (paramId::oscilloscopeWindowMs), 5.0f, 1e-3f);
     EXPECT_NEAR (plain (paramId::oscilloscopeManualInvPeak), 2.0f, 1e-4f);
@@ -302,18 +303,19 @@ TEST_F (AnalysisPanelTest, ScopeDoubleClickResetsTheWindow)
     auto& window = param (paramId::oscilloscopeWindowMs);
     auto& level = param (paramId::oscilloscopeManualInvPeak);
 
-    // JUCE 7 order: down, up, down, up, then the double-click. Each release stores the window and
-    // the manual level; the double-click then sets 10 ms.
+    // JUCE 7 order: down, up, down, up, then the double-click. The releases of the two clicks
+    // leave the window and the manual level as they were and write nothing; the double-click then
+    // sets 10 ms in a gesture of its own.
     scopeMouse->click (onPlot);
     scopeMouse->click (onPlot);
     EXPECT_FALSE (scopeOnEditor->isFrozen());
     EXPECT_EQ (scopeOnEditor->getWindowSamples(), 480);
     EXPECT_NEAR (plain (paramId::oscilloscopeWindowMs), 10.0f, 1e-4f);
-    EXPECT_EQ (gestures.sequence (&window), "SSS");
-    EXPECT_EQ (gestures.sequence (&level), "BSEBSE");
+    EXPECT_EQ (gestures.sequence (&window), "BSE");
+    EXPECT_EQ (gestures.sequence (&level), "");
 }
 
-TEST_F (AnalysisPanelTest, ScopeWheelZoomsTimeWithoutAGesture)
+TEST_F (AnalysisPanelTest, ScopeWheelZoomsTimeOneGesturePerNotch)
 {
     if (! scopeOnScreen (false))
         GTEST_SKIP() << "needs a display";
@@ -323,7 +325,7 @@ TEST_F (AnalysisPanelTest, ScopeWheelZoomsTimeWithoutAGesture)
     FakeWheelClock::current = wheelclock::lastWheelTime + 600.0;
     scopeMouse->wheel (onPlot, 0.0f, 0.1f);
     EXPECT_EQ (scopeOnEditor->getWindowSamples(), 469);   // 480 x 2^(-1/30)
-    EXPECT_EQ (gestures.sequence (&window), "S");
+    EXPECT_EQ (gestures.sequence (&window), "BSE");
 
     // Quick notches 5 ms apart step by exp (-5 / 26) of the way from 1/30 to 1/3 octave more.
     int expected = 469;
@@ -339,7 +341,118 @@ TEST_F (AnalysisPanelTest, ScopeWheelZoomsTimeWithoutAGesture)
     const int before = scopeOnEditor->getWindowSamples();
     scopeMouse->wheel (onPlot, 0.0f, 0.0f);
     EXPECT_EQ (scopeOnEditor->getWindowSamples(), before);
-    EXPECT_EQ (gestures.sequence (&window), "SSSS");
+    EXPECT_EQ (gestures.sequence (&window), "BSEBSEBSEBSE");
+}
+
+// Every write of the oscilloscope window, from the large scope and from the EQ backdrop, is a gesture
+// of its own, and an action that leaves the stored window as it was writes nothing: a plain click,
+// a double-click at 10 ms, a drag back to where it started, and the wheel at either end of the
+// window's range (500 ms at 1x; at 8x the 131072 samples of the history, 341.33 ms, also when the
+// stored value is the 500 ms of a session saved at 1x). The manual level follows the same rule.
+TEST_F (AnalysisPanelTest, OscilloscopeWindowWritesAreOneGestureEachAndOnlyChanges)
+{
+    if (! scopeOnScreen (true))
+        GTEST_SKIP() << "needs a display";
+    FakeWheelClock clock;
+    auto& window = param (paramId::oscilloscopeWindowMs);
+    auto& level = param (paramId::oscilloscopeManualInvPeak);
+    auto& scope = *scopeOnEditor;
+    auto& mouse = *scopeMouse;
+    const auto p = onPlot;
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    const float clampMs = 131072.0f / 384.0f;   // 341.33 ms at 8 x 48 kHz
+
+    // The backdrop of an EQ graph in "OSC", with a state of its own for each row.
+    juce::Component surface;
+    std::unique_ptr<EqBackdropState> state;
+    std::unique_ptr<EqBackdrop> backdrop;
+    auto backdropEvent = [&] (juce::Point<float> at, juce::Point<float> down, int ms, bool moved)
+    {
+        const juce::Time downTime (1000000);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, &surface, &surface,
+                                 downTime + juce::RelativeTime::milliseconds (ms), down, downTime, 1, moved);
+    };
+    auto backdropWheel = [&] (float dy)
+    {
+        juce::MouseWheelDetails w {};
+        w.deltaY = dy;
+        FakeWheelClock::current = wheelclock::lastWheelTime + 600.0;
+        backdrop->wheel (backdropEvent (p, p, 0, false), w);
+    };
+    auto scopeWheel = [&] (float dy)
+    {
+        FakeWheelClock::current = wheelclock::lastWheelTime + 600.0;
+        mouse.wheel (p, 0.0f, dy);
+    };
+    auto scopeDrag = [&] (juce::Point<float> by, bool back)
+    {
+        mouse.press (p, left);
+        mouse.press (p + by, left);
+        if (back)
+            mouse.press (p, left);
+        mouse.release (back ? p : p + by);
+    };
+
+    struct Row
+    {
+        const char* what;
+        int oversampling;
+        float startMs;
+        std::function<void()> act;
+        const char* windowWrites;
+        float endMs;
+        const char* levelWrites;
+    };
+    const float zoomedIn = 469.0f / 48.0f;   // 480 samples x 2^(-1/30)
+    const Row rows[] = {
+        { "scope: wheel in", 0, 10.0f, [&] { scopeWheel (0.1f); }, "BSE", zoomedIn, "" },
+        { "scope: wheel out at 500 ms", 0, 500.0f, [&] { scopeWheel (-0.1f); }, "", 500.0f, "" },
+        { "scope: wheel out at the 8x clamp", 3, clampMs, [&] { scopeWheel (-0.1f); }, "", clampMs, "" },
+        { "scope: wheel out at 8x from 500 ms", 3, 500.0f, [&] { scopeWheel (-0.1f); }, "", 500.0f, "" },
+        { "scope: wheel in at the 8x clamp", 3, clampMs, [&] { scopeWheel (0.1f); }, "BSE",
+          (float) juce::roundToInt (131072.0 * std::pow (2.0, -1.0 / 30.0)) / 384.0f, "" },
+        { "scope: click", 0, 40.0f, [&] { mouse.click (p); }, "", 40.0f, "" },
+        { "scope: double-click", 0, 40.0f, [&] { mouse.click (p); mouse.click (p); }, "BSE", 10.0f, "" },
+        { "scope: double-click at 10 ms", 0, 10.0f, [&] { mouse.click (p); mouse.click (p); }, "", 10.0f, "" },
+        { "scope: drag", 0, 10.0f, [&] { scopeDrag ({ 45.0f, -45.0f }, false); }, "BSE", 5.0f, "BSE" },
+        { "scope: drag and back", 0, 10.0f, [&] { scopeDrag ({ 45.0f, -45.0f }, true); }, "", 10.0f, "" },
+        { "backdrop: wheel in", 0, 10.0f, [&] { backdropWheel (0.1f); }, "BSE", zoomedIn, "" },
+        { "backdrop: wheel out at 500 ms", 0, 500.0f, [&] { backdropWheel (-0.1f); }, "", 500.0f, "" },
+        { "backdrop: wheel out at the 8x clamp", 3, clampMs, [&] { backdropWheel (-0.1f); }, "", clampMs, "" },
+        { "backdrop: wheel out at 8x from 500 ms", 3, 500.0f, [&] { backdropWheel (-0.1f); }, "", 500.0f, "" },
+        { "backdrop: drag", 0, 10.0f, [&]
+          {
+              backdrop->press (backdropEvent (p, p, 0, false));
+              backdrop->drag (backdropEvent (p + juce::Point<float> (45.0f, 0.0f), p, 400, true));
+              int action = -1;
+              backdrop->release (backdropEvent (p + juce::Point<float> (45.0f, 0.0f), p, 400, true), action);
+          }, "BSE", 5.0f, "" },
+    };
+
+    setPlain (paramId::scopeDisplayMode, 1.0f);
+    for (const auto& r : rows)
+    {
+        // Samples captured at the row's rate: both displays measure the window in them.
+        setPlain (paramId::oversampling, (float) r.oversampling);
+        feed (Signal::sine, 512);
+        setPlain (paramId::oscilloscopeWindowMs, r.startMs);
+        setPlain (paramId::oscilloscopeManualInvPeak, 1.0f);
+        scope.createComponentSnapshot (scope.getLocalBounds());   // the scope takes the window up
+        state = std::make_unique<EqBackdropState>();
+        backdrop = std::make_unique<EqBackdrop> (*processor, state.get(), nullptr);
+        mouse.time += 5000;
+        mouse.move (p);
+        gestures.clear();
+
+        r.act();
+        edtest::pump (5);
+        EXPECT_EQ (gestures.sequence (&window), r.windowWrites) << r.what;
+        EXPECT_EQ (gestures.sequence (&level), r.levelWrites) << r.what;
+        EXPECT_NEAR (plain (paramId::oscilloscopeWindowMs), r.endMs, 0.011f) << r.what;   // stored in 0.01 ms steps
+    }
 }
 
 TEST_F (AnalysisPanelTest, SwitchingAutoLevelOffTakesTheWindowPeakOver)

@@ -212,12 +212,12 @@ TEST_F (EqBackdropGraphTest, DraggingTheFrozenWaveformStoresWindowAndLevelAtTheR
     EXPECT_EQ (gestures.sequence (&level), "BSE");
     EXPECT_FALSE (EqBackdropTestAccess::timerRunning (g));
 
-    // The wheel zooms without a gesture; on the spectrum it does nothing.
+    // Each wheel step zooms in a gesture of its own; on the spectrum it does nothing.
     eqtest::SlowWheel wheel;
     gestures.clear();
     mouse().wheel (at (g, emptyPlot), 0.0f, -0.1f);
     EXPECT_GT (state().windowSamples, 240);
-    EXPECT_EQ (gestures.sequence (&window), "S");
+    EXPECT_EQ (gestures.sequence (&window), "BSE");
     setPlain (paramId::scopeDisplayMode, 0.0f);
     gestures.clear();
     mouse().wheel (at (g, emptyPlot), 0.0f, -0.1f);

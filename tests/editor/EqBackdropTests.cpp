@@ -195,7 +195,7 @@ TEST_F (EqBackdropTest, WithAutomaticLevelADragZoomsTimeOnlyAndAClickRestores)
     EXPECT_EQ (action, 2);
 }
 
-TEST_F (EqBackdropTest, TheWheelZoomsTheWaveformWithoutAGesture)
+TEST_F (EqBackdropTest, TheWheelZoomsTheWaveformOneGesturePerNotch)
 {
     FakeWheelClock clock;
     auto& window = param (paramId::oscilloscopeWindowMs);
@@ -214,7 +214,7 @@ TEST_F (EqBackdropTest, TheWheelZoomsTheWaveformWithoutAGesture)
     EXPECT_TRUE (b.wheel (event (p, p, 0, 1, false, {}), up));
     EXPECT_EQ (state.windowSamples, juce::roundToInt (480.0 * std::pow (2.0, -1.0 / 30.0)));
     EXPECT_EQ (state.windowSamples, 469);
-    EXPECT_EQ (gestures.sequence (&window), "S");
+    EXPECT_EQ (gestures.sequence (&window), "BSE");
     EXPECT_NEAR (plain (paramId::oscilloscopeWindowMs), 469.0f / 48.0f, 0.006f);
 }
 

@@ -1,6 +1,7 @@
 #include "EqTestSupport.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 // Closing the window in the middle of an edit of the tabbed section, and while automation arrives
@@ -85,10 +86,10 @@ TEST_F (EqCloseTest, OpenCloseUnderAutomation)
 
     std::atomic<bool> running { true };
     std::thread host ([&] {
-        int n = 0;
+        std::uint64_t n = 0;   // a fast host thread passes the int range within the test's time
         while (running.load())
         {
-            auto* p = automated[(size_t) (n % (int) automated.size())];
+            auto* p = automated[(size_t) (n % automated.size())];
             const bool gesture = (n % 7) == 0;
             if (gesture)
                 p->beginChangeGesture();

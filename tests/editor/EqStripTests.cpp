@@ -5,6 +5,7 @@
 #include "editor/widgets/MainKnobs.h"
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 // The band strip under the graph: scrubbing, typing, double-clicks and the wheel on its fields and
@@ -472,4 +473,138 @@ TEST_F (EqStripTest, TypedTextIsCommittedBeforeAMenuOpens)
     for (int b = 0; b < eqBandsPerStrip; ++b)
         EXPECT_EQ (bandPlain (pre, b, EqBandField::freqHz), defaultBandFrequency (b)) << "band " << b;
     EXPECT_EQ (g.bandStrip.freqField.getText(), "62.00");
+}
+
+//==============================================================================
+// Tabbing through the strip's fields changes nothing: a field whose text the user did not change
+// writes nothing when it loses the focus (the note field would otherwise tune the band to the note
+// it shows, 1200 Hz to D6 at 1174.66 Hz), and shows the stored value again. Typed text still
+// commits when Tab takes the focus away.
+TEST_F (EqStripTest, FieldsTabbedThroughWriteNothing)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1200.0f, 3.0f, 0, 2.0f));
+    auto& s = g.bandStrip;
+    auto tab = [&]
+    {
+        editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+        edtest::pump (20);
+    };
+    auto expectBandAsSet = [&] (const char* what)
+    {
+        EXPECT_EQ (bandPlain (pre, 0, EqBandField::freqHz), 1200.0f) << what;
+        EXPECT_EQ (bandPlain (pre, 0, EqBandField::gainDb), 3.0f) << what;
+        EXPECT_EQ (bandPlain (pre, 0, EqBandField::q), 2.0f) << what;
+        EXPECT_EQ (gestures.numGestureEvents(), 0) << what;
+    };
+
+    // Each field given the focus (as Tab gives it), then Tab.
+    struct Row { const char* what; EqStripField* field; const char* shown; };
+    const Row rows[] = { { "frequency", &s.freqField, "1200.00" }, { "note", &s.noteField, "D6" },
+                         { "gain", &s.gainField, "3.00" },         { "Q", &s.qField, "2.000" } };
+    for (const auto& r : rows)
+    {
+        r.field->grabKeyboardFocus();
+        ASSERT_TRUE (r.field->hasKeyboardFocus (false)) << r.what;
+        EXPECT_EQ (r.field->getText(), r.shown) << r.what;
+        tab();
+        EXPECT_FALSE (r.field->hasKeyboardFocus (false)) << r.what << ": Tab moved the focus on";
+        expectBandAsSet (r.what);
+        EXPECT_EQ (r.field->getText(), r.shown) << r.what;
+        juce::Component::unfocusAllComponents();
+        expectBandAsSet (r.what);
+    }
+
+    // As a user does it: a click on the frequency field, then Tab to the note field, Tab again.
+    clickIn (g, centreOf (s.freqField));
+    ASSERT_TRUE (s.freqField.hasKeyboardFocus (false));
+    tab();
+    ASSERT_TRUE (s.noteField.hasKeyboardFocus (false));
+    tab();
+    expectBandAsSet ("click and two Tabs");
+    EXPECT_EQ (s.freqField.getText(), "1200.00");
+    EXPECT_EQ (s.noteField.getText(), "D6");
+    juce::Component::unfocusAllComponents();
+
+    // A host moves the band while the untouched field has the focus: the field then shows the new
+    // value, and still writes nothing.
+    s.freqField.grabKeyboardFocus();
+    setPlain (paramId::band (pre, 0, EqBandField::freqHz), 1500.0f);
+    edtest::pump (20);
+    gestures.clear();
+    tab();
+    EXPECT_EQ (gestures.numGestureEvents(), 0);
+    EXPECT_EQ (s.freqField.getText(), "1500.00");
+    juce::Component::unfocusAllComponents();
+
+    // Typed text commits on Tab, in one gesture.
+    auto& freq = bandParam (pre, 0, EqBandField::freqHz);
+    clickIn (g, centreOf (s.noteField));
+    ASSERT_TRUE (s.noteField.hasKeyboardFocus (false));
+    s.noteField.insertTextAtCaret ("A4");
+    tab();
+    EXPECT_EQ (plainValueOf (freq), 440.0f);
+    EXPECT_EQ (gestures.sequence (&freq), "BSE");
+    juce::Component::unfocusAllComponents();
+}
+
+//==============================================================================
+// The strip's text, scrub and wheel keep a band's frequency at or below half the processing rate
+// minus 1 Hz, as a node drag does: 23999 Hz at 48 kHz, 47999 Hz with 2x oversampling (the
+// parameter itself reaches 96000 Hz).
+TEST_F (EqStripTest, FrequencyEditsStopAtHalfTheProcessingRate)
+{
+    NEEDS_DISPLAY();
+    eqtest::SlowWheel slow;
+    openOnScreen (0);
+    auto& g = graph (0);
+    auto& s = g.bandStrip;
+    auto& freq = bandParam (pre, 0, EqBandField::freqHz);
+
+    struct Row
+    {
+        const char* what;
+        float startBelowLimit;   // the band starts this far below the limit
+        std::function<void()> act;
+    };
+    const Row rows[] = {
+        { "typed 99999", 1000.0f, [&]
+          {
+              clickIn (g, centreOf (s.freqField));
+              s.freqField.insertTextAtCaret ("99999");
+              s.freqField.giveAwayKeyboardFocus();
+          } },
+        { "frequency scrub", 100.0f, [&] { dragIn (g, centreOf (s.freqField), centreOf (s.freqField) + juce::Point<float> (0.0f, -100.0f)); } },
+        { "frequency wheel", 9.0f, [&] { mouse().wheel (at (g, centreOf (s.freqField)), 0.0f, -1.0f); } },
+        { "note scrub", 4000.0f, [&] { dragIn (g, centreOf (s.noteField), centreOf (s.noteField) + juce::Point<float> (0.0f, -100.0f)); } },
+        { "note wheel", 1000.0f, [&] { mouse().wheel (at (g, centreOf (s.noteField)), 0.0f, -1.0f); } },
+        { "node drag", 1000.0f, [&]
+          {
+              EqBandSettings bands[eqBandsPerStrip];
+              g.snapshotBands (bands);
+              const auto node = g.plotGeometry().nodePosition (bands[0], *getFrequencyGrid (g.getRate()));
+              dragIn (g, node, { g.plotArea.getRight() + 40.0f, node.y });
+          } },
+    };
+
+    for (int oversampling : { 0, 1 })
+    {
+        setPlain (paramId::oversampling, (float) oversampling);
+        const float limit = oversampling == 0 ? 23999.0f : 47999.0f;
+        ASSERT_EQ (processor->getProcessingSampleRate(), 48000.0 * (1 << oversampling));
+        for (const auto& r : rows)
+        {
+            setBand (pre, 0, liveBand (EqBandType::bell, limit - r.startBelowLimit, 0.0f));
+            g.selectedBand = 0;
+            g.selectBand();
+            edtest::pump (5);
+            gestures.clear();
+
+            r.act();
+            edtest::pump (5);
+            EXPECT_EQ (plainValueOf (freq), limit) << r.what << " at " << (1 << oversampling) << "x";
+            EXPECT_EQ (gestures.sequence (&freq).removeCharacters ("S"), "BE") << r.what;
+            EXPECT_EQ (s.freqField.getText(), formatFrequencyText (limit)) << r.what;
+        }
+    }
 }

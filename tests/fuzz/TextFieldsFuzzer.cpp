@@ -1,9 +1,11 @@
 // The editor's text fields: whatever the user types or pastes. The input's first byte picks the
-// field (bits 0, 1 and 4: the four knobs, then the band strip's frequency, note, gain and Q) and the
-// value it shows (bits 2 and 3); the rest is the typed text (UTF-8, as a text editor gives it).
+// field (bits 0, 1 and 4: the four knobs, then the band strip's frequency, note, gain and Q), the
+// value it shows (bits 2 and 3) and, for the band fields, the processing rate (bit 5: 48 or 96 kHz);
+// the rest is the typed text (UTF-8, as a text editor gives it).
 //
 // Invariants: the result is the value shown (unchanged) or a finite value inside the parameter's
-// range; the text shown for a result reads back as that same result.
+// range, and a band frequency at most half the processing rate minus 1 Hz; the text shown for a
+// result reads back as that same result (a frequency above the limit, as the limit).
 #include "fuzz/FuzzSupport.h"
 
 #include "editor/eq/EqBandEdits.h"
@@ -60,9 +62,15 @@ void checkKnob (const juce::RangedAudioParameter& param, const juce::String& tex
     TV_FUZZ_CHECK (again == value, param.paramID << ": '" << text << "' -> " << value << " shown as '" << echoed << "' -> " << again);
 }
 
+bool isFrequencyField (BandField field)
+{
+    return field == BandField::frequency || field == BandField::note;
+}
+
 // What a band strip field commits for typed text, as the band strip does it: the parsed value
-// written to the parameter, or nothing when the text holds no value. Returns the parameter's value.
-float commitBandText (juce::RangedAudioParameter& param, BandField field, const juce::String& text)
+// (a frequency kept below the processing rate's limit) written to the parameter, or nothing when
+// the text holds no value. Returns the parameter's value.
+float commitBandText (juce::RangedAudioParameter& param, BandField field, const juce::String& text, double rate)
 {
     const auto typed = text.trim();
     float value = std::numeric_limits<float>::quiet_NaN();
@@ -76,6 +84,8 @@ float commitBandText (juce::RangedAudioParameter& param, BandField field, const 
         case BandField::gain:
         case BandField::q: value = parseStripNumberText (typed); break;
     }
+    if (std::isfinite (value) && isFrequencyField (field))
+        value = juce::jlimit (param.getNormalisableRange().start, bandFrequencyCeiling (param, rate), value);
     if (std::isfinite (value))
         setParameterInGesture (param, value);
     return plainValueOf (param);
@@ -93,22 +103,25 @@ juce::String bandFieldText (BandField field, float value)
     return {};
 }
 
-void checkBandField (juce::RangedAudioParameter& param, BandField field, const juce::String& text, float position)
+void checkBandField (juce::RangedAudioParameter& param, BandField field, const juce::String& text, float position, double rate)
 {
     param.setValueNotifyingHost (position);
     const auto shown = plainValueOf (param);
     const auto& range = param.getNormalisableRange();
+    const float top = isFrequencyField (field) ? eqBandFrequencyLimit (rate) : range.end;
 
-    const auto value = commitBandText (param, field, text);
-    TV_FUZZ_CHECK (value == shown || (std::isfinite (value) && value >= range.start && value <= range.end),
-                   param.paramID << " (" << (int) field << "): '" << text << "' -> " << value);
+    const auto value = commitBandText (param, field, text, rate);
+    TV_FUZZ_CHECK (value == shown || (std::isfinite (value) && value >= range.start && value <= range.end && value <= top),
+                   param.paramID << " (" << (int) field << "): '" << text << "' -> " << value << " at " << rate);
 
     // The note field names the nearest note of any frequency: only a tuned note reads back as itself.
     if (field == BandField::note && value == shown)
         return;
+    // A value above the limit (which only a host stores) reads back as the limit.
     const auto echoed = bandFieldText (field, value);
-    const auto again = commitBandText (param, field, echoed);
-    TV_FUZZ_CHECK (again == value, param.paramID << " (" << (int) field << "): '" << text << "' -> " << value << " shown as '"
+    const auto again = commitBandText (param, field, echoed, rate);
+    const auto expected = value > top ? bandFrequencyCeiling (param, rate) : value;
+    TV_FUZZ_CHECK (again == expected, param.paramID << " (" << (int) field << "): '" << text << "' -> " << value << " shown as '"
                                                  << echoed << "' -> " << again);
 }
 } // namespace
@@ -158,6 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto field = (BandField) index;
     auto& param = field == BandField::gain ? *fixture->bandGain : field == BandField::q ? *fixture->bandQ : *fixture->bandFrequency;
-    checkBandField (param, field, typed, shownPosition (param, shown));
+    checkBandField (param, field, typed, shownPosition (param, shown), (data[0] & 0x20) != 0 ? 96000.0 : 48000.0);
     return 0;
 }
