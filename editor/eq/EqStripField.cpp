@@ -115,6 +115,32 @@ void EqStripField::focusLost (FocusChangeType cause)
     // Committed here and now: the framework's own focus-loss callback comes later through the
     // message queue, after a press elsewhere may already have rewritten the text.
     juce::TextEditor::focusLost (cause);
-    if (owner != nullptr)
+    if (owner != nullptr && ! droppingText)
         commitText();
+}
+
+//==============================================================================
+void EqStripField::dropPendingText()
+{
+    {
+        const juce::ScopedValueSetter<bool> dropping (droppingText, true);
+        if (hasKeyboardFocus (false))
+            giveAwayKeyboardFocus();
+    }
+    if (owner != nullptr)
+    {
+        // No field holds the focus now, so each shows its parameter.
+        owner->refreshFrequencyText();
+        owner->refreshNoteText();
+        owner->refreshGainAndQTexts();
+    }
+}
+
+void dropStripEditorText (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+    auto* focused = dynamic_cast<EqStripField*> (juce::Component::getCurrentlyFocusedComponent());
+    if (focused != nullptr && (focused == component || component->isParentOf (focused)))
+        focused->dropPendingText();
 }
