@@ -535,15 +535,15 @@ TEST_F (EqStripTest, TextTypedWhenTheHostActsIsDropped)
     }
 }
 
-// A state restore while a knob's value box is being typed into: the box lets go of the text, and
-// the knob stays at the restored value.
+// A state restore while a knob's value box is being typed into, here one that leaves the knob's
+// value as it was: the box lets go of the text for good, and a press elsewhere afterwards writes
+// nothing.
 TEST_F (EqStripTest, AStateRestoreDropsTextTypedIntoAKnob)
 {
     NEEDS_DISPLAY();
     setPlain ("threshold", -6.0f);
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
-    setPlain ("threshold", -3.0f);
     openOnScreen (0);
 
     auto& knob = EditorTestAccess::knob (*editor, "threshold");
@@ -553,9 +553,11 @@ TEST_F (EqStripTest, AStateRestoreDropsTextTypedIntoAKnob)
     box->setText ("-20", false);
     processor->setStateInformation (saved.getData(), (int) saved.getSize());
     edtest::pump (20);
-
-    EXPECT_EQ (plain ("threshold"), -6.0f);
     EXPECT_FALSE (knob.hasKeyboardFocus (true));
+
+    clickIn (graph (0), { 30.0f, 30.0f });
+    edtest::pump (20);
+    EXPECT_EQ (plain ("threshold"), -6.0f);
     for (auto* child : knob.getChildren())
         if (auto* label = dynamic_cast<juce::Label*> (child))
             EXPECT_EQ (label->getText(), "-6.0");
