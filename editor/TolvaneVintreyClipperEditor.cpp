@@ -266,7 +266,8 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     // A window closed under a held mouse button never got its release, and the framework still
     // counts the button as down: it would take the first press in this window for the rest of that
     // drag and drop it. Its record is brought up to date from the system.
-    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()
+        && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         juce::ModifierKeys::getCurrentModifiersRealtime();
 
     processor.captureEnabled.store (true, std::memory_order_relaxed);

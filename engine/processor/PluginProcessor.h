@@ -134,9 +134,11 @@ public:
     void readAnalyzerFifo (float* dry, float* processed, float* historyLeft, float* historyRight,
                            int numSamples, float* peak) const noexcept;
 
-    // Told on the restoring thread (the host's) just before a restored state replaces the
-    // parameters, so that the editor can drop text typed but not committed. Adding and removing
-    // wait for a call in progress to finish; a listener removed is never called again.
+    //==============================================================================
+    // Apart from the interface above, as it locks: the editor hears of a restore on the restoring
+    // thread (the host's, inside its state call) just before the restored state replaces the
+    // parameters, so that it can drop text typed but not committed. Adding and removing wait for a
+    // call in progress to finish; a listener removed is never called again.
     struct StateRestoreListener
     {
         virtual ~StateRestoreListener() = default;

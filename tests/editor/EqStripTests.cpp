@@ -559,8 +559,10 @@ TEST_F (EqStripTest, AStateRestoreDropsTextTypedIntoAKnob)
     edtest::pump (20);
     EXPECT_EQ (plain ("threshold"), -6.0f);
     for (auto* child : knob.getChildren())
+    {
         if (auto* label = dynamic_cast<juce::Label*> (child))
-            EXPECT_EQ (label->getText(), "-6.0");
+            EXPECT_EQ (label->getText(), "-6.0") << "the value box shows the knob's value";
+    }
     EXPECT_FALSE (gestures.sequence (&param ("threshold")).containsChar ('B')) << gestures.sequence (&param ("threshold"));
 }
 
