@@ -561,7 +561,9 @@ TEST_F (EqStripTest, AStateRestoreDropsTextTypedIntoAKnob)
     for (auto* child : knob.getChildren())
     {
         if (auto* label = dynamic_cast<juce::Label*> (child))
+        {
             EXPECT_EQ (label->getText(), "-6.0") << "the value box shows the knob's value";
+        }
     }
     EXPECT_FALSE (gestures.sequence (&param ("threshold")).containsChar ('B')) << gestures.sequence (&param ("threshold"));
 }
