@@ -43,6 +43,17 @@ protected:
         return graph (0);
     }
 
+    // A click on a field of the graph, then text typed into it; false when the field did not take
+    // the keyboard focus.
+    bool typeInto (EqGraphPanel& g, juce::TextEditor& field, const char* text)
+    {
+        clickIn (g, centreOf (field));
+        if (! field.hasKeyboardFocus (true))
+            return false;
+        field.insertTextAtCaret (text);
+        return true;
+    }
+
     // A press and a vertical drag on a field (positive dy is down), then the release.
     void scrubField (EqGraphPanel& g, juce::Component& field, juce::Point<float> delta, juce::ModifierKeys mods = {})
     {
@@ -515,9 +526,7 @@ TEST_F (EqStripTest, TextTypedWhenTheHostActsIsDropped)
         processor->getStateInformation (savedAt3dB);
         auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 2.0f));
 
-        clickIn (g, centreOf (g.bandStrip.gainField));
-        ASSERT_TRUE (g.bandStrip.gainField.hasKeyboardFocus (true));
-        g.bandStrip.gainField.insertTextAtCaret ("9");
+        ASSERT_TRUE (typeInto (g, g.bandStrip.gainField, "9"));
         row.host();
         edtest::pump (20);
 
@@ -573,9 +582,7 @@ TEST_F (EqStripTest, AClickOnAnotherTabCommitsTheTypedText)
 {
     NEEDS_DISPLAY();
     auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 2.0f));
-    clickIn (g, centreOf (g.bandStrip.gainField));
-    ASSERT_TRUE (g.bandStrip.gainField.hasKeyboardFocus (true));
-    g.bandStrip.gainField.insertTextAtCaret ("-4.5");
+    ASSERT_TRUE (typeInto (g, g.bandStrip.gainField, "-4.5"));
 
     auto* outputTab = strip().getTabbedButtonBar().getTabButton (2);
     clickIn (*outputTab, outputTab->getLocalBounds().getCentre().toFloat());
