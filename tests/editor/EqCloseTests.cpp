@@ -1,6 +1,7 @@
 #include "EqTestSupport.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 // Closing the window in the middle of an edit of the tabbed section, and while automation arrives
@@ -85,10 +86,11 @@ TEST_F (EqCloseTest, OpenCloseUnderAutomation)
 
     std::atomic<bool> running { true };
     std::thread host ([&] {
-        int n = 0;
+        // Wide enough for the tens of millions of writes of a slow run (a sanitizer build under load).
+        std::uint64_t n = 0;
         while (running.load())
         {
-            auto* p = automated[(size_t) (n % (int) automated.size())];
+            auto* p = automated[(size_t) (n % automated.size())];
             const bool gesture = (n % 7) == 0;
             if (gesture)
                 p->beginChangeGesture();
