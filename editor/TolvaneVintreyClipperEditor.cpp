@@ -240,6 +240,7 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
 
     apvts.addParameterListener (paramId::showScopes, this);
     apvts.addParameterListener (paramId::showTooltips, this);
+    processor.addStateRestoreListener (this);
 
     showTooltipsFlag = isOn (processor.showTooltipsParam);
     if (! showTooltipsFlag)
@@ -262,17 +263,31 @@ TolvaneVintreyClipperEditor::TolvaneVintreyClipperEditor (TolvaneVintreyClipperP
     // The editor sees every press in the window, so that a band-strip field being typed into lets go.
     addMouseListener (this, true);
 
+    // A window closed under a held mouse button never got its release, and the framework still
+    // counts the button as down: it would take the first press in this window for the rest of that
+    // drag and drop it. Its record is brought up to date from the system.
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()
+        && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        juce::ModifierKeys::getCurrentModifiersRealtime();
+
     processor.captureEnabled.store (true, std::memory_order_relaxed);
     startTimerHz (30);
 }
 
 TolvaneVintreyClipperEditor::~TolvaneVintreyClipperEditor()
 {
+    // A knob still held ends its drag while its attachment, which ends the gesture, is there:
+    // the attachments go before the knobs.
+    for (auto* knob : { inputKnob.get(), outputKnob.get(), thresholdKnob.get(), deltaKnob.get() })
+        if (knob != nullptr)
+            knob->endDragInProgress();
+
     // Open menus drawn with the look-and-feel close before it goes.
     dismissMenusDrawnWith (*lookAndFeel);
 
     processor.apvts.removeParameterListener (paramId::showScopes, this);
     processor.apvts.removeParameterListener (paramId::showTooltips, this);
+    processor.removeStateRestoreListener (this);
     viewChangePoster.cancelPendingUpdate();
     processor.captureEnabled.store (false, std::memory_order_relaxed);
     stopTimer();
@@ -413,10 +428,33 @@ void TolvaneVintreyClipperEditor::parameterChanged (const juce::String& paramete
 
 void TolvaneVintreyClipperEditor::ViewChangePoster::handleAsyncUpdate()
 {
+    if (stateRestored.exchange (false))
+        editor.dropTypedText();
     if (scopesChanged.exchange (false))
         editor.applyShowScopes();
     if (tooltipsChanged.exchange (false))
         editor.applyShowTooltips();
+}
+
+void TolvaneVintreyClipperEditor::stateRestoreStarting()
+{
+    // Inside the host's state call: what the user typed must neither be written from here nor
+    // later over the restored values.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        dropTypedText();
+        return;
+    }
+    viewChangePoster.stateRestored.store (true);
+    viewChangePoster.triggerAsyncUpdate();
+}
+
+void TolvaneVintreyClipperEditor::dropTypedText()
+{
+    dropStripEditorText (this);
+    for (auto* knob : { inputKnob.get(), outputKnob.get(), thresholdKnob.get(), deltaKnob.get() })
+        if (knob != nullptr)
+            knob->hideTextBox (true);
 }
 
 void TolvaneVintreyClipperEditor::applyShowScopes()

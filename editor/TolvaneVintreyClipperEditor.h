@@ -11,14 +11,13 @@
 #include "editor/widgets/TolvaneModeCycleButton.h"
 #include "editor/look/TolvaneLookAndFeel.h"
 #include "engine/processor/ParameterIds.h"
+#include "engine/processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <memory>
-
-class TolvaneVintreyClipperProcessor;
 
 // What the editor's tick switches on: the large scopes, the EQ backdrop, and the analyser that
 // feeds the spectrum of either.
@@ -38,7 +37,8 @@ juce::String findTooltipText (juce::Component* under, juce::Component& editor);
 
 class TolvaneVintreyClipperEditor : public juce::AudioProcessorEditor,
                                     public juce::Timer,
-                                    public juce::AudioProcessorValueTreeState::Listener
+                                    public juce::AudioProcessorValueTreeState::Listener,
+                                    private TolvaneVintreyClipperProcessor::StateRestoreListener
 {
 public:
     explicit TolvaneVintreyClipperEditor (TolvaneVintreyClipperProcessor&);
@@ -67,6 +67,10 @@ private:
 
     void applyShowScopes();
     void applyShowTooltips();
+    // A restored state replaces the parameters: text typed into a band-strip field or a knob's
+    // value box and not yet committed is dropped, and they show the restored values.
+    void stateRestoreStarting() override;
+    void dropTypedText();
     EditorTextMeasures measureTexts() const;
     void foldModeAttachmentCallback();
     void scopeModeAttachmentCallback();
@@ -113,14 +117,14 @@ private:
     bool showTooltipsFlag = false;
     juce::String tooltipBarText;
 
-    // Changes of the two view parameters that arrive off the message thread are applied from here,
-    // on the message thread. Built with the editor so that posting allocates nothing.
+    // Changes of the two view parameters, and a restore, that arrive off the message thread are
+    // applied from here, on the message thread. Built with the editor so that posting allocates nothing.
     struct ViewChangePoster : juce::AsyncUpdater
     {
         explicit ViewChangePoster (TolvaneVintreyClipperEditor& e) : editor (e) {}
         void handleAsyncUpdate() override;
         TolvaneVintreyClipperEditor& editor;
-        std::atomic<bool> scopesChanged { false }, tooltipsChanged { false };
+        std::atomic<bool> scopesChanged { false }, tooltipsChanged { false }, stateRestored { false };
     };
     ViewChangePoster viewChangePoster { *this };
 

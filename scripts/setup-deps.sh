@@ -8,6 +8,7 @@ packages=(
     juce-modules-source
     libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+    libxtst-dev   # the host tests' input through the X server
     libasound2-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev googletest
     xvfb xauth fonts-dejavu-core fonts-dejavu-extra   # the oblique faces the muted pad names use

@@ -160,15 +160,25 @@ void EqBandStrip::refresh()
 
 void EqBandStrip::updateVisibility()
 {
+    // A field is hidden while it holds the focus only by a change the user did not make here (a
+    // press anywhere in the window commits first): the host's, maybe inside its own call. Its
+    // text is dropped rather than written.
+    auto show = [] (EqStripField& field, bool shown)
+    {
+        if (! shown && field.hasKeyboardFocus (true))
+            field.dropPendingText();
+        field.setVisible (shown);
+    };
+
     const auto type = host.getBandType (host.getSelectedBand());
     slopeCombo.setVisible (isLowOrHighPass (type));
     if (! isLowOrHighPass (type))
         slopeLabel.setVisible (false);
     gainLabel.setVisible (! isLowOrHighPass (type));
-    gainField.setVisible (! isLowOrHighPass (type));
+    show (gainField, ! isLowOrHighPass (type));
     const bool slopeOnly = isSelectedBandSlopeOnly();
     qLabel.setVisible (! slopeOnly);
-    qField.setVisible (! slopeOnly);
+    show (qField, ! slopeOnly);
 }
 
 void EqBandStrip::refreshFrequencyText()

@@ -144,7 +144,7 @@ void EqStripField::focusLost (FocusChangeType cause)
     const bool edited = std::exchange (textEdited, false);
     if (owner == nullptr)
         return;
-    if (edited)
+    if (edited && ! droppingText)
     {
         commitText();
         return;
@@ -154,4 +154,30 @@ void EqStripField::focusLost (FocusChangeType cause)
     owner->refreshFrequencyText();
     owner->refreshNoteText();
     owner->refreshGainAndQTexts();
+}
+
+//==============================================================================
+void EqStripField::dropPendingText()
+{
+    {
+        const juce::ScopedValueSetter<bool> dropping (droppingText, true);
+        if (hasKeyboardFocus (false))
+            giveAwayKeyboardFocus();
+    }
+    if (owner != nullptr)
+    {
+        // No field holds the focus now, so each shows its parameter.
+        owner->refreshFrequencyText();
+        owner->refreshNoteText();
+        owner->refreshGainAndQTexts();
+    }
+}
+
+void dropStripEditorText (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+    auto* focused = dynamic_cast<EqStripField*> (juce::Component::getCurrentlyFocusedComponent());
+    if (focused != nullptr && (focused == component || component->isParentOf (focused)))
+        focused->dropPendingText();
 }

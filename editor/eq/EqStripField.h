@@ -26,6 +26,11 @@ public:
     void insertTextAtCaret (const juce::String&) override;
     bool keyPressed (const juce::KeyPress&) override;
 
+    // Lets go of the keyboard focus without committing: text typed but not committed is dropped,
+    // and the strip shows the parameters' values again. For focus changes nobody asked for (the
+    // host switches the tab, hides the field or restores a state).
+    void dropPendingText();
+
     EqStripFieldOwner* const owner;
     bool pressed = false;
     bool dragging = false;
@@ -44,8 +49,14 @@ protected:
 
     // Settings shared by every field: one line, no scroll bars or menu, colours, font, indents.
     void applyFieldStyle (const juce::String& allowedCharacters, int maxLength);
+
+private:
+    bool droppingText = false;
 };
 
 // Makes a band-strip field that has the keyboard focus in component's window give it away, which
 // commits its text.
 void releaseStripEditorFocus (juce::Component* component);
+// Makes a band-strip field that has the keyboard focus inside component (or is component) let go
+// of it without committing (EqStripField::dropPendingText).
+void dropStripEditorText (juce::Component* component);

@@ -209,6 +209,10 @@ void TolvaneEqTabStrip::selectTabFromParameter()
     const int index = juce::jlimit (0, 3, processor.eqCurrentTabParam->get());
     if (index == getCurrentTabIndex())
         return;
+    // Nobody here asked for the switch (the host, its automation or a restored state did), and it
+    // may come inside the host's own call: text typed into the hidden graph's band strip is
+    // dropped, never written from here.
+    dropStripEditorText (this);
     syncingTab = true;
     setCurrentTabIndex (index, false);
     syncingTab = false;

@@ -124,6 +124,19 @@ void TolvaneMainKnobSlider::mouseWheelMove (const juce::MouseEvent& e, const juc
     setParameterInGestureIfChanged (parameter, v);
 }
 
+void TolvaneMainKnobSlider::endDragInProgress()
+{
+    if (getThumbBeingDragged() < 0)
+        return;
+
+    // The framework slider ends a drag only on a release; its release handling reads nothing of
+    // the event but its type.
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent release (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f,
+                                    0.0f, this, this, now, {}, now, 1, true);
+    juce::Slider::mouseUp (release);
+}
+
 double TolvaneMainKnobSlider::proportionOfLengthToValue (double proportion)
 {
     if (! usesZeroCentredMapping())

@@ -52,6 +52,11 @@ public:
     double proportionOfLengthToValue (double proportion) override;
     double valueToProportionOfLength (double value) override;
 
+    // Ends a drag whose release has not come (the window is closing under the mouse): the slider
+    // reports the end of the drag, so that whoever opened a gesture on its start ends it. Does
+    // nothing when no drag is in progress.
+    void endDragInProgress();
+
     juce::AudioParameterFloat& parameter;
     const bool zeroCentred;
 

@@ -557,7 +557,8 @@ void TolvaneVintreyClipperProcessor::getStateInformation (juce::MemoryBlock& des
 
 void TolvaneVintreyClipperProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (stateChunk.restore (data, sizeInBytes))
+    const auto tellListeners = [this] { stateRestoreListeners.call ([] (StateRestoreListener& l) { l.stateRestoreStarting(); }); };
+    if (stateChunk.restore (data, sizeInBytes, tellListeners))
         reactions.stateRestored();
 }
 

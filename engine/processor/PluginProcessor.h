@@ -134,6 +134,19 @@ public:
     void readAnalyzerFifo (float* dry, float* processed, float* historyLeft, float* historyRight,
                            int numSamples, float* peak) const noexcept;
 
+    //==============================================================================
+    // Apart from the interface above, as it locks: the editor hears of a restore on the restoring
+    // thread (the host's, inside its state call) just before the restored state replaces the
+    // parameters, so that it can drop text typed but not committed. Adding and removing wait for a
+    // call in progress to finish; a listener removed is never called again.
+    struct StateRestoreListener
+    {
+        virtual ~StateRestoreListener() = default;
+        virtual void stateRestoreStarting() = 0;
+    };
+    void addStateRestoreListener (StateRestoreListener* listener) { stateRestoreListeners.add (listener); }
+    void removeStateRestoreListener (StateRestoreListener* listener) { stateRestoreListeners.remove (listener); }
+
 private:
     friend struct ProcessorTestAccess;
 
@@ -186,6 +199,7 @@ private:
 
     StateChunk stateChunk;
     ParameterReactions reactions;
+    juce::ListenerList<StateRestoreListener, juce::Array<StateRestoreListener*, juce::CriticalSection>> stateRestoreListeners;
 
     double baseRate = 48000.0;   // the host rate of the last prepare
     int preparedBlock = 512;     // the largest host block of the last prepare

@@ -159,7 +159,7 @@ void StateChunk::save (juce::MemoryBlock& destination) const
         juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }
 
-bool StateChunk::restore (const void* data, int sizeInBytes)
+bool StateChunk::restore (const void* data, int sizeInBytes, const std::function<void()>& beforeReplace)
 {
     if (! isAcceptableEnvelope (data, sizeInBytes))
         return false;
@@ -186,6 +186,8 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
                 child.setProperty (valueKey, param->convertFrom0to1 (param->getDefaultValue()), nullptr);
     }
 
+    if (beforeReplace)
+        beforeReplace();
     parameters.replaceState (tree);
     return true;
 }

@@ -8,14 +8,17 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 class StateChunk
 {
 public:
     explicit StateChunk (juce::AudioProcessorValueTreeState& parameterTree) : parameters (parameterTree) {}
 
     void save (juce::MemoryBlock& destination) const;
-    // True when the chunk replaced the parameter tree.
-    bool restore (const void* data, int sizeInBytes);
+    // True when the chunk replaced the parameter tree. beforeReplace, when given, runs once the
+    // chunk has passed every check, just before the parameters take its values.
+    bool restore (const void* data, int sizeInBytes, const std::function<void()>& beforeReplace = {});
 
     // The envelope screen: at most 1 MiB, the magic, a length inside the data, and an element
     // nesting the stored format can have (the root and its parameters, one level more at most,

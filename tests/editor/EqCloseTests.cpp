@@ -86,7 +86,8 @@ TEST_F (EqCloseTest, OpenCloseUnderAutomation)
 
     std::atomic<bool> running { true };
     std::thread host ([&] {
-        std::uint64_t n = 0;   // a fast host thread passes the int range within the test's time
+        // Wide enough for the tens of millions of writes of a slow run (a sanitizer build under load).
+        std::uint64_t n = 0;
         while (running.load())
         {
             auto* p = automated[(size_t) (n % automated.size())];
@@ -116,4 +117,53 @@ TEST_F (EqCloseTest, OpenCloseUnderAutomation)
     running = false;
     host.join();
     edtest::pump (10);
+}
+
+// The window closes while a knob is held (moved or not): its gesture ends with the window, and the
+// next window's drag is a gesture of its own (the recorder fails a nested begin at once).
+TEST_F (EqCloseTest, MidKnobDrag)
+{
+    if (! needsDisplay())
+        GTEST_SKIP() << "needs a display";
+    for (const auto* id : { "threshold", "outputGainDb", "inputGainDb", "delta" })
+        for (const float moved : { 0.0f, -30.0f })
+            for (const bool releasedInTheWindow : { false, true })
+            {
+                SCOPED_TRACE (juce::String (id) + (moved != 0.0f ? " dragged" : " pressed") + (releasedInTheWindow ? ", released" : ""));
+                openOnScreen (0);
+                auto& knob = EditorTestAccess::knob (*editor, id);
+                const auto centre = at (knob, { knob.getWidth() * 0.5f, knob.getHeight() * 0.4f });
+                separate();
+                mouse().move (centre);
+                mouse().press (centre, left);
+                mouse().press (centre + juce::Point<float> (0.0f, moved), left);
+                if (releasedInTheWindow)
+                    mouse().release (centre + juce::Point<float> (0.0f, moved));
+                peerMouse.reset();
+                closeEditor();
+                EXPECT_EQ (gestures.sequence (&param (id)).removeCharacters ("S"), "BE");
+            }
+}
+
+// Drags that hold no gesture open (the large oscilloscope's zoom, the EQ backdrop's) leave none
+// open when the window closes under them.
+TEST_F (EqCloseTest, MidScopeDrag)
+{
+    if (! needsDisplay())
+        GTEST_SKIP() << "needs a display";
+    setPlain ("showScopes", 1.0f);
+    setPlain ("scopeDisplayMode", 1.0f);   // OSC behind the EQ curves
+    for (const bool largeScope : { true, false })
+    {
+        openOnScreen (0);
+        auto& panel = largeScope ? static_cast<juce::Component&> (EditorTestAccess::scopePanel (*editor)) : static_cast<juce::Component&> (graph (0));
+        const auto from = at (panel, { panel.getWidth() * 0.3f, panel.getHeight() * 0.3f });
+        separate();
+        mouse().move (from);
+        mouse().press (from, left);
+        mouse().press (from + juce::Point<float> (40.0f, 25.0f), left);
+        peerMouse.reset();
+        closeEditor();
+        gestures.expectNoOpenGesture();
+    }
 }

@@ -43,6 +43,17 @@ protected:
         return graph (0);
     }
 
+    // A click on a field of the graph, then text typed into it; false when the field did not take
+    // the keyboard focus.
+    bool typeInto (EqGraphPanel& g, juce::TextEditor& field, const char* text)
+    {
+        clickIn (g, centreOf (field));
+        if (! field.hasKeyboardFocus (true))
+            return false;
+        field.insertTextAtCaret (text);
+        return true;
+    }
+
     // A press and a vertical drag on a field (positive dy is down), then the release.
     void scrubField (EqGraphPanel& g, juce::Component& field, juce::Point<float> delta, juce::ModifierKeys mods = {})
     {
@@ -607,4 +618,109 @@ TEST_F (EqStripTest, FrequencyEditsStopAtHalfTheProcessingRate)
             EXPECT_EQ (s.freqField.getText(), formatFrequencyText (limit)) << r.what;
         }
     }
+}
+
+//==============================================================================
+// Text typed into a field and not committed when the host acts on its own (switches the tab, makes
+// the band a High-pass, which hides the gain field, restores a state), on the message thread,
+// where the host's call is still running, or on another thread: the text is dropped, nothing is
+// written, and the field shows the parameter again. A press elsewhere afterwards writes nothing.
+TEST_F (EqStripTest, TextTypedWhenTheHostActsIsDropped)
+{
+    NEEDS_DISPLAY();
+    const auto gainId = paramId::band (pre, 0, EqBandField::gainDb);
+    juce::MemoryBlock savedAt3dB;
+
+    const auto onAnotherThread = [] (std::function<void()> f)
+    {
+        std::thread (std::move (f)).join();
+        edtest::pump (50);
+    };
+    struct Row
+    {
+        const char* what;
+        std::function<void()> host;
+        float expectedDb;
+    };
+    const Row rows[] = {
+        { "tab switch", [&] { setPlain ("eqCurrentTab", 2.0f); }, 2.0f },
+        { "tab switch from another thread",
+          [&] { onAnotherThread ([&] { param ("eqCurrentTab").setValueNotifyingHost (param ("eqCurrentTab").convertTo0to1 (2.0f)); }); }, 2.0f },
+        { "type change that hides the field", [&] { setPlain (paramId::band (pre, 0, EqBandField::type), (float) EqBandType::highPass); }, 2.0f },
+        { "state restore", [&] { processor->setStateInformation (savedAt3dB.getData(), (int) savedAt3dB.getSize()); }, 3.0f },
+        { "state restore from another thread",
+          [&] { onAnotherThread ([&] { processor->setStateInformation (savedAt3dB.getData(), (int) savedAt3dB.getSize()); }); }, 3.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        setPlain ("eqCurrentTab", 0.0f);
+        setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 3.0f));
+        processor->getStateInformation (savedAt3dB);
+        auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 2.0f));
+
+        ASSERT_TRUE (typeInto (g, g.bandStrip.gainField, "9"));
+        row.host();
+        edtest::pump (20);
+
+        EXPECT_FALSE (g.bandStrip.gainField.hasKeyboardFocus (true));
+        EXPECT_EQ (plain (gainId), row.expectedDb);
+        EXPECT_EQ (g.bandStrip.gainField.getText(), formatGainText (row.expectedDb));
+        auto& knob = EditorTestAccess::knob (*editor, "threshold");
+        separate();
+        mouse().move (at (knob, { 3.0f, 3.0f }));
+        mouse().press (at (knob, { 3.0f, 3.0f }), juce::ModifierKeys::leftButtonModifier);
+        mouse().release (at (knob, { 3.0f, 3.0f }));
+        EXPECT_EQ (plain (gainId), row.expectedDb);
+        EXPECT_FALSE (gestures.sequence (&param (gainId)).containsChar ('B')) << gestures.sequence (&param (gainId));
+        closeEditor();
+    }
+}
+
+// A state restore while a knob's value box is being typed into, here one that leaves the knob's
+// value as it was: the box lets go of the text for good, and a press elsewhere afterwards writes
+// nothing.
+TEST_F (EqStripTest, AStateRestoreDropsTextTypedIntoAKnob)
+{
+    NEEDS_DISPLAY();
+    setPlain ("threshold", -6.0f);
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    openOnScreen (0);
+
+    auto& knob = EditorTestAccess::knob (*editor, "threshold");
+    knob.showTextBox();
+    auto* box = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+    ASSERT_TRUE (box != nullptr && knob.isParentOf (box)) << "the value box did not open for typing";
+    box->setText ("-20", false);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    edtest::pump (20);
+    EXPECT_FALSE (knob.hasKeyboardFocus (true));
+
+    clickIn (graph (0), { 30.0f, 30.0f });
+    edtest::pump (20);
+    EXPECT_EQ (plain ("threshold"), -6.0f);
+    for (auto* child : knob.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+        {
+            EXPECT_EQ (label->getText(), "-6.0") << "the value box shows the knob's value";
+        }
+    }
+    EXPECT_FALSE (gestures.sequence (&param ("threshold")).containsChar ('B')) << gestures.sequence (&param ("threshold"));
+}
+
+// What the user does still commits: here a click on another tab, before the graph is hidden.
+TEST_F (EqStripTest, AClickOnAnotherTabCommitsTheTypedText)
+{
+    NEEDS_DISPLAY();
+    auto& g = openWithBand (liveBand (EqBandType::bell, 1000.0f, 2.0f));
+    ASSERT_TRUE (typeInto (g, g.bandStrip.gainField, "-4.5"));
+
+    auto* outputTab = strip().getTabbedButtonBar().getTabButton (2);
+    clickIn (*outputTab, outputTab->getLocalBounds().getCentre().toFloat());
+    EXPECT_EQ (strip().getCurrentTabIndex(), 2);
+    EXPECT_EQ (bandPlain (pre, 0, EqBandField::gainDb), -4.5f);
+    EXPECT_EQ (gestures.sequence (&bandParam (pre, 0, EqBandField::gainDb)), "BSE");
 }

@@ -1,8 +1,12 @@
-// The editor inside a real VST3 host (JUCE's own hosting):
-// the built bundle is loaded, its window opened on the X display, resized through a parameter, and
-// closed again.
+// The editor inside a real VST3 host (JUCE's own hosting): the built bundle is loaded, its window
+// opened on the X display, resized through a parameter, and closed again; and driven as a person
+// drives it while the host logs every gesture and change.
 #include "host/HostFixture.h"
+#include "host/HostGestureLog.h"
+#include "host/XInput.h"
 
+#include <functional>
+#include <stdexcept>
 
 
 namespace
@@ -65,4 +69,292 @@ TEST_F (HostFixture, EditorOpensResizesAndCloses)
     plugin->releaseResources();
     plugin.reset();
     pump (200);
+}
+
+//==============================================================================
+// The editor driven through the X server as a person drives it, while the host logs what the
+// plug-in reports: every gesture the editor begins ends exactly once, also when the window closes
+// under a held mouse button; and nothing is written while the host is inside a call to the plug-in
+// (setting a parameter, restoring a state), where the plug-in's format wrapper passes on only part
+// of it and host and plug-in would disagree from then on.
+class HostEditorTest : public HostFixture
+{
+protected:
+    void SetUp() override
+    {
+        HostFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr || ! x.isAvailable())
+            GTEST_SKIP() << "needs a display with the XTEST extension";
+
+        plugin = createInstance();
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (48000.0, 512);
+        log = std::make_unique<HostGestureLog> (*plugin);
+    }
+
+    void TearDown() override
+    {
+        if (buttonDown)
+            release();
+        closeEditor();
+        log.reset();
+        if (plugin != nullptr)
+            plugin->releaseResources();
+        plugin.reset();
+        pump (100);
+    }
+
+    // The window at its narrow size (no large scopes) with the given tab, as the host shows it.
+    void openEditor()
+    {
+        editor.reset (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pump (300);
+    }
+
+    void closeEditor()
+    {
+        if (editor == nullptr)
+            return;
+        plugin->editorBeingDeleted (editor.get());
+        editor.reset();
+        pump (100);
+    }
+
+    juce::AudioProcessorParameter& param (const juce::String& name)
+    {
+        auto* p = parameterNamed (*plugin, name);
+        if (p == nullptr)
+            throw std::runtime_error ("no parameter " + name.toStdString());
+        return *p;
+    }
+
+    // A point of the plug-in's window (its own coordinates) on the screen.
+    juce::Point<int> onScreen (juce::Point<int> p) const { return editor->getScreenPosition() + p; }
+
+    // Every step leaves the plug-in time to handle the events; presses are far enough apart in time
+    // not to make a double-click.
+    void press (juce::Point<int> p)
+    {
+        x.moveTo (onScreen (p));
+        pump (60);
+        x.leftButton (true);
+        buttonDown = true;
+        pump (60);
+    }
+    void moveBy (juce::Point<int> from, juce::Point<int> delta, int steps = 6)
+    {
+        for (int i = 1; i <= steps; ++i)
+        {
+            x.moveTo (onScreen (from + delta * i / steps));
+            pump (30);
+        }
+    }
+    void release()
+    {
+        x.leftButton (false);
+        buttonDown = false;
+        pump (400);
+    }
+    void click (juce::Point<int> p)
+    {
+        press (p);
+        release();
+    }
+    void type (std::initializer_list<const char*> keys)
+    {
+        for (auto* k : keys)
+        {
+            x.tapKey (k);
+            pump (40);
+        }
+        pump (100);
+    }
+
+    // Runs the message loop until done() or five seconds have passed.
+    static bool waitFor (const std::function<bool()>& done)
+    {
+        for (int waited = 0; ! done() && waited < 5000; waited += 20)
+            pump (20);
+        return done();
+    }
+
+    // The plug-in's own values as a host reads them once it has handed the plug-in's saved state
+    // to a new instance; parameter by parameter, the host's copy of them must be the same.
+    std::vector<float> pluginsOwnValues()
+    {
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        auto reference = createInstance();
+        reference->setStateInformation (state.getData(), (int) state.getSize());
+        std::vector<float> values;
+        for (auto* p : reference->getParameters())
+            values.push_back (p->getValue());
+        return values;
+    }
+
+    void expectHostAndPluginAgree()
+    {
+        const auto own = pluginsOwnValues();
+        const auto& params = plugin->getParameters();
+        ASSERT_EQ ((int) own.size(), params.size());
+        for (int i = 0; i < params.size(); ++i)
+            EXPECT_EQ (params[i]->getValue(), own[(size_t) i]) << params[i]->getName (100) << ": the host reads one value, the plug-in holds another";
+    }
+
+    void expectNoFaults()
+    {
+        const auto faults = log->faults();
+        EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("\n");
+    }
+
+    XInput x;
+    bool buttonDown = false;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<HostGestureLog> log;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+namespace
+{
+// Where things are in the plug-in's 544 x 720 window.
+const juce::Point<int> thresholdKnobCentre { 255, 180 }, outputKnobCentre { 425, 155 };
+const juce::Point<int> inputTab { 40, 321 }, deltaTab { 104, 321 };
+const juce::Point<int> stripGainField { 407, 691 };   // of the graph's selected band (band 1 in a new editor)
+const juce::Point<int> nodeAt1200Hz0dB { 364, 508 };
+const juce::Point<int> padCentre { 271, 524 };
+const juce::Point<int> emptyOfTheWindow { 20, 300 };
+const juce::Point<int> largeScopeCentre { 808, 508 };   // in the 1080 px window with the large scopes
+
+// A band gain in dB as the host's normalised value (the range is -24 .. 24 dB, linear).
+float gainValue (float dB)
+{
+    return (dB + 24.0f) / 48.0f;
+}
+} // namespace
+
+TEST_F (HostEditorTest, ClosingTheWindowEndsWhatTheUserHolds)
+{
+    struct Held
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> hostSets;   // before the window opens
+        juce::Point<int> pressAt;
+        juce::Point<int> dragBy;
+        std::vector<const char*> gestures;   // the parameters whose gestures the press begins
+    };
+    const Held rows[] = {
+        { "threshold knob", {}, thresholdKnobCentre, { 0, -30 }, { "Threshold" } },
+        { "output knob", {}, outputKnobCentre, { 0, 25 }, { "Output" } },
+        { "node", { { "Input band 5 slot active", 1.0f } }, nodeAt1200Hz0dB, { 30, -20 }, { "Input band 5 Freq", "Input band 5 dB" } },
+        { "saturation pad", { { "EQ tab", 1.0f } }, padCentre, { 40, 30 }, { "Saturation X", "Saturation Y" } },
+        { "band-strip scrub", {}, stripGainField, { 0, -40 }, { "Input band 1 dB" } },
+        { "large oscilloscope drag", { { "Large scopes", 1.0f } }, largeScopeCentre, { 60, 20 }, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        for (const auto& [name, value] : row.hostSets)
+            log->hostSets (param (name), value);
+
+        // Held down while the host closes the window, let go after.
+        openEditor();
+        press (row.pressAt);
+        moveBy (row.pressAt, row.dragBy);
+        for (auto* name : row.gestures)
+            ASSERT_TRUE (waitFor ([&] { return log->of (param (name)).begins == 1; })) << name << ": the drag began no gesture";
+        closeEditor();
+        release();
+        expectNoFaults();
+        for (auto* name : row.gestures)
+        {
+            EXPECT_EQ (log->of (param (name)).ends, 1) << name;
+            log->hostSets (param (name), param (name).getDefaultValue());   // the node back where it was
+        }
+
+        // The next window's first drag is a gesture of its own.
+        openEditor();
+        press (row.pressAt);
+        moveBy (row.pressAt, row.dragBy);
+        release();
+        closeEditor();
+        expectNoFaults();
+        for (auto* name : row.gestures)
+        {
+            EXPECT_EQ (log->of (param (name)).begins, 2) << name;
+            EXPECT_EQ (log->of (param (name)).ends, 2) << name;
+        }
+
+        for (const auto& [name, value] : row.hostSets)
+            log->hostSets (param (name), param (name).getDefaultValue());
+    }
+}
+
+// On the Delta tab, text typed into a band's gain field and not committed when the host switches
+// the tab: the text is dropped and nothing reaches the host from inside its call.
+TEST_F (HostEditorTest, AHostTabChangeDropsTextTypedButNotCommitted)
+{
+    auto& gain = param ("Delta band 1 dB");
+    auto& tab = param ("EQ tab");
+    log->hostSets (tab, 1.0f / 3.0f);
+    openEditor();
+
+    // Typed and committed with Return: one gesture, seen by the host.
+    click (stripGainField);
+    type ({ "5", "Return" });
+    ASSERT_TRUE (waitFor ([&] { return log->of (gain).ends == 1; })) << "typing into the field did not reach the plug-in";
+    EXPECT_EQ (log->of (gain).begins, 1);
+    EXPECT_NEAR (gain.getValue(), gainValue (5.0f), 1.0e-6f);
+
+    // Typed, and the host switches the tab.
+    click (stripGainField);
+    type ({ "7" });
+    log->hostSets (tab, 0.0f);
+    pump (200);
+
+    expectNoFaults();
+    EXPECT_EQ (log->of (gain).begins, 1) << "the hidden field wrote its text";
+    EXPECT_NEAR (gain.getValue(), gainValue (5.0f), 1.0e-6f);
+    expectHostAndPluginAgree();
+}
+
+// A saved state with the Delta strip's first band at +3 dB, restored by the host while that band's
+// gain field holds typed text: the band ends at exactly +3 dB, whether the restore switches the tab
+// (the state was saved on the Input tab) or leaves it (saved on the Delta tab), and the typed text
+// is gone for good: a click elsewhere afterwards commits nothing.
+TEST_F (HostEditorTest, AStateRestoreLeavesExactlyTheRestoredValues)
+{
+    auto& gain = param ("Delta band 1 dB");
+    auto& tab = param ("EQ tab");
+
+    for (const float savedTab : { 0.0f, 1.0f / 3.0f })
+    {
+        SCOPED_TRACE (savedTab == 0.0f ? "saved on the Input tab" : "saved on the Delta tab");
+        log->hostSets (gain, gainValue (3.0f));
+        log->hostSets (tab, savedTab);
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+
+        log->hostSets (tab, 1.0f / 3.0f);
+        openEditor();
+        click (stripGainField);
+        type ({ "9" });
+        log->hostRestores (saved);
+        pump (200);
+
+        expectNoFaults();
+        EXPECT_EQ (gain.getValue(), gainValue (3.0f)) << "the restore took the typed text";
+        expectHostAndPluginAgree();
+
+        click (emptyOfTheWindow);
+        EXPECT_EQ (log->of (gain).begins, 0) << "the typed text came back after the restore";
+        EXPECT_EQ (gain.getValue(), gainValue (3.0f));
+        expectHostAndPluginAgree();
+        closeEditor();
+    }
 }
