@@ -1,5 +1,6 @@
 #include "services/XmlNesting.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -93,9 +94,8 @@ bool skipReference (const char*& p, const char* end) noexcept
     p = q + 1;
     return true;
 }
-} // namespace
 
-int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes) noexcept
+int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, XmlStartTagListener* listener)
 {
     if (text == nullptr)
         return -1;
@@ -176,12 +176,15 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
         ++p;
         if (p >= end || ! isNameChar (*p))
             return -1;
+        const char* const name = p;
         while (p < end && isNameChar (*p))
             ++p;
 
         if (++depth > maxDepth)
             return maxDepth + 1;
         deepest = depth > deepest ? depth : deepest;
+        if (listener != nullptr)
+            listener->startTag (depth, { name, (size_t) (p - name) });
 
         for (int attributes = 0;; ++attributes)
         {
@@ -193,12 +196,16 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
             if (*p == '>')
             {
                 ++p;
+                if (listener != nullptr)
+                    listener->endOfStartTag();
                 break;
             }
 
             if (startsWith (p, end, "/>"))
             {
                 p += 2;
+                if (listener != nullptr)
+                    listener->endOfStartTag();
                 if (--depth == 0)
                     return deepest;
                 break;
@@ -208,8 +215,10 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
                 return -1;
             if (attributes >= maxAttributes)
                 return maxDepth + 1;
+            const char* const attributeName = p;
             while (p < end && isNameChar (*p))
                 ++p;
+            const std::string_view attributeNameView (attributeName, (size_t) (p - attributeName));
             while (p < end && isSpace (*p))
                 ++p;
             if (p >= end || *p != '=')
@@ -221,6 +230,7 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
                 return -1;
 
             const char quote = *p++;
+            const char* const value = p;
             while (p < end && *p != quote)
             {
                 if (*p == '&')
@@ -235,9 +245,94 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
             }
             if (p >= end)
                 return -1;
+            if (listener != nullptr)
+                listener->attribute (attributeNameView, { value, (size_t) (p - value) });
             ++p;
         }
     }
 
     return -1;   // no element, or the text ends inside one
+}
+
+void appendUtf8 (std::string& out, long long code)
+{
+    if (code < 0x80)
+    {
+        out += (char) code;
+    }
+    else if (code < 0x800)
+    {
+        out += (char) (0xc0 | (code >> 6));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+    else if (code < 0x10000)
+    {
+        out += (char) (0xe0 | (code >> 12));
+        out += (char) (0x80 | ((code >> 6) & 0x3f));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+    else
+    {
+        out += (char) (0xf0 | (code >> 18));
+        out += (char) (0x80 | ((code >> 12) & 0x3f));
+        out += (char) (0x80 | ((code >> 6) & 0x3f));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+}
+} // namespace
+
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes) noexcept
+{
+    return scan (text, numBytes, maxDepth, maxAttributes, nullptr);
+}
+
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes,
+                     XmlStartTagListener& listener)
+{
+    return scan (text, numBytes, maxDepth, maxAttributes, &listener);
+}
+
+std::string decodeXmlAttributeValue (std::string_view quotedValue)
+{
+    std::string out;
+    out.reserve (quotedValue.size());
+    for (size_t i = 0; i < quotedValue.size();)
+    {
+        if (quotedValue[i] != '&')
+        {
+            const auto next = std::min (quotedValue.find ('&', i), quotedValue.size());
+            out.append (quotedValue.substr (i, next - i));
+            i = next;
+            continue;
+        }
+
+        const auto semicolon = quotedValue.find (';', i);
+        if (semicolon == std::string_view::npos)
+            break;   // not a value the scan passed
+        const auto reference = quotedValue.substr (i + 1, semicolon - i - 1);
+        i = semicolon + 1;
+
+        if (reference == "amp")
+            out += '&';
+        else if (reference == "lt")
+            out += '<';
+        else if (reference == "gt")
+            out += '>';
+        else if (reference == "quot")
+            out += '"';
+        else if (reference == "apos")
+            out += '\'';
+        else if (reference.size() > 1 && reference[0] == '#')
+        {
+            const bool hex = reference[1] == 'x' || reference[1] == 'X';
+            long long code = 0;
+            for (char c : reference.substr (hex ? 2 : 1))
+            {
+                const int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+                code = code * (hex ? 16 : 10) + digit;
+            }
+            appendUtf8 (out, code);
+        }
+    }
+    return out;
 }

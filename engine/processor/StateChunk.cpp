@@ -4,10 +4,11 @@
 #include "services/XmlNesting.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,65 +62,132 @@ bool isBelowOne (std::string_view number)
     return magnitude + (negativeExponent ? -exponent : exponent) < 0;
 }
 
-// True when an element names an attribute twice. The XML standard refuses such a start tag, but
-// the framework's parser takes it and keeps every copy: the parameters would read the first copy
-// and a save would write the last, so the restored state would not be the saved one.
-bool repeatsAnAttribute (const juce::ValueTree& tree)
-{
-    std::set<juce::Identifier> names;
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (! names.insert (tree.getPropertyName (i)).second)
-            return true;
+// A chunk's value text is read by the framework's own number reader, which adds up the exponent's
+// digits in a signed 32-bit int without a check: an exponent of more than 9 digits overflows it (and
+// the reader then takes the number for an infinity). The update check screens JSON numbers with the
+// same cap.
+constexpr int maxExponentDigits = 9;
 
-    for (const auto& child : tree)   // as deep as the envelope screen lets the nesting go
-        if (repeatsAnAttribute (child))
-            return true;
-    return false;
-}
-// Text between elements (character data, CDATA sections) has no place in a value tree: the
-// framework would assert on it and drop it. It goes first, at every level (the envelope screen
-// keeps the levels few).
-void removeTextElements (juce::XmlElement& root)
+bool hasOverlongExponent (std::string_view number)
 {
-    std::vector<juce::XmlElement*> pending { &root };
-    while (! pending.empty())
+    const auto e = number.find_first_of ("eE");
+    if (e == std::string_view::npos)
+        return false;
+    auto exponent = number.substr (e + 1);
+    if (! exponent.empty() && (exponent.front() == '+' || exponent.front() == '-'))
+        exponent.remove_prefix (1);
+    return exponent.size() > (size_t) maxExponentDigits;
+}
+
+// What a restore takes from the chunk's text, read during the envelope screen's own pass over it:
+// for each parameter of ours that a PARAM element below the root names, the last such element's
+// value. Nothing else in the text (other elements and attributes, the root's name, text between
+// elements) becomes a framework string or identifier: the framework keeps every name in a sorted
+// process-wide pool, each new one a move of the whole pool, so a chunk of many distinct names
+// would hold the host's thread for seconds and stay in every later save.
+class StoredParameters final : public XmlStartTagListener
+{
+public:
+    // knownIds: the parameter IDs, sorted.
+    explicit StoredParameters (const std::vector<std::string>& knownIds) : ids (knownIds), stored (knownIds.size()) {}
+
+    void startTag (int depth, std::string_view name) override
     {
-        auto* e = pending.back();
-        pending.pop_back();
-        e->deleteAllTextElements();
-        for (auto* child : e->getChildIterator())
-            pending.push_back (child);
+        numNames = 0;
+        isParam = depth == 2 && name == "PARAM";
+        id = value = std::nullopt;
     }
-}
-} // namespace
 
-// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
-// nesting before anything is parsed: the XML parser, and every tree built from what it returns,
-// recurses once per level, so a deeply nested chunk would overflow the stack of the host's thread.
-// Whatever the nesting scan does not follow is refused as well, a document type declaration among
-// it: the framework never writes one, and nested internal entities make the XML parser run
-// without end.
-bool StateChunk::isAcceptableEnvelope (const void* data, int sizeInBytes)
+    void attribute (std::string_view name, std::string_view quotedValue) override
+    {
+        if (numNames < names.size())
+            names[numNames++] = name;
+        else
+            repeated = true;   // more than the screen lets through: refused all the same
+
+        if (isParam && name == "id")
+            id = quotedValue;
+        else if (isParam && name == "value")
+            value = quotedValue;
+    }
+
+    void endOfStartTag() override
+    {
+        // The XML standard refuses a start tag that names an attribute twice, but the framework's
+        // parser took it and kept every copy: such a chunk was refused, and still is.
+        std::sort (names.begin(), names.begin() + (std::ptrdiff_t) numNames);
+        if (std::adjacent_find (names.begin(), names.begin() + (std::ptrdiff_t) numNames) != names.begin() + (std::ptrdiff_t) numNames)
+            repeated = true;
+
+        if (! isParam || ! id.has_value())
+            return;
+        const auto decodedId = id->find ('&') == std::string_view::npos ? std::string (*id) : decodeXmlAttributeValue (*id);
+        const auto match = std::lower_bound (ids.begin(), ids.end(), decodedId);
+        if (match != ids.end() && *match == decodedId)
+            stored[(size_t) (match - ids.begin())] = { ++elementsRead, value };
+    }
+
+    bool repeatsAnAttribute() const { return repeated; }
+
+    struct Stored
+    {
+        long long order = 0;   // 0: no element names the parameter
+        std::optional<std::string_view> quotedValue;
+    };
+    // By the index of the parameter's ID among knownIds.
+    const std::vector<Stored>& parameters() const { return stored; }
+
+private:
+    const std::vector<std::string>& ids;
+    std::vector<Stored> stored;
+    std::array<std::string_view, (size_t) maxStateAttributes> names {};
+    size_t numNames = 0;
+    bool isParam = false, repeated = false;
+    std::optional<std::string_view> id, value;
+    long long elementsRead = 0;
+};
+
+// The XML text inside the framework's binary wrapper ("VC2!", 32-bit little-endian length, text)
+// when the wrapper is sound and within the size a state may have; nullptr otherwise.
+const char* envelopeText (const void* data, int sizeInBytes, int& length)
 {
     if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateChunkBytes)
-        return false;
+        return nullptr;
 
     const auto* bytes = static_cast<const char*> (data);
     if (std::memcmp (bytes, "VC2!", 4) != 0)
-        return false;
+        return nullptr;
 
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0 || length > sizeInBytes - 8)
-        return false;
+        return nullptr;
+    return bytes + 8;
+}
 
-    const char* text = bytes + 8;
-    const int depth = xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes);
+// The nesting screen (with a reader listening, if given) and the UTF-8 check of the whole text.
+bool isAcceptableText (const char* text, int length, XmlStartTagListener* reader)
+{
+    const int depth = reader != nullptr ? xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes, *reader)
+                                        : xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes);
     if (depth < 1 || depth > maxStateNesting)
         return false;
 
     // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours. Its own
     // check lets over-long forms through, which its strings then size wrongly.
     return isWellFormedUtf8 (std::string_view (text, (size_t) length));
+}
+} // namespace
+
+// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
+// nesting before anything is read: a reader that recursed once per level would overflow the stack
+// of the host's thread on a deeply nested chunk. Whatever the nesting scan does not follow is
+// refused as well, a document type declaration among it: the framework never writes one, and
+// nested internal entities make an XML parser run without end.
+bool StateChunk::isAcceptableEnvelope (const void* data, int sizeInBytes)
+{
+    int length = 0;
+    const char* text = envelopeText (data, sizeInBytes, length);
+    return text != nullptr && isAcceptableText (text, length, nullptr);
 }
 
 // A stored value is usable when it is a number that stays finite as a float: the whole text, with
@@ -144,13 +212,34 @@ bool StateChunk::isUsableValue (const juce::var& value)
     if (text.empty())
         return false;
 
+    if (hasOverlongExponent (text))
+        return false;
+
     double d = 0.0;
     const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
     if (end != text.data() + text.size())
         return false;
+    float number = 0.0f;
     if (error == std::errc::result_out_of_range)
-        return isBelowOne (text);   // too small for a double reads as zero
-    return error == std::errc() && std::isfinite ((float) d);
+    {
+        if (! isBelowOne (text))
+            return false;
+        number = 0.0f;   // too small for a double reads as zero
+    }
+    else if (error != std::errc())
+    {
+        return false;
+    }
+    else
+    {
+        number = (float) d;
+    }
+
+    // The parameter takes the value through the framework's own reader, which keeps 18 digits
+    // (counting the zeros right after the point) and takes an exponent past the range of a double
+    // for zero or infinity whatever the digits before it: "0e400" would read as infinity. A text
+    // it reads as another number than the one written is of no use either.
+    return std::isfinite (number) && (float) value == number;
 }
 
 void StateChunk::save (juce::MemoryBlock& destination) const
@@ -161,29 +250,55 @@ void StateChunk::save (juce::MemoryBlock& destination) const
 
 bool StateChunk::restore (const void* data, int sizeInBytes)
 {
-    if (! isAcceptableEnvelope (data, sizeInBytes))
+    int length = 0;
+    const char* text = envelopeText (data, sizeInBytes, length);
+    if (text == nullptr)
         return false;
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return false;
-    removeTextElements (*xml);
+    if (parameterIds.empty())
+        for (auto* p : parameters.processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && parameters.getParameter (ranged->paramID) == ranged)
+                parameterIds.push_back (ranged->paramID.toStdString());
+    if (! std::is_sorted (parameterIds.begin(), parameterIds.end()))
+        std::sort (parameterIds.begin(), parameterIds.end());
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid() || repeatsAnAttribute (tree))
+    StoredParameters reader (parameterIds);
+    if (! isAcceptableText (text, length, &reader) || reader.repeatsAnAttribute())
         return false;
 
-    // A value that is not a finite number would reach the parameter (and every later save) as
-    // NaN or a clamped extreme: such a value falls back to the parameter's default.
-    static const juce::Identifier idKey ("id"), valueKey ("value");
-    for (auto child : tree)
+    // The tree the format writes, with the parameters in the order the chunk names them (the last
+    // element of each counts, as it did when the framework read them one after the other). Any
+    // root is taken, as ever, and saved as our own.
+    std::vector<size_t> named;
+    const auto& stored = reader.parameters();
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (stored[i].order > 0)
+            named.push_back (i);
+    std::sort (named.begin(), named.end(), [&] (size_t a, size_t b) { return stored[a].order < stored[b].order; });
+
+    static const juce::Identifier rootType ("PARAMS"), paramType ("PARAM"), idKey ("id"), valueKey ("value");
+    juce::ValueTree tree (rootType);
+    for (const auto i : named)
     {
-        if (! child.hasProperty (idKey) || ! child.hasProperty (valueKey))
-            continue;
+        const auto id = juce::String::fromUTF8 (parameterIds[i].data(), (int) parameterIds[i].size());
+        juce::ValueTree child (paramType);
+        child.setProperty (idKey, id, nullptr);
 
-        if (auto* param = parameters.getParameter (child.getProperty (idKey).toString()))
-            if (! isUsableValue (child.getProperty (valueKey)))
-                child.setProperty (valueKey, param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+        // Without a value the parameter takes its default. A value that is not a finite number
+        // would reach the parameter (and every later save) as NaN or a clamped extreme: such a
+        // value falls back to the default as well.
+        if (const auto& quoted = stored[i].quotedValue)
+        {
+            const auto bytes = decodeXmlAttributeValue (*quoted);
+            juce::var value (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+            if (! isUsableValue (value))
+            {
+                auto* param = parameters.getParameter (id);
+                value = param->convertFrom0to1 (param->getDefaultValue());
+            }
+            child.setProperty (valueKey, value, nullptr);
+        }
+        tree.appendChild (child, nullptr);
     }
 
     parameters.replaceState (tree);
