@@ -10,6 +10,8 @@
 // save writes right after the case's first restore.
 //
 //   state_bench                  every case, five rounds each (fifty for the normal state)
+//   state_bench <case>...        the normal state and the named hostile cases only (elements,
+//                                attributes, repeated), for a profiler
 //   --rounds <n>                 n rounds of each hostile case (ten times n for the normal state)
 #include "engine/processor/PluginProcessor.h"
 
@@ -138,13 +140,16 @@ juce::MemoryBlock randomState (unsigned seed)
 int main (int argc, char** argv)
 {
     int rounds = 5;
+    std::vector<std::string> only;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max (1, std::atoi (argv[++i]));
+        else if (std::strcmp (argv[i], "elements") == 0 || std::strcmp (argv[i], "attributes") == 0 || std::strcmp (argv[i], "repeated") == 0)
+            only.push_back (argv[i]);
         else
         {
-            std::fprintf (stderr, "usage: %s [--rounds n]\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [elements|attributes|repeated]... [--rounds n]\n", argv[0]);
             return 2;
         }
     }
@@ -163,11 +168,11 @@ int main (int argc, char** argv)
     }
     const auto base = summarise (normalMs);
 
-    struct Case { const char* name; std::function<std::string (int)> make; };
+    struct Case { const char* key; const char* name; std::function<std::string (int)> make; };
     const Case cases[] = {
-        { "1 MiB of distinct element names", distinctElements },
-        { "1 MiB of distinct attribute names", distinctAttributes },
-        { "1 MiB of PARAM with repeated ids", repeatedIds },
+        { "elements", "1 MiB of distinct element names", distinctElements },
+        { "attributes", "1 MiB of distinct attribute names", distinctAttributes },
+        { "repeated", "1 MiB of PARAM with repeated ids", repeatedIds },
     };
 
     std::printf ("%-36s %8s %10s %11s %8s %12s\n", "case", "bytes", "median ms", "fastest ms", "ratio", "saved after");
@@ -176,6 +181,8 @@ int main (int argc, char** argv)
     std::fflush (stdout);
     for (const auto& c : cases)
     {
+        if (! only.empty() && std::find (only.begin(), only.end(), c.key) == only.end())
+            continue;
         std::vector<double> ms;
         size_t bytes = 0, savedBytes = 0;
         for (int r = 0; r < rounds; ++r)

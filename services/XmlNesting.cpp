@@ -8,28 +8,45 @@ namespace
 {
 bool isSpace (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool isNameChar (char c) noexcept
+// A table, since a state chunk of a megabyte may be names from end to end.
+struct NameChars
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-           || c == ':' || c == '.';
-}
+    bool table[256] {};
+    constexpr NameChars()
+    {
+        for (int c = 0; c < 256; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                       || c == ':' || c == '.';
+    }
+};
+constexpr NameChars nameChars;
 
-bool startsWith (const char* p, const char* end, const char* prefix) noexcept
+bool isNameChar (char c) noexcept { return nameChars.table[(unsigned char) c]; }
+
+template <size_t N>
+bool startsWith (const char* p, const char* end, const char (&prefix)[N]) noexcept
 {
-    const auto n = std::strlen (prefix);
-    return (size_t) (end - p) >= n && std::memcmp (p, prefix, n) == 0;
+    return (size_t) (end - p) >= N - 1 && std::memcmp (p, prefix, N - 1) == 0;
 }
 
 // Moves p past the first occurrence of terminator; false when there is none.
-bool skipPast (const char*& p, const char* end, const char* terminator) noexcept
+template <size_t N>
+bool skipPast (const char*& p, const char* end, const char (&terminator)[N]) noexcept
 {
-    const auto n = std::strlen (terminator);
-    for (; (size_t) (end - p) >= n; ++p)
-        if (std::memcmp (p, terminator, n) == 0)
+    constexpr size_t n = N - 1;
+    while ((size_t) (end - p) >= n)
+    {
+        const auto* first = static_cast<const char*> (std::memchr (p, terminator[0], (size_t) (end - p) - n + 1));
+        if (first == nullptr)
+            break;
+        if (std::memcmp (first, terminator, n) == 0)
         {
-            p += n;
+            p = first + n;
             return true;
         }
+        p = first + 1;
+    }
+    p = end;
     return false;
 }
 
@@ -67,11 +84,14 @@ bool skipMisc (const char*& p, const char* end) noexcept
 bool skipReference (const char*& p, const char* end) noexcept
 {
     for (const char* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
-        if (startsWith (p, end, named))
+    {
+        const auto n = std::strlen (named);
+        if ((size_t) (end - p) >= n && std::memcmp (p, named, n) == 0)
         {
-            p += std::strlen (named);
+            p += n;
             return true;
         }
+    }
 
     if (! startsWith (p, end, "&#"))
         return false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -79,6 +80,14 @@ bool hasOverlongExponent (std::string_view number)
     return exponent.size() > (size_t) maxExponentDigits;
 }
 
+uint32_t fnv1a (std::string_view bytes)
+{
+    uint32_t hash = 2166136261u;
+    for (const char c : bytes)
+        hash = (hash ^ (unsigned char) c) * 16777619u;
+    return hash;
+}
+
 // What a restore takes from the chunk's text, read during the envelope screen's own pass over it:
 // for each parameter of ours that a PARAM element below the root names, the last such element's
 // value. Nothing else in the text (other elements and attributes, the root's name, text between
@@ -88,11 +97,17 @@ bool hasOverlongExponent (std::string_view number)
 class StoredParameters final : public XmlStartTagListener
 {
 public:
-    // knownIds: the parameter IDs, sorted.
-    explicit StoredParameters (const std::vector<std::string>& knownIds) : ids (knownIds), stored (knownIds.size()) {}
+    // ids: our parameter IDs; slots: a table of their indices by fnv1a hash, a power of two long,
+    // with at least one free slot (-1).
+    StoredParameters (const std::vector<std::string>& ids, const std::vector<int>& slots)
+        : parameterIds (ids), parameterSlots (slots), stored (ids.size())
+    {
+    }
 
     void startTag (int depth, std::string_view name) override
     {
+        for (size_t i = 0; i < numNames; ++i)
+            seen[usedSlots[i]] = {};
         numNames = 0;
         isParam = depth == 2 && name == "PARAM";
         id = value = std::nullopt;
@@ -100,10 +115,20 @@ public:
 
     void attribute (std::string_view name, std::string_view quotedValue) override
     {
-        if (numNames < names.size())
-            names[numNames++] = name;
-        else
+        // The XML standard refuses a start tag that names an attribute twice, but the framework's
+        // parser took it and kept every copy: such a chunk was refused, and still is. The names
+        // seen in this tag are kept in a small hash table (a name is never empty).
+        if (numNames >= usedSlots.size())
+        {
             repeated = true;   // more than the screen lets through: refused all the same
+            return;
+        }
+        auto slot = fnv1a (name) % seen.size();
+        for (; ! seen[slot].empty(); slot = (slot + 1) % seen.size())
+            if (seen[slot] == name)
+                repeated = true;
+        seen[slot] = name;
+        usedSlots[numNames++] = slot;
 
         if (isParam && name == "id")
             id = quotedValue;
@@ -113,18 +138,19 @@ public:
 
     void endOfStartTag() override
     {
-        // The XML standard refuses a start tag that names an attribute twice, but the framework's
-        // parser took it and kept every copy: such a chunk was refused, and still is.
-        std::sort (names.begin(), names.begin() + (std::ptrdiff_t) numNames);
-        if (std::adjacent_find (names.begin(), names.begin() + (std::ptrdiff_t) numNames) != names.begin() + (std::ptrdiff_t) numNames)
-            repeated = true;
-
         if (! isParam || ! id.has_value())
             return;
-        const auto decodedId = id->find ('&') == std::string_view::npos ? std::string (*id) : decodeXmlAttributeValue (*id);
-        const auto match = std::lower_bound (ids.begin(), ids.end(), decodedId);
-        if (match != ids.end() && *match == decodedId)
-            stored[(size_t) (match - ids.begin())] = { ++elementsRead, value };
+        std::string decoded;
+        if (id->find ('&') != std::string_view::npos)
+            decoded = decodeXmlAttributeValue (*id);
+        const auto name = decoded.empty() ? *id : std::string_view (decoded);
+        const auto mask = parameterSlots.size() - 1;
+        for (auto slot = fnv1a (name) & mask; parameterSlots[slot] >= 0; slot = (slot + 1) & mask)
+            if (parameterIds[(size_t) parameterSlots[slot]] == name)
+            {
+                stored[(size_t) parameterSlots[slot]] = { ++elementsRead, value };
+                return;
+            }
     }
 
     bool repeatsAnAttribute() const { return repeated; }
@@ -134,13 +160,15 @@ public:
         long long order = 0;   // 0: no element names the parameter
         std::optional<std::string_view> quotedValue;
     };
-    // By the index of the parameter's ID among knownIds.
+    // By the parameter's index.
     const std::vector<Stored>& parameters() const { return stored; }
 
 private:
-    const std::vector<std::string>& ids;
+    const std::vector<std::string>& parameterIds;
+    const std::vector<int>& parameterSlots;
     std::vector<Stored> stored;
-    std::array<std::string_view, (size_t) maxStateAttributes> names {};
+    std::array<std::string_view, 2 * (size_t) maxStateAttributes> seen {};
+    std::array<size_t, (size_t) maxStateAttributes> usedSlots {};
     size_t numNames = 0;
     bool isParam = false, repeated = false;
     std::optional<std::string_view> id, value;
@@ -173,8 +201,16 @@ bool isAcceptableText (const char* text, int length, XmlStartTagListener* reader
         return false;
 
     // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours. Its own
-    // check lets over-long forms through, which its strings then size wrongly.
-    return isWellFormedUtf8 (std::string_view (text, (size_t) length));
+    // check lets over-long forms through, which its strings then size wrongly. A saved state is
+    // ASCII; that is checked eight bytes at a time first.
+    size_t ascii = 0;
+    for (uint64_t word = 0; ascii + 8 <= (size_t) length; ascii += 8)
+    {
+        std::memcpy (&word, text + ascii, 8);
+        if ((word & 0x8080808080808080ull) != 0)
+            break;
+    }
+    return isWellFormedUtf8 (std::string_view (text + ascii, (size_t) length - ascii));
 }
 } // namespace
 
@@ -256,13 +292,22 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
         return false;
 
     if (parameterIds.empty())
+    {
         for (auto* p : parameters.processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && parameters.getParameter (ranged->paramID) == ranged)
                 parameterIds.push_back (ranged->paramID.toStdString());
-    if (! std::is_sorted (parameterIds.begin(), parameterIds.end()))
-        std::sort (parameterIds.begin(), parameterIds.end());
+        parameterSlots.assign (juce::nextPowerOfTwo (4 * (int) parameterIds.size() + 1), -1);
+        const auto mask = parameterSlots.size() - 1;
+        for (size_t i = 0; i < parameterIds.size(); ++i)
+        {
+            auto slot = fnv1a (parameterIds[i]) & mask;
+            while (parameterSlots[slot] >= 0)
+                slot = (slot + 1) & mask;
+            parameterSlots[slot] = (int) i;
+        }
+    }
 
-    StoredParameters reader (parameterIds);
+    StoredParameters reader (parameterIds, parameterSlots);
     if (! isAcceptableText (text, length, &reader) || reader.repeatsAnAttribute())
         return false;
 

@@ -35,5 +35,8 @@ public:
 
 private:
     juce::AudioProcessorValueTreeState& parameters;
-    std::vector<std::string> parameterIds;   // sorted; filled on the first restore
+    // Our parameter IDs, and an open-addressing hash table of their indices (-1 for a free slot),
+    // filled on the first restore: a chunk may name parameters tens of thousands of times.
+    std::vector<std::string> parameterIds;
+    std::vector<int> parameterSlots;
 };
