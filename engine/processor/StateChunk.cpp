@@ -21,9 +21,8 @@ namespace
 constexpr int maxStateChunkBytes = 1 << 20;
 // The stored tree has two levels, the root and its PARAM children; one more level is let through.
 constexpr int maxStateNesting = 3;
-// A stored element has two attributes (id and value). The framework's XML code takes time that
-// grows with the square of one element's attributes: 90000 of them in a chunk under 1 MiB would
-// make every later save of the host's project take half a minute.
+// A stored element has two attributes (id and value); an element of more than 64 is no state of
+// ours (the restore's check for a repeated attribute keeps one element's names in a fixed table).
 constexpr int maxStateAttributes = 64;
 
 // For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the
