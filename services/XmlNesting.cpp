@@ -83,14 +83,19 @@ bool skipMisc (const char*& p, const char* end) noexcept
 // shorter than they are (&#x400041; reads back as an over-long 'A').
 bool skipReference (const char*& p, const char* end) noexcept
 {
-    for (const char* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+    const auto skipNamed = [&] (const auto& named) {
+        if (! startsWith (p, end, named))
+            return false;
+        p += sizeof (named) - 1;
+        return true;
+    };
+    switch (p + 1 < end ? p[1] : 0)
     {
-        const auto n = std::strlen (named);
-        if ((size_t) (end - p) >= n && std::memcmp (p, named, n) == 0)
-        {
-            p += n;
-            return true;
-        }
+        case 'a': return skipNamed ("&amp;") || skipNamed ("&apos;");
+        case 'l': return skipNamed ("&lt;");
+        case 'g': return skipNamed ("&gt;");
+        case 'q': return skipNamed ("&quot;");
+        default: break;
     }
 
     if (! startsWith (p, end, "&#"))
@@ -139,6 +144,10 @@ int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, Xm
                 if (! skipReference (p, end))
                     return -1;
             }
+            else if (depth > 0)
+            {
+                for (++p; p < end && *p != '<' && *p != '&'; ++p) {}
+            }
             else
             {
                 ++p;
@@ -146,50 +155,61 @@ int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, Xm
             continue;
         }
 
-        // A comment: read as the framework's parser reads it, up to the first "-->" after its
-        // "<!--" ("--" inside it is taken as it is). It nests nothing.
-        if (startsWith (p, end, "<!--"))
+        // Markup other than a start tag (the most frequent by far, told by a name character
+        // right after the '<').
+        if (p + 1 >= end || ! isNameChar (p[1]))
         {
-            p += 4;
-            if (! skipPast (p, end, "-->"))
-                return -1;
-            continue;
-        }
+            // A comment: read as the framework's parser reads it, up to the first "-->" after its
+            // "<!--" ("--" inside it is taken as it is). It nests nothing.
+            if (startsWith (p, end, "<!--"))
+            {
+                p += 4;
+                if (! skipPast (p, end, "-->"))
+                    return -1;
+                continue;
+            }
 
-        // A CDATA section, inside an element only (before the root element the parser takes it
-        // for a start tag without a name): character data up to the first "]]>".
-        if (startsWith (p, end, "<![CDATA["))
-        {
-            p += 9;
-            if (depth == 0 || ! skipPast (p, end, "]]>"))
-                return -1;
-            continue;
-        }
+            // A CDATA section, inside an element only (before the root element the parser takes it
+            // for a start tag without a name): character data up to the first "]]>".
+            if (startsWith (p, end, "<![CDATA["))
+            {
+                p += 9;
+                if (depth == 0 || ! skipPast (p, end, "]]>"))
+                    return -1;
+                continue;
+            }
 
-        if (startsWith (p, end, "<?"))
-        {
-            p += 2;
-            if (! skipPast (p, end, "?>"))
-                return -1;
+            if (startsWith (p, end, "<?"))
+            {
+                p += 2;
+                if (! skipPast (p, end, "?>"))
+                    return -1;
 
-            // Inside an element, the framework's parser loops for ever when a processing
-            // instruction is followed by character data, also with comments or further
-            // instructions between them: only white space, those and markup may follow.
-            const char* next = p;
-            if (! skipMisc (next, end))
-                return -1;
-            if (depth > 0 && next < end && *next != '<')
-                return -1;
-            continue;
-        }
+                // Inside an element, the framework's parser loops for ever when a processing
+                // instruction is followed by character data, also with comments or further
+                // instructions between them: only white space, those and markup may follow.
+                // What that look ahead skipped nests nothing and is skipped as the loop would skip it:
+                // going on from where it ended keeps a run of instructions from being looked over
+                // again for each of them.
+                const char* next = p;
+                if (! skipMisc (next, end))
+                    return -1;
+                if (depth > 0 && next < end && *next != '<')
+                    return -1;
+                p = next;
+                continue;
+            }
 
-        if (startsWith (p, end, "</"))
-        {
-            if (depth == 0 || ! skipPast (p, end, ">"))
-                return -1;
-            if (--depth == 0)
-                return deepest;   // the root element has ended; what follows is not read
-            continue;
+            if (startsWith (p, end, "</"))
+            {
+                while (p < end && *p != '>')
+                    ++p;
+                if (depth == 0 || p++ == end)
+                    return -1;
+                if (--depth == 0)
+                    return deepest;   // the root element has ended; what follows is not read
+                continue;
+            }
         }
 
         // A start tag: its name, then attributes, then "/>" or ">".

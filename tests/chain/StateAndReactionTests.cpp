@@ -336,6 +336,16 @@ TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
     ASSERT_LE (large.getSize(), (size_t) 1 << 20);
     p->setStateInformation (large.getData(), (int) large.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -3.0f);
+
+    // A run of processing instructions nests nothing: the screen looks past each of them for the
+    // text that may follow, once for the whole run (once per instruction, it would take minutes).
+    auto instructions = tvtest::xmlChunk ("<PARAMS>" + juce::String::repeatedString ("<?a?>", 200000)
+                                          + "<PARAM id=\"threshold\" value=\"-6\"/></PARAMS>");
+    ASSERT_LE (instructions.getSize(), (size_t) 1 << 20);
+    withWatchdog ("a run of processing instructions", 20.0, [&] {
+        p->setStateInformation (instructions.getData(), (int) instructions.getSize());
+    });
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -6.0f);
 }
 
 // What a save writes: the root "PARAMS" and one "PARAM" per parameter, each with its "id" and a
