@@ -332,10 +332,9 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
     return scan (text, numBytes, maxDepth, maxAttributes, &listener);
 }
 
-std::string decodeXmlAttributeValue (std::string_view quotedValue)
+void decodeXmlAttributeValue (std::string_view quotedValue, std::string& out)
 {
-    std::string out;
-    out.reserve (quotedValue.size());
+    out.clear();
     for (size_t i = 0; i < quotedValue.size();)
     {
         if (quotedValue[i] != '&')
@@ -374,5 +373,4 @@ std::string decodeXmlAttributeValue (std::string_view quotedValue)
             appendUtf8 (out, code);
         }
     }
-    return out;
 }

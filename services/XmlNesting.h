@@ -51,5 +51,5 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
                      XmlStartTagListener& listener);
 
 // An attribute value as the scan reported it, with its character references replaced by what they
-// stand for (as UTF-8). For a value the scan passed only.
-std::string decodeXmlAttributeValue (std::string_view quotedValue);
+// stand for (as UTF-8), into decoded (whose contents it replaces). For a value the scan passed only.
+void decodeXmlAttributeValue (std::string_view quotedValue, std::string& decoded);

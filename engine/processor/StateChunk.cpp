@@ -22,7 +22,7 @@ constexpr int maxStateChunkBytes = 1 << 20;
 // The stored tree has two levels, the root and its PARAM children; one more level is let through.
 constexpr int maxStateNesting = 3;
 // A stored element has two attributes (id and value); an element of more than 64 is no state of
-// ours (the restore's check for a repeated attribute keeps one element's names in a fixed table).
+// ours.
 constexpr int maxStateAttributes = 64;
 
 // For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the
@@ -101,48 +101,50 @@ public:
     StoredParameters (const std::vector<std::string>& ids, const std::vector<int>& slots)
         : parameterIds (ids), parameterSlots (slots), stored (ids.size())
     {
+        for (const auto& id : ids)
+            longestId = std::max (longestId, id.size());
     }
 
     void startTag (int depth, std::string_view name) override
     {
-        for (size_t i = 0; i < numNames; ++i)
-            seen[usedSlots[i]] = {};
-        numNames = 0;
         isParam = depth == 2 && name == "PARAM";
         id = value = std::nullopt;
     }
 
+    // Only a parameter's own attributes are looked at: any other attribute, of a parameter or of
+    // another element, is passed over unread, a repeated one too (the XML standard refuses a
+    // start tag that names an attribute twice, but nothing of such a tag reaches the framework).
     void attribute (std::string_view name, std::string_view quotedValue) override
     {
-        // The XML standard refuses a start tag that names an attribute twice, but the framework's
-        // parser took it and kept every copy: such a chunk was refused, and still is. The names
-        // seen in this tag are kept in a small hash table (a name is never empty).
-        if (numNames >= usedSlots.size())
-        {
-            repeated = true;   // more than the screen lets through: refused all the same
+        if (! isParam)
             return;
+        // A parameter that names its ID or value twice is no state of ours (which copy would it
+        // mean?): the chunk is refused.
+        if (name == "id" || name == "value")
+        {
+            auto& slot = name == "id" ? id : value;
+            repeated = repeated || slot.has_value();
+            slot = quotedValue;
         }
-        auto slot = fnv1a (name) % seen.size();
-        for (; ! seen[slot].empty(); slot = (slot + 1) % seen.size())
-            if (seen[slot] == name)
-                repeated = true;
-        seen[slot] = name;
-        usedSlots[numNames++] = slot;
-
-        if (isParam && name == "id")
-            id = quotedValue;
-        else if (isParam && name == "value")
-            value = quotedValue;
     }
 
     void endOfStartTag() override
     {
         if (! isParam || ! id.has_value())
             return;
-        std::string decoded;
-        if (id->find ('&') != std::string_view::npos)
-            decoded = decodeXmlAttributeValue (*id);
-        const auto name = decoded.empty() ? *id : std::string_view (decoded);
+
+        // A character reference stands for at least one byte in at most ten ("&#1114111;").
+        std::string_view name = *id;
+        if (name.size() > 10 * longestId)
+            return;
+        if (name.find ('&') != std::string_view::npos)
+        {
+            decodeXmlAttributeValue (name, decodedId);
+            name = decodedId;
+        }
+        if (name.size() > longestId)
+            return;
+
         const auto mask = parameterSlots.size() - 1;
         for (auto slot = fnv1a (name) & mask; parameterSlots[slot] >= 0; slot = (slot + 1) & mask)
             if (parameterIds[(size_t) parameterSlots[slot]] == name)
@@ -152,7 +154,7 @@ public:
             }
     }
 
-    bool repeatsAnAttribute() const { return repeated; }
+    bool repeatsIdOrValue() const { return repeated; }
 
     struct Stored
     {
@@ -166,11 +168,10 @@ private:
     const std::vector<std::string>& parameterIds;
     const std::vector<int>& parameterSlots;
     std::vector<Stored> stored;
-    std::array<std::string_view, 2 * (size_t) maxStateAttributes> seen {};
-    std::array<size_t, (size_t) maxStateAttributes> usedSlots {};
-    size_t numNames = 0;
+    size_t longestId = 0;
     bool isParam = false, repeated = false;
     std::optional<std::string_view> id, value;
+    std::string decodedId;
     long long elementsRead = 0;
 };
 
@@ -201,12 +202,12 @@ bool isAcceptableText (const char* text, int length, XmlStartTagListener* reader
 
     // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours. Its own
     // check lets over-long forms through, which its strings then size wrongly. A saved state is
-    // ASCII; that is checked eight bytes at a time first.
+    // ASCII; that is checked 32 bytes at a time first.
     size_t ascii = 0;
-    for (uint64_t word = 0; ascii + 8 <= (size_t) length; ascii += 8)
+    for (uint64_t words[4] {}; ascii + sizeof (words) <= (size_t) length; ascii += sizeof (words))
     {
-        std::memcpy (&word, text + ascii, 8);
-        if ((word & 0x8080808080808080ull) != 0)
+        std::memcpy (words, text + ascii, sizeof (words));
+        if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) != 0)
             break;
     }
     return isWellFormedUtf8 (std::string_view (text + ascii, (size_t) length - ascii));
@@ -307,7 +308,7 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
     }
 
     StoredParameters reader (parameterIds, parameterSlots);
-    if (! isAcceptableText (text, length, &reader) || reader.repeatsAnAttribute())
+    if (! isAcceptableText (text, length, &reader) || reader.repeatsIdOrValue())
         return false;
 
     // The tree the format writes, with the parameters in the order the chunk names them (the last
@@ -333,7 +334,8 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
         // value falls back to the default as well.
         if (const auto& quoted = stored[i].quotedValue)
         {
-            const auto bytes = decodeXmlAttributeValue (*quoted);
+            std::string bytes;
+            decodeXmlAttributeValue (*quoted, bytes);
             juce::var value (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
             if (! isUsableValue (value))
             {

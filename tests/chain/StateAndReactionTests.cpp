@@ -191,10 +191,10 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "50000 levels below the root", nested (50000, "<a>", "</a>", true), false },
         { "200000 levels below the root, never closed", nested (200000, "<a>", "</a>", false), false },
         { "2 MiB", tvtest::xmlChunk (oversized), false },
-        // Not well-formed: the parameter would read the first copy, a save would write the last.
+        // Not well-formed, and which copy would the parameter mean?
         { "repeated value", tvtest::xmlChunk (R"(<PARAMS><PARAM id="threshold" value="-1" value="-2"/></PARAMS>)"), false },
         { "repeated id", tvtest::xmlChunk (R"(<PARAMS><PARAM id="threshold" id="delta" value="-1"/></PARAMS>)"), false },
-        { "repeated root attribute", tvtest::xmlChunk (R"(<PARAMS a="" a=""><PARAM id="threshold" value="-1"/></PARAMS>)"), false },
+        { "repeated id, the same", tvtest::xmlChunk (R"(<PARAMS><PARAM id="threshold" value="-1" id="threshold"/></PARAMS>)"), false },
         { "65 attributes on one element", thresholdWithAttributes (-1.0f, 65), false },
         // A character reference to no character: the parser writes it into its strings as bytes
         // they size wrongly (0x400041 as an over-long 'A').
@@ -392,6 +392,8 @@ TEST (StateChunk, OnlyTheParametersOfAChunkAreTakenAndSavedAgain)
         { "a parameter named twice", "<PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"2\"/><PARAM id=\"threshold\" value=\"-3\"/>", -3.0f, 2.0f },
         { "character references in the ID", "<PARAM id=\"thres&#104;o&#x6C;d\" value=\"-1\"/><PARAM id=\"delta\" value=\"&#50;\"/>", -1.0f, 2.0f },
         { "a parameter without a value", "<PARAM id=\"threshold\"/><PARAM value=\"-1\"/>", 0.0f, 0.0f },
+        // Not well-formed, but nothing reads those attributes.
+        { "other attributes named twice", "<x a=\"\" a=\"\"/><PARAM note=\"1\" id=\"threshold\" note=\"2\" value=\"-1\"/>", -1.0f, 0.0f },
     };
     for (const auto& c : cases)
     {

@@ -122,7 +122,9 @@ TEST (XmlNesting, StartTagsAreReportedAsTheParserReadsThem)
         void startTag (int depth, std::string_view name) override { tags.push_back (std::to_string (depth) + " " + std::string (name)); }
         void attribute (std::string_view name, std::string_view value) override
         {
-            tags.back() += " " + std::string (name) + "=[" + decodeXmlAttributeValue (value) + "]";
+            std::string decoded = "left from before";
+            decodeXmlAttributeValue (value, decoded);
+            tags.back() += " " + std::string (name) + "=[" + decoded + "]";
         }
         void endOfStartTag() override { tags.back() += " >"; }
         std::vector<std::string> tags;
