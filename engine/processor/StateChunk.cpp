@@ -62,6 +62,11 @@ bool isBelowOne (std::string_view number)
     return magnitude + (negativeExponent ? -exponent : exponent) < 0;
 }
 
+// A stored value is a float the framework wrote in at most about 25 characters; even the exact
+// decimal expansion of a float is shorter than this. A longer text is no number of ours (and would
+// cost every number reader that looks at it a pass over up to a megabyte).
+constexpr int maxValueTextBytes = 1024;
+
 // A chunk's value text is read by the framework's own number reader, which adds up the exponent's
 // digits in a signed 32-bit int without a check: an exponent of more than 9 digits overflows it (and
 // the reader then takes the number for an infinity). The update check screens JSON numbers with the
@@ -234,7 +239,7 @@ bool StateChunk::isUsableValue (const juce::var& value)
     if (value.isDouble() || value.isInt() || value.isInt64())
         return std::isfinite ((float) (double) value);
 
-    if (! value.isString())
+    if (! value.isString() || value.toString().getNumBytesAsUTF8() > (size_t) maxValueTextBytes)
         return false;
 
     const auto utf8 = value.toString().trim().toStdString();
@@ -334,9 +339,12 @@ bool StateChunk::restore (const void* data, int sizeInBytes)
         // value falls back to the default as well.
         if (const auto& quoted = stored[i].quotedValue)
         {
+            // (A character reference stands for at least one byte in at most ten.)
             std::string bytes;
-            decodeXmlAttributeValue (*quoted, bytes);
-            juce::var value (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+            if (quoted->size() <= 10 * (size_t) maxValueTextBytes)
+                decodeXmlAttributeValue (*quoted, bytes);
+            juce::var value (bytes.size() <= (size_t) maxValueTextBytes ? juce::String::fromUTF8 (bytes.data(), (int) bytes.size())
+                                                                        : juce::String());
             if (! isUsableValue (value))
             {
                 auto* param = parameters.getParameter (id);

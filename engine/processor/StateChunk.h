@@ -28,9 +28,9 @@ public:
     // nesting the stored format can have (the root and its parameters, one level more at most,
     // each element with at most 64 attributes), in plain XML only.
     static bool isAcceptableEnvelope (const void* data, int sizeInBytes);
-    // The value screen: a number that stays finite as a float, or text that reads as one with '.'
-    // as the decimal point, whatever the locale, and that the framework's own reader reads as the
-    // same float (an exponent of at most 9 digits).
+    // The value screen: a number that stays finite as a float, or text of at most 1 KiB that reads
+    // as one with '.' as the decimal point, whatever the locale, and that the framework's own reader
+    // reads as the same float (an exponent of at most 9 digits).
     static bool isUsableValue (const juce::var& value);
 
 private:

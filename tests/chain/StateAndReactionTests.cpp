@@ -416,10 +416,14 @@ TEST (StateChunk, OnlyTheParametersOfAChunkAreTakenAndSavedAgain)
 // digits in an int without a check, takes an exponent past a double's range for zero or infinity
 // whatever the mantissa, and keeps 18 digits counting the zeros after the point. A text it would
 // read as another number takes the parameter's default, as any unusable value does.
-TEST (StateChunk, ValuesTheFrameworkWouldMisreadFallBackToDefaults)
+TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
 {
+    // A value text is at most 1 KiB long.
+    const auto longest = "0.25" + std::string (1020, '0'), tooLong = longest + "0";
     struct Case { const char* id; const char* text; float expected; };
     const Case cases[] = {   // "outputGainDb": -60..20 dB, default 0; "saturationY": 0..1, default 1
+        { "saturationY", longest.c_str(), 0.25f },
+        { "saturationY", tooLong.c_str(), 1.0f },
         { "outputGainDb", "1e-2147483649", 0.0f },
         { "outputGainDb", "-1e-2147483649", 0.0f },
         { "outputGainDb", "+1e-2147483649", 0.0f },
