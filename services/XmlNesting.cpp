@@ -1,5 +1,6 @@
 #include "services/XmlNesting.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -7,28 +8,45 @@ namespace
 {
 bool isSpace (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool isNameChar (char c) noexcept
+// A table, since a state chunk of a megabyte may be names from end to end.
+struct NameChars
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-           || c == ':' || c == '.';
-}
+    bool table[256] {};
+    constexpr NameChars()
+    {
+        for (int c = 0; c < 256; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                       || c == ':' || c == '.';
+    }
+};
+constexpr NameChars nameChars;
 
-bool startsWith (const char* p, const char* end, const char* prefix) noexcept
+bool isNameChar (char c) noexcept { return nameChars.table[(unsigned char) c]; }
+
+template <size_t N>
+bool startsWith (const char* p, const char* end, const char (&prefix)[N]) noexcept
 {
-    const auto n = std::strlen (prefix);
-    return (size_t) (end - p) >= n && std::memcmp (p, prefix, n) == 0;
+    return (size_t) (end - p) >= N - 1 && std::memcmp (p, prefix, N - 1) == 0;
 }
 
 // Moves p past the first occurrence of terminator; false when there is none.
-bool skipPast (const char*& p, const char* end, const char* terminator) noexcept
+template <size_t N>
+bool skipPast (const char*& p, const char* end, const char (&terminator)[N]) noexcept
 {
-    const auto n = std::strlen (terminator);
-    for (; (size_t) (end - p) >= n; ++p)
-        if (std::memcmp (p, terminator, n) == 0)
+    constexpr size_t n = N - 1;
+    while ((size_t) (end - p) >= n)
+    {
+        const auto* first = static_cast<const char*> (std::memchr (p, terminator[0], (size_t) (end - p) - n + 1));
+        if (first == nullptr)
+            break;
+        if (std::memcmp (first, terminator, n) == 0)
         {
-            p += n;
+            p = first + n;
             return true;
         }
+        p = first + 1;
+    }
+    p = end;
     return false;
 }
 
@@ -65,12 +83,20 @@ bool skipMisc (const char*& p, const char* end) noexcept
 // shorter than they are (&#x400041; reads back as an over-long 'A').
 bool skipReference (const char*& p, const char* end) noexcept
 {
-    for (const char* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
-        if (startsWith (p, end, named))
-        {
-            p += std::strlen (named);
-            return true;
-        }
+    const auto skipNamed = [&] (const auto& named) {
+        if (! startsWith (p, end, named))
+            return false;
+        p += sizeof (named) - 1;
+        return true;
+    };
+    switch (p + 1 < end ? p[1] : 0)
+    {
+        case 'a': return skipNamed ("&amp;") || skipNamed ("&apos;");
+        case 'l': return skipNamed ("&lt;");
+        case 'g': return skipNamed ("&gt;");
+        case 'q': return skipNamed ("&quot;");
+        default: break;
+    }
 
     if (! startsWith (p, end, "&#"))
         return false;
@@ -93,9 +119,8 @@ bool skipReference (const char*& p, const char* end) noexcept
     p = q + 1;
     return true;
 }
-} // namespace
 
-int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes) noexcept
+int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, XmlStartTagListener* listener)
 {
     if (text == nullptr)
         return -1;
@@ -119,6 +144,10 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
                 if (! skipReference (p, end))
                     return -1;
             }
+            else if (depth > 0)
+            {
+                for (++p; p < end && *p != '<' && *p != '&'; ++p) {}
+            }
             else
             {
                 ++p;
@@ -126,62 +155,76 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
             continue;
         }
 
-        // A comment: read as the framework's parser reads it, up to the first "-->" after its
-        // "<!--" ("--" inside it is taken as it is). It nests nothing.
-        if (startsWith (p, end, "<!--"))
+        // Markup other than a start tag (the most frequent by far, told by a name character
+        // right after the '<').
+        if (p + 1 >= end || ! isNameChar (p[1]))
         {
-            p += 4;
-            if (! skipPast (p, end, "-->"))
-                return -1;
-            continue;
-        }
+            // A comment: read as the framework's parser reads it, up to the first "-->" after its
+            // "<!--" ("--" inside it is taken as it is). It nests nothing.
+            if (startsWith (p, end, "<!--"))
+            {
+                p += 4;
+                if (! skipPast (p, end, "-->"))
+                    return -1;
+                continue;
+            }
 
-        // A CDATA section, inside an element only (before the root element the parser takes it
-        // for a start tag without a name): character data up to the first "]]>".
-        if (startsWith (p, end, "<![CDATA["))
-        {
-            p += 9;
-            if (depth == 0 || ! skipPast (p, end, "]]>"))
-                return -1;
-            continue;
-        }
+            // A CDATA section, inside an element only (before the root element the parser takes it
+            // for a start tag without a name): character data up to the first "]]>".
+            if (startsWith (p, end, "<![CDATA["))
+            {
+                p += 9;
+                if (depth == 0 || ! skipPast (p, end, "]]>"))
+                    return -1;
+                continue;
+            }
 
-        if (startsWith (p, end, "<?"))
-        {
-            p += 2;
-            if (! skipPast (p, end, "?>"))
-                return -1;
+            if (startsWith (p, end, "<?"))
+            {
+                p += 2;
+                if (! skipPast (p, end, "?>"))
+                    return -1;
 
-            // Inside an element, the framework's parser loops for ever when a processing
-            // instruction is followed by character data, also with comments or further
-            // instructions between them: only white space, those and markup may follow.
-            const char* next = p;
-            if (! skipMisc (next, end))
-                return -1;
-            if (depth > 0 && next < end && *next != '<')
-                return -1;
-            continue;
-        }
+                // Inside an element, the framework's parser loops for ever when a processing
+                // instruction is followed by character data, also with comments or further
+                // instructions between them: only white space, those and markup may follow.
+                // What that look ahead skipped nests nothing and is skipped as the loop would skip it:
+                // going on from where it ended keeps a run of instructions from being looked over
+                // again for each of them.
+                const char* next = p;
+                if (! skipMisc (next, end))
+                    return -1;
+                if (depth > 0 && next < end && *next != '<')
+                    return -1;
+                p = next;
+                continue;
+            }
 
-        if (startsWith (p, end, "</"))
-        {
-            if (depth == 0 || ! skipPast (p, end, ">"))
-                return -1;
-            if (--depth == 0)
-                return deepest;   // the root element has ended; what follows is not read
-            continue;
+            if (startsWith (p, end, "</"))
+            {
+                while (p < end && *p != '>')
+                    ++p;
+                if (depth == 0 || p++ == end)
+                    return -1;
+                if (--depth == 0)
+                    return deepest;   // the root element has ended; what follows is not read
+                continue;
+            }
         }
 
         // A start tag: its name, then attributes, then "/>" or ">".
         ++p;
         if (p >= end || ! isNameChar (*p))
             return -1;
+        const char* const name = p;
         while (p < end && isNameChar (*p))
             ++p;
 
         if (++depth > maxDepth)
             return maxDepth + 1;
         deepest = depth > deepest ? depth : deepest;
+        if (listener != nullptr)
+            listener->startTag (depth, { name, (size_t) (p - name) });
 
         for (int attributes = 0;; ++attributes)
         {
@@ -193,12 +236,16 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
             if (*p == '>')
             {
                 ++p;
+                if (listener != nullptr)
+                    listener->endOfStartTag();
                 break;
             }
 
             if (startsWith (p, end, "/>"))
             {
                 p += 2;
+                if (listener != nullptr)
+                    listener->endOfStartTag();
                 if (--depth == 0)
                     return deepest;
                 break;
@@ -208,8 +255,10 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
                 return -1;
             if (attributes >= maxAttributes)
                 return maxDepth + 1;
+            const char* const attributeName = p;
             while (p < end && isNameChar (*p))
                 ++p;
+            const std::string_view attributeNameView (attributeName, (size_t) (p - attributeName));
             while (p < end && isSpace (*p))
                 ++p;
             if (p >= end || *p != '=')
@@ -221,6 +270,7 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
                 return -1;
 
             const char quote = *p++;
+            const char* const value = p;
             while (p < end && *p != quote)
             {
                 if (*p == '&')
@@ -235,9 +285,92 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
             }
             if (p >= end)
                 return -1;
+            if (listener != nullptr)
+                listener->attribute (attributeNameView, { value, (size_t) (p - value) });
             ++p;
         }
     }
 
     return -1;   // no element, or the text ends inside one
+}
+
+void appendUtf8 (std::string& out, long long code)
+{
+    if (code < 0x80)
+    {
+        out += (char) code;
+    }
+    else if (code < 0x800)
+    {
+        out += (char) (0xc0 | (code >> 6));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+    else if (code < 0x10000)
+    {
+        out += (char) (0xe0 | (code >> 12));
+        out += (char) (0x80 | ((code >> 6) & 0x3f));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+    else
+    {
+        out += (char) (0xf0 | (code >> 18));
+        out += (char) (0x80 | ((code >> 12) & 0x3f));
+        out += (char) (0x80 | ((code >> 6) & 0x3f));
+        out += (char) (0x80 | (code & 0x3f));
+    }
+}
+} // namespace
+
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes) noexcept
+{
+    return scan (text, numBytes, maxDepth, maxAttributes, nullptr);
+}
+
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes,
+                     XmlStartTagListener& listener)
+{
+    return scan (text, numBytes, maxDepth, maxAttributes, &listener);
+}
+
+void decodeXmlAttributeValue (std::string_view quotedValue, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < quotedValue.size();)
+    {
+        if (quotedValue[i] != '&')
+        {
+            const auto next = std::min (quotedValue.find ('&', i), quotedValue.size());
+            out.append (quotedValue.substr (i, next - i));
+            i = next;
+            continue;
+        }
+
+        const auto semicolon = quotedValue.find (';', i);
+        if (semicolon == std::string_view::npos)
+            break;   // not a value the scan passed
+        const auto reference = quotedValue.substr (i + 1, semicolon - i - 1);
+        i = semicolon + 1;
+
+        if (reference == "amp")
+            out += '&';
+        else if (reference == "lt")
+            out += '<';
+        else if (reference == "gt")
+            out += '>';
+        else if (reference == "quot")
+            out += '"';
+        else if (reference == "apos")
+            out += '\'';
+        else if (reference.size() > 1 && reference[0] == '#')
+        {
+            const bool hex = reference[1] == 'x' || reference[1] == 'X';
+            long long code = 0;
+            for (char c : reference.substr (hex ? 2 : 1))
+            {
+                const int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+                code = code * (hex ? 16 : 10) + digit;
+            }
+            appendUtf8 (out, code);
+        }
+    }
 }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <limits>
+#include <string>
+#include <string_view>
 
 // The deepest element nesting of the XML document in text[0..numBytes) (the root element counts 1;
 // the text ends early at a zero byte; what follows the root element is not looked at, as a parser
@@ -27,3 +29,27 @@
 // which the framework's parser never returns.
 int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth,
                      int maxAttributes = std::numeric_limits<int>::max()) noexcept;
+
+// What the scan meets inside start tags, in document order, for a reader that takes only what it
+// knows from a document without handing the rest to a parser. The views point into the scanned
+// text. A scan that does not return a depth within its limit may have reported part of the text
+// before it stopped: only a scan that succeeds vouches for what it reported.
+class XmlStartTagListener
+{
+public:
+    virtual ~XmlStartTagListener() = default;
+    // A start tag's name, at its depth (the root element is 1, at most maxDepth).
+    virtual void startTag (int depth, std::string_view name) = 0;
+    // One attribute of that tag (at most maxAttributes of them): its name, and its value as it
+    // stands between the quotes, character references still in it (the scan has checked them).
+    virtual void attribute (std::string_view name, std::string_view quotedValue) = 0;
+    // The tag's attributes are all reported.
+    virtual void endOfStartTag() = 0;
+};
+
+int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes,
+                     XmlStartTagListener& listener);
+
+// An attribute value as the scan reported it, with its character references replaced by what they
+// stand for (as UTF-8), into decoded (whose contents it replaces). For a value the scan passed only.
+void decodeXmlAttributeValue (std::string_view quotedValue, std::string& decoded);

@@ -4,10 +4,12 @@
 #include "services/XmlNesting.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,9 +21,8 @@ namespace
 constexpr int maxStateChunkBytes = 1 << 20;
 // The stored tree has two levels, the root and its PARAM children; one more level is let through.
 constexpr int maxStateNesting = 3;
-// A stored element has two attributes (id and value). The framework's XML code takes time that
-// grows with the square of one element's attributes: 90000 of them in a chunk under 1 MiB would
-// make every later save of the host's project take half a minute.
+// A stored element has two attributes (id and value); an element of more than 64 is no state of
+// ours.
 constexpr int maxStateAttributes = 64;
 
 // For a decimal number (optional '-', digits, optional fraction and exponent) that lies outside the
@@ -61,65 +62,173 @@ bool isBelowOne (std::string_view number)
     return magnitude + (negativeExponent ? -exponent : exponent) < 0;
 }
 
-// True when an element names an attribute twice. The XML standard refuses such a start tag, but
-// the framework's parser takes it and keeps every copy: the parameters would read the first copy
-// and a save would write the last, so the restored state would not be the saved one.
-bool repeatsAnAttribute (const juce::ValueTree& tree)
-{
-    std::set<juce::Identifier> names;
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (! names.insert (tree.getPropertyName (i)).second)
-            return true;
+// A stored value is a float the framework wrote in at most about 25 characters; even the exact
+// decimal expansion of a float is shorter than this. A longer text is no number of ours (and would
+// cost every number reader that looks at it a pass over up to a megabyte).
+constexpr int maxValueTextBytes = 1024;
 
-    for (const auto& child : tree)   // as deep as the envelope screen lets the nesting go
-        if (repeatsAnAttribute (child))
-            return true;
-    return false;
-}
-// Text between elements (character data, CDATA sections) has no place in a value tree: the
-// framework would assert on it and drop it. It goes first, at every level (the envelope screen
-// keeps the levels few).
-void removeTextElements (juce::XmlElement& root)
+// A chunk's value text is read by the framework's own number reader, which adds up the exponent's
+// digits in a signed 32-bit int without a check: an exponent of more than 9 digits overflows it (and
+// the reader then takes the number for an infinity). The update check screens JSON numbers with the
+// same cap.
+constexpr int maxExponentDigits = 9;
+
+bool hasOverlongExponent (std::string_view number)
 {
-    std::vector<juce::XmlElement*> pending { &root };
-    while (! pending.empty())
+    const auto e = number.find_first_of ("eE");
+    if (e == std::string_view::npos)
+        return false;
+    auto exponent = number.substr (e + 1);
+    if (! exponent.empty() && (exponent.front() == '+' || exponent.front() == '-'))
+        exponent.remove_prefix (1);
+    return exponent.size() > (size_t) maxExponentDigits;
+}
+
+uint32_t fnv1a (std::string_view bytes)
+{
+    uint32_t hash = 2166136261u;
+    for (const char c : bytes)
+        hash = (hash ^ (unsigned char) c) * 16777619u;
+    return hash;
+}
+
+// What a restore takes from the chunk's text, read during the envelope screen's own pass over it:
+// for each parameter of ours that a PARAM element below the root names, the last such element's
+// value. Nothing else in the text (other elements and attributes, the root's name, text between
+// elements) becomes a framework string or identifier: the framework keeps every name in a sorted
+// process-wide pool, each new one a move of the whole pool, so a chunk of many distinct names
+// would hold the host's thread for seconds and stay in every later save.
+class StoredParameters final : public XmlStartTagListener
+{
+public:
+    // ids: our parameter IDs; slots: a table of their indices by fnv1a hash, a power of two long,
+    // with at least one free slot (-1).
+    StoredParameters (const std::vector<std::string>& ids, const std::vector<int>& slots)
+        : parameterIds (ids), parameterSlots (slots), stored (ids.size())
     {
-        auto* e = pending.back();
-        pending.pop_back();
-        e->deleteAllTextElements();
-        for (auto* child : e->getChildIterator())
-            pending.push_back (child);
+        for (const auto& id : ids)
+            longestId = std::max (longestId, id.size());
     }
-}
-} // namespace
 
-// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
-// nesting before anything is parsed: the XML parser, and every tree built from what it returns,
-// recurses once per level, so a deeply nested chunk would overflow the stack of the host's thread.
-// Whatever the nesting scan does not follow is refused as well, a document type declaration among
-// it: the framework never writes one, and nested internal entities make the XML parser run
-// without end.
-bool StateChunk::isAcceptableEnvelope (const void* data, int sizeInBytes)
+    void startTag (int depth, std::string_view name) override
+    {
+        isParam = depth == 2 && name == "PARAM";
+        id = value = std::nullopt;
+    }
+
+    // Only a parameter's own attributes are looked at: any other attribute, of a parameter or of
+    // another element, is passed over unread, a repeated one too (the XML standard refuses a
+    // start tag that names an attribute twice, but nothing of such a tag reaches the framework).
+    void attribute (std::string_view name, std::string_view quotedValue) override
+    {
+        if (! isParam)
+            return;
+        // A parameter that names its ID or value twice is no state of ours (which copy would it
+        // mean?): the chunk is refused.
+        if (name == "id" || name == "value")
+        {
+            auto& slot = name == "id" ? id : value;
+            repeated = repeated || slot.has_value();
+            slot = quotedValue;
+        }
+    }
+
+    void endOfStartTag() override
+    {
+        if (! isParam || ! id.has_value())
+            return;
+
+        // A character reference stands for at least one byte in at most ten ("&#1114111;").
+        std::string_view name = *id;
+        if (name.size() > 10 * longestId)
+            return;
+        if (name.find ('&') != std::string_view::npos)
+        {
+            decodeXmlAttributeValue (name, decodedId);
+            name = decodedId;
+        }
+        if (name.size() > longestId)
+            return;
+
+        const auto mask = parameterSlots.size() - 1;
+        for (auto slot = fnv1a (name) & mask; parameterSlots[slot] >= 0; slot = (slot + 1) & mask)
+            if (parameterIds[(size_t) parameterSlots[slot]] == name)
+            {
+                stored[(size_t) parameterSlots[slot]] = { ++elementsRead, value };
+                return;
+            }
+    }
+
+    bool repeatsIdOrValue() const { return repeated; }
+
+    struct Stored
+    {
+        long long order = 0;   // 0: no element names the parameter
+        std::optional<std::string_view> quotedValue;
+    };
+    // By the parameter's index.
+    const std::vector<Stored>& parameters() const { return stored; }
+
+private:
+    const std::vector<std::string>& parameterIds;
+    const std::vector<int>& parameterSlots;
+    std::vector<Stored> stored;
+    size_t longestId = 0;
+    bool isParam = false, repeated = false;
+    std::optional<std::string_view> id, value;
+    std::string decodedId;
+    long long elementsRead = 0;
+};
+
+// The XML text inside the framework's binary wrapper ("VC2!", 32-bit little-endian length, text)
+// when the wrapper is sound and within the size a state may have; nullptr otherwise.
+const char* envelopeText (const void* data, int sizeInBytes, int& length)
 {
     if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateChunkBytes)
-        return false;
+        return nullptr;
 
     const auto* bytes = static_cast<const char*> (data);
     if (std::memcmp (bytes, "VC2!", 4) != 0)
-        return false;
+        return nullptr;
 
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0 || length > sizeInBytes - 8)
-        return false;
+        return nullptr;
+    return bytes + 8;
+}
 
-    const char* text = bytes + 8;
-    const int depth = xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes);
+// The nesting screen (with a reader listening, if given) and the UTF-8 check of the whole text.
+bool isAcceptableText (const char* text, int length, XmlStartTagListener* reader)
+{
+    const int depth = reader != nullptr ? xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes, *reader)
+                                        : xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes);
     if (depth < 1 || depth > maxStateNesting)
         return false;
 
     // JUCE reads the text as UTF-8 and expects it to be: other bytes are no state of ours. Its own
-    // check lets over-long forms through, which its strings then size wrongly.
-    return isWellFormedUtf8 (std::string_view (text, (size_t) length));
+    // check lets over-long forms through, which its strings then size wrongly. A saved state is
+    // ASCII; that is checked 32 bytes at a time first.
+    size_t ascii = 0;
+    for (uint64_t words[4] {}; ascii + sizeof (words) <= (size_t) length; ascii += sizeof (words))
+    {
+        std::memcpy (words, text + ascii, sizeof (words));
+        if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) != 0)
+            break;
+    }
+    return isWellFormedUtf8 (std::string_view (text + ascii, (size_t) length - ascii));
+}
+} // namespace
+
+// Checks the binary XML wrapper ("VC2!", 32-bit little-endian length, text) and the text's element
+// nesting before anything is read: a reader that recursed once per level would overflow the stack
+// of the host's thread on a deeply nested chunk. Whatever the nesting scan does not follow is
+// refused as well, a document type declaration among it: the framework never writes one, and
+// nested internal entities make an XML parser run without end.
+bool StateChunk::isAcceptableEnvelope (const void* data, int sizeInBytes)
+{
+    int length = 0;
+    const char* text = envelopeText (data, sizeInBytes, length);
+    return text != nullptr && isAcceptableText (text, length, nullptr);
 }
 
 // A stored value is usable when it is a number that stays finite as a float: the whole text, with
@@ -130,7 +239,7 @@ bool StateChunk::isUsableValue (const juce::var& value)
     if (value.isDouble() || value.isInt() || value.isInt64())
         return std::isfinite ((float) (double) value);
 
-    if (! value.isString())
+    if (! value.isString() || value.toString().getNumBytesAsUTF8() > (size_t) maxValueTextBytes)
         return false;
 
     const auto utf8 = value.toString().trim().toStdString();
@@ -144,13 +253,34 @@ bool StateChunk::isUsableValue (const juce::var& value)
     if (text.empty())
         return false;
 
+    if (hasOverlongExponent (text))
+        return false;
+
     double d = 0.0;
     const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
     if (end != text.data() + text.size())
         return false;
+    float number = 0.0f;
     if (error == std::errc::result_out_of_range)
-        return isBelowOne (text);   // too small for a double reads as zero
-    return error == std::errc() && std::isfinite ((float) d);
+    {
+        if (! isBelowOne (text))
+            return false;
+        number = 0.0f;   // too small for a double reads as zero
+    }
+    else if (error != std::errc())
+    {
+        return false;
+    }
+    else
+    {
+        number = (float) d;
+    }
+
+    // The parameter takes the value through the framework's own reader, which keeps 18 digits
+    // (counting the zeros right after the point) and takes an exponent past the range of a double
+    // for zero or infinity whatever the digits before it: "0e400" would read as infinity. A text
+    // it reads as another number than the one written is of no use either.
+    return std::isfinite (number) && (float) value == number;
 }
 
 void StateChunk::save (juce::MemoryBlock& destination) const
@@ -161,29 +291,68 @@ void StateChunk::save (juce::MemoryBlock& destination) const
 
 bool StateChunk::restore (const void* data, int sizeInBytes, const std::function<void()>& beforeReplace)
 {
-    if (! isAcceptableEnvelope (data, sizeInBytes))
+    int length = 0;
+    const char* text = envelopeText (data, sizeInBytes, length);
+    if (text == nullptr)
         return false;
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return false;
-    removeTextElements (*xml);
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid() || repeatsAnAttribute (tree))
-        return false;
-
-    // A value that is not a finite number would reach the parameter (and every later save) as
-    // NaN or a clamped extreme: such a value falls back to the parameter's default.
-    static const juce::Identifier idKey ("id"), valueKey ("value");
-    for (auto child : tree)
+    if (parameterIds.empty())
     {
-        if (! child.hasProperty (idKey) || ! child.hasProperty (valueKey))
-            continue;
+        for (auto* p : parameters.processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && parameters.getParameter (ranged->paramID) == ranged)
+                parameterIds.push_back (ranged->paramID.toStdString());
+        parameterSlots.assign (juce::nextPowerOfTwo (4 * (int) parameterIds.size() + 1), -1);
+        const auto mask = parameterSlots.size() - 1;
+        for (size_t i = 0; i < parameterIds.size(); ++i)
+        {
+            auto slot = fnv1a (parameterIds[i]) & mask;
+            while (parameterSlots[slot] >= 0)
+                slot = (slot + 1) & mask;
+            parameterSlots[slot] = (int) i;
+        }
+    }
 
-        if (auto* param = parameters.getParameter (child.getProperty (idKey).toString()))
-            if (! isUsableValue (child.getProperty (valueKey)))
-                child.setProperty (valueKey, param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+    StoredParameters reader (parameterIds, parameterSlots);
+    if (! isAcceptableText (text, length, &reader) || reader.repeatsIdOrValue())
+        return false;
+
+    // The tree the format writes, with the parameters in the order the chunk names them (the last
+    // element of each counts, as it did when the framework read them one after the other). Any
+    // root is taken, as ever, and saved as our own.
+    std::vector<size_t> named;
+    const auto& stored = reader.parameters();
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (stored[i].order > 0)
+            named.push_back (i);
+    std::sort (named.begin(), named.end(), [&] (size_t a, size_t b) { return stored[a].order < stored[b].order; });
+
+    static const juce::Identifier rootType ("PARAMS"), paramType ("PARAM"), idKey ("id"), valueKey ("value");
+    juce::ValueTree tree (rootType);
+    for (const auto i : named)
+    {
+        const auto id = juce::String::fromUTF8 (parameterIds[i].data(), (int) parameterIds[i].size());
+        juce::ValueTree child (paramType);
+        child.setProperty (idKey, id, nullptr);
+
+        // Without a value the parameter takes its default. A value that is not a finite number
+        // would reach the parameter (and every later save) as NaN or a clamped extreme: such a
+        // value falls back to the default as well.
+        if (const auto& quoted = stored[i].quotedValue)
+        {
+            // (A character reference stands for at least one byte in at most ten.)
+            std::string bytes;
+            if (quoted->size() <= 10 * (size_t) maxValueTextBytes)
+                decodeXmlAttributeValue (*quoted, bytes);
+            juce::var value (bytes.size() <= (size_t) maxValueTextBytes ? juce::String::fromUTF8 (bytes.data(), (int) bytes.size())
+                                                                        : juce::String());
+            if (! isUsableValue (value))
+            {
+                auto* param = parameters.getParameter (id);
+                value = param->convertFrom0to1 (param->getDefaultValue());
+            }
+            child.setProperty (valueKey, value, nullptr);
+        }
+        tree.appendChild (child, nullptr);
     }
 
     if (beforeReplace)

@@ -6,6 +6,8 @@
 #include "services/IllFormedUtf8.h"
 
 #include <atomic>
+#include <set>
+#include <string>
 
 using namespace chaintest;
 
@@ -189,10 +191,10 @@ TEST (StateChunk, BadChunksChangeNothing)
         { "50000 levels below the root", nested (50000, "<a>", "</a>", true), false },
         { "200000 levels below the root, never closed", nested (200000, "<a>", "</a>", false), false },
         { "2 MiB", tvtest::xmlChunk (oversized), false },
-        // Not well-formed: the parameter would read the first copy, a save would write the last.
+        // Not well-formed, and which copy would the parameter mean?
         { "repeated value", tvtest::xmlChunk (R"(<PARAMS><PARAM id="threshold" value="-1" value="-2"/></PARAMS>)"), false },
         { "repeated id", tvtest::xmlChunk (R"(<PARAMS><PARAM id="threshold" id="delta" value="-1"/></PARAMS>)"), false },
-        { "repeated root attribute", tvtest::xmlChunk (R"(<PARAMS a="" a=""><PARAM id="threshold" value="-1"/></PARAMS>)"), false },
+        { "repeated id, the same", tvtest::xmlChunk (R"(<PARAMS><PARAM id="threshold" value="-1" id="threshold"/></PARAMS>)"), false },
         { "65 attributes on one element", thresholdWithAttributes (-1.0f, 65), false },
         // A character reference to no character: the parser writes it into its strings as bytes
         // they size wrongly (0x400041 as an over-long 'A').
@@ -334,6 +336,121 @@ TEST (StateChunk, PartialChunksAndForeignRootsAreTaken)
     ASSERT_LE (large.getSize(), (size_t) 1 << 20);
     p->setStateInformation (large.getData(), (int) large.getSize());
     EXPECT_FLOAT_EQ (get (*p, "threshold"), -3.0f);
+
+    // A run of processing instructions nests nothing: the screen looks past each of them for the
+    // text that may follow, once for the whole run (once per instruction, it would take minutes).
+    auto instructions = tvtest::xmlChunk ("<PARAMS>" + juce::String::repeatedString ("<?a?>", 200000)
+                                          + "<PARAM id=\"threshold\" value=\"-6\"/></PARAMS>");
+    ASSERT_LE (instructions.getSize(), (size_t) 1 << 20);
+    withWatchdog ("a run of processing instructions", 20.0, [&] {
+        p->setStateInformation (instructions.getData(), (int) instructions.getSize());
+    });
+    EXPECT_FLOAT_EQ (get (*p, "threshold"), -6.0f);
+}
+
+// What a save writes: the root "PARAMS" and one "PARAM" per parameter, each with its "id" and a
+// "value" (which the framework leaves out where a restore gave no value and the parameter did not
+// change). Returns the first thing that is not so, else an empty string.
+std::string foreignPartOfSavedState (Processor& p)
+{
+    const auto xml = juce::parseXML (tvtest::xmlTextOf (tvtest::savedState (p)));
+    if (xml == nullptr || xml->getTagName() != "PARAMS" || xml->getNumAttributes() != 0)
+        return "root";
+    std::set<juce::String> ids;
+    for (auto* e : xml->getChildIterator())
+    {
+        const auto id = e->getStringAttribute ("id");
+        if (e->getTagName() != "PARAM" || e->getNumAttributes() != (e->hasAttribute ("value") ? 2 : 1)
+            || e->getNumChildElements() != 0 || ! ids.insert (id).second || p.apvts.getParameter (id) == nullptr)
+            return e->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+    }
+    return ids.size() == (size_t) p.getParameters().size() ? std::string() : "number of PARAM elements";
+}
+
+// A chunk of a newer version, an edited preset or a hostile file: the parameters it names through
+// "PARAM" elements below the root (the last element of each) take their values; everything else
+// is dropped, and a save afterwards holds the parameters alone.
+TEST (StateChunk, OnlyTheParametersOfAChunkAreTakenAndSavedAgain)
+{
+    juce::String manyNames;   // distinct names, in descending order
+    for (int i = 2000; i > 0; --i)
+        manyNames << "<n" << i << "/>";
+    juce::String manyAttributes ("<note");
+    for (int i = 64; i > 0; --i)
+        manyAttributes << " a" << i << "=\"x\"";
+    manyAttributes << "/>";
+
+    struct Case { const char* what; juce::String body; float threshold, delta; };
+    const Case cases[] = {   // threshold and delta after a restore from -7 and +6
+        { "elements of other names", "<PARAM id=\"threshold\" value=\"-1\"/>" + manyNames + "<PARAM id=\"delta\" value=\"2\"/>", -1.0f, 2.0f },
+        { "an element of 64 other attributes", manyAttributes + "<PARAM id=\"threshold\" value=\"-1\"/>", -1.0f, 0.0f },
+        { "more attributes on a parameter", "<PARAM note=\"x\" id=\"threshold\" min=\"0\" value=\"-1\" max=\"9\"/>", -1.0f, 0.0f },
+        { "elements inside a parameter", "<PARAM id=\"threshold\" value=\"-1\"><curve x=\"1\"/><point/></PARAM>", -1.0f, 0.0f },
+        { "text between elements", "text <PARAM id=\"threshold\" value=\"-1\">more<![CDATA[x]]></PARAM>", -1.0f, 0.0f },
+        { "an ID no parameter has", "<PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"newKnob\" value=\"3\"/><PARAM id=\"Threshold\" value=\"3\"/>", -1.0f, 0.0f },
+        { "another element naming a parameter", "<PARAM id=\"threshold\" value=\"-1\"/><SETTING id=\"delta\" value=\"2\"/>", -1.0f, 0.0f },
+        { "a parameter named twice", "<PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"2\"/><PARAM id=\"threshold\" value=\"-3\"/>", -3.0f, 2.0f },
+        { "character references in the ID", "<PARAM id=\"thres&#104;o&#x6C;d\" value=\"-1\"/><PARAM id=\"delta\" value=\"&#50;\"/>", -1.0f, 2.0f },
+        { "a parameter without a value", "<PARAM id=\"threshold\"/><PARAM value=\"-1\"/>", 0.0f, 0.0f },
+        // Not well-formed, but nothing reads those attributes.
+        { "other attributes named twice", "<x a=\"\" a=\"\"/><PARAM note=\"1\" id=\"threshold\" note=\"2\" value=\"-1\"/>", -1.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        for (const char* root : { "PARAMS", "SESSION version=\"9\"" })
+        {
+            const auto what = std::string (c.what) + " under <" + root + ">";
+            auto p = makeProcessor();
+            set (*p, "threshold", -7.0f);
+            set (*p, "delta", 6.0f);
+            const auto chunk = tvtest::xmlChunk (juce::String ("<") + root + ">" + c.body + "</" + juce::String (root).upToFirstOccurrenceOf (" ", false, false) + ">");
+            p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+            EXPECT_FLOAT_EQ (get (*p, "threshold"), c.threshold) << what;
+            EXPECT_FLOAT_EQ (get (*p, "delta"), c.delta) << what;
+            EXPECT_EQ (foreignPartOfSavedState (*p), "") << what;
+        }
+    }
+}
+
+// The framework reads a stored value with its own number reader, which adds up an exponent's
+// digits in an int without a check, takes an exponent past a double's range for zero or infinity
+// whatever the mantissa, and keeps 18 digits counting the zeros after the point. A text it would
+// read as another number takes the parameter's default, as any unusable value does.
+TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
+{
+    // A value text is at most 1 KiB long.
+    const auto longest = "0.25" + std::string (1020, '0'), tooLong = longest + "0";
+    struct Case { const char* id; const char* text; float expected; };
+    const Case cases[] = {   // "outputGainDb": -60..20 dB, default 0; "saturationY": 0..1, default 1
+        { "saturationY", longest.c_str(), 0.25f },
+        { "saturationY", tooLong.c_str(), 1.0f },
+        { "outputGainDb", "1e-2147483649", 0.0f },
+        { "outputGainDb", "-1e-2147483649", 0.0f },
+        { "outputGainDb", "+1e-2147483649", 0.0f },
+        { "outputGainDb", "1E+99999999999999999999", 0.0f },
+        { "outputGainDb", "0e400", 0.0f },
+        { "outputGainDb", "-0.0e999999999", 0.0f },
+        { "saturationY", "0.00000000000000000000e999", 1.0f },   // 0, read as infinity
+        { "saturationY", "1e-0000000001", 1.0f },   // an exponent of more than 9 digits
+        { "saturationY", "0.00000000000000000000025e21", 1.0f },   // 0.25, read as 0
+        // Read alike by both: an exponent of 9 digits, one below a double's range, many digits.
+        { "saturationY", "1e-000000001", 0.1f },
+        { "saturationY", "-5e-999999999", 0.0f },
+        { "saturationY", "2.5e-1", 0.25f },
+        { "saturationY", "5e-400", 0.0f },
+        { "saturationY", "0.25000000000000000000000001", 0.25f },
+        { "saturationY", "25000000000000000000000e-23", 0.25f },
+        { "outputGainDb", "-12.5e0", -12.5f },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        set (*p, c.id, -6.0f);
+        set (*p, "saturationY", 0.5f);
+        const auto chunk = tvtest::xmlChunk (juce::String ("<PARAMS><PARAM id=\"") + c.id + "\" value=\"" + c.text + "\"/></PARAMS>");
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_FLOAT_EQ (get (*p, c.id), c.expected) << c.id << " <- \"" << c.text << "\"";
+    }
 }
 
 TEST (OpampPairing, ModeIsTheMasterOfThePair)

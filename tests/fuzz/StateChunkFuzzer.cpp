@@ -3,10 +3,11 @@
 // envelope ("VC2!", 32-bit little-endian length, text, zero byte) so that the fuzzer reaches the
 // XML and value screens without first having to find the envelope.
 //
-// After each restore: a refused chunk changes nothing; after an accepted one, every parameter is
-// finite and inside its range, the opamp pair agrees, no band frequency lies above the processing
-// rate's limit, and saving and restoring again gives the same chunk and the same parameter values
-// (the restored state is a fixed point).
+// After each restore: a refused chunk changes nothing; after an accepted one, the tree holds only
+// what a state of ours holds (the root "PARAMS", one "PARAM" per parameter with "id" and "value"),
+// every parameter is finite and inside its range, the opamp pair agrees, no band frequency lies
+// above the processing rate's limit, and saving and restoring again gives the same chunk and the
+// same parameter values (the restored state is a fixed point).
 //
 // Each input starts from the defaults. The processor is built and prepared once, and the defaults
 // are put back only after an accepted chunk (most inputs are refused): a save or a restore of the
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -86,10 +88,30 @@ bool treeTextIsWellFormed (const juce::ValueTree& tree)
     return true;
 }
 
+// The tree holds the root "PARAMS" and, below it, one "PARAM" for each parameter, with its "id"
+// and at most a "value" besides.
+bool treeHoldsOnlyParameters (const juce::ValueTree& tree)
+{
+    static const juce::Identifier params ("PARAMS"), param ("PARAM"), id ("id"), value ("value");
+    if (! tree.hasType (params) || tree.getNumProperties() != 0 || tree.getNumChildren() != (int) fixture->params.size())
+        return false;
+    std::set<juce::String> ids;
+    for (const auto& child : tree)
+    {
+        const int expectedProperties = child.hasProperty (value) ? 2 : 1;
+        if (! child.hasType (param) || child.getNumChildren() != 0 || child.getNumProperties() != expectedProperties
+            || ! child.hasProperty (id) || ! ids.insert (child[id].toString()).second)
+            return false;
+    }
+    return true;
+}
+
 void checkRestoredState()
 {
     auto& f = *fixture;
     TV_FUZZ_CHECK (treeTextIsWellFormed (f.processor->apvts.state), "the restored tree holds text that is not UTF-8");
+    TV_FUZZ_CHECK (treeHoldsOnlyParameters (f.processor->apvts.state),
+                   "the restored tree holds more than the parameters:\n" << f.processor->apvts.state.toXmlString().substring (0, 400));
 
     for (auto* prm : f.params)
     {
@@ -141,18 +163,9 @@ void restoreAndCheck (const void* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    fuzz::setUp ("tv-fuzz-state",
-                 {
-                     // The XML parser takes tag and attribute names (such as "1" or ".a") that the
-                     // element's own name check refuses; the element is built all the same, and a
-                     // save writes such names back as they came (the parser takes them again).
-                     "juce_XmlElement.cpp:66",
-                     "juce_XmlElement.cpp:72",
-                     "juce_XmlElement.cpp:97",
-                     "juce_XmlElement.cpp:103",
-                     // Text between elements has no place in a value tree and is dropped.
-                     "juce_ValueTree.cpp:1014",
-                 });
+    // The restore builds the parameter tree itself: no name from a chunk reaches the framework's
+    // XML or tree code, so none of its assertions is expected.
+    fuzz::setUp ("tv-fuzz-state");
 
     fixture = new Fixture();
     auto& f = *fixture;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +109,61 @@ TEST (XmlNesting, CommentsAndCdataSectionsAreReadAsTheParserReadsThem)
                     pending.push_back ({ child, level + 1 });
         }
         EXPECT_EQ (depth, c.depth) << c.what << " (parser)";
+    }
+}
+
+// What the scan reports of each start tag (name, depth, attributes with their references
+// replaced) is what the framework's parser reads: each document is read both ways and the two
+// lists of elements compared, in document order.
+TEST (XmlNesting, StartTagsAreReportedAsTheParserReadsThem)
+{
+    struct Recorder final : XmlStartTagListener
+    {
+        void startTag (int depth, std::string_view name) override { tags.push_back (std::to_string (depth) + " " + std::string (name)); }
+        void attribute (std::string_view name, std::string_view value) override
+        {
+            std::string decoded = "left from before";
+            decodeXmlAttributeValue (value, decoded);
+            tags.back() += " " + std::string (name) + "=[" + decoded + "]";
+        }
+        void endOfStartTag() override { tags.back() += " >"; }
+        std::vector<std::string> tags;
+    };
+    const auto parsedTags = [] (const juce::XmlElement& root) {
+        std::vector<std::string> tags;
+        std::vector<std::pair<const juce::XmlElement*, int>> pending { { &root, 1 } };
+        while (! pending.empty())
+        {
+            const auto [e, depth] = pending.back();
+            pending.pop_back();
+            auto tag = std::to_string (depth) + " " + e->getTagName().toStdString();
+            for (int i = 0; i < e->getNumAttributes(); ++i)
+                tag += " " + e->getAttributeName (i).toStdString() + "=[" + e->getAttributeValue (i).toStdString() + "]";
+            tags.push_back (tag + " >");
+            std::vector<const juce::XmlElement*> children;
+            for (auto* child : e->getChildIterator())
+                if (! child->isTextElement())
+                    children.push_back (child);
+            for (auto c = children.rbegin(); c != children.rend(); ++c)
+                pending.push_back ({ *c, depth + 1 });
+        }
+        return tags;
+    };
+
+    const char* documents[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS><PARAM id=\"threshold\" value=\"-1.5\"/><PARAM id=\"delta\" value=\"6\"/></PARAMS>",
+        "<!-- <x a='1'/> --><r a = 'one' b=\"two\"><?pi <y/>?><c d=\"'\" e='\"'>text<![CDATA[<z q='1'/>]]><g/></c></r>",
+        "<r v=\"&amp;&lt;&gt;&quot;&apos;\" w='&#65;&#x42;&#X43;&#x20AC;&#128512;' x=\"a&amp;b&#59;c\" y=\"\" z='\t new\nline '/>",
+        "<r><a.b-c:d_1 n.1='x'/></r><after the='root'/>",
+        "<r>\xc3\xa9<s t=\"\xe2\x82\xac \xf0\x9f\x98\x80\"/></r>",
+    };
+    for (const char* text : documents)
+    {
+        Recorder recorder;
+        ASSERT_GE (xmlNestingDepth (text, std::strlen (text), 8, 64, recorder), 1) << text;
+        const auto parsed = juce::parseXML (juce::String::fromUTF8 (text));
+        ASSERT_NE (parsed, nullptr) << text;
+        EXPECT_EQ (recorder.tags, parsedTags (*parsed)) << text;
     }
 }
 

@@ -1,0 +1,206 @@
+// Cost of a state restore (setStateInformation on a prepared processor, 48 kHz, 1x) for a normal
+// saved state and for hostile chunks just under the 1 MiB a restore takes: empty elements of
+// distinct names (in descending order, each a new name to the framework), elements with 64
+// attributes of distinct names each, and PARAM elements that repeat a few ids over and over.
+//
+// The framework keeps every name it has seen in a process-wide pool, so each round of a hostile
+// case uses names no earlier round used. The normal state is restored turn about with a second
+// normal state, so that every restore changes every parameter. Prints per case the median and the
+// fastest round in ms, the ratio of the medians to the normal state's, and the size of the chunk a
+// save writes right after the case's first restore.
+//
+//   state_bench                  every case, five rounds each (fifty for the normal state)
+//   state_bench <case>...        the normal state and the named hostile cases only (elements,
+//                                attributes, repeated), for a profiler
+//   --rounds <n>                 n rounds of each hostile case (ten times n for the normal state)
+#include "engine/processor/PluginProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr size_t maxChunkText = (1u << 20) - 64;   // the text of a chunk just under 1 MiB
+
+juce::MemoryBlock chunkOf (const std::string& xml)
+{
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const auto length = juce::ByteOrder::swapIfBigEndian ((uint32_t) xml.size());
+    block.append (&length, 4);
+    block.append (xml.data(), xml.size());
+    block.append ("", 1);
+    return block;
+}
+
+// A name part that no other round uses: the round in letters.
+std::string roundTag (int round)
+{
+    std::string tag;
+    for (int r = round;; r /= 26)
+    {
+        tag += (char) ('a' + r % 26);
+        if (r < 26)
+            break;
+    }
+    return tag;
+}
+
+std::string number (int n, int width)
+{
+    auto s = std::to_string (n);
+    return std::string ((size_t) std::max (0, width - (int) s.size()), '0') + s;
+}
+
+// Empty elements of distinct names, in descending order.
+std::string distinctElements (int round)
+{
+    const auto tag = "e" + roundTag (round);
+    const size_t perElement = 1 + tag.size() + 6 + 2;
+    const int count = (int) ((maxChunkText - 32) / perElement);
+    std::string xml = "<PARAMS>";
+    xml.reserve (maxChunkText);
+    for (int i = count - 1; i >= 0; --i)
+        xml += "<" + tag + number (i, 6) + "/>";
+    return xml + "</PARAMS>";
+}
+
+// Elements of 64 attributes each, every attribute name distinct, in descending order.
+std::string distinctAttributes (int round)
+{
+    const auto tag = "a" + roundTag (round);
+    const size_t perAttribute = 1 + tag.size() + 6 + 3;
+    const int count = (int) ((double) (maxChunkText - 32) / ((double) perAttribute + 4.0 / 64)) / 64 * 64;
+    std::string xml = "<PARAMS>";
+    xml.reserve (maxChunkText);
+    for (int i = count - 1; i >= 0;)
+    {
+        xml += "<b";
+        for (int k = 0; k < 64; ++k, --i)
+            xml += " " + tag + number (i, 6) + "=\"\"";
+        xml += "/>";
+    }
+    return xml + "</PARAMS>";
+}
+
+// PARAM elements that name four parameters again and again, with values that change each time.
+std::string repeatedIds (int round)
+{
+    const char* ids[] = { "threshold", "delta", "outBand3FreqHz", "saturationX" };
+    std::string xml = "<PARAMS>";
+    xml.reserve (maxChunkText);
+    for (int i = 0;; ++i)
+    {
+        const auto element = std::string ("<PARAM id=\"") + ids[i % 4] + "\" value=\"0." + number ((i * 7 + round) % 1000, 3) + "\"/>";
+        if (xml.size() + element.size() + 16 > maxChunkText)
+            break;
+        xml += element;
+    }
+    return xml + "</PARAMS>";
+}
+
+struct Figures
+{
+    double medianMs = 0, fastestMs = 0;
+};
+
+Figures summarise (std::vector<double> ms)
+{
+    std::sort (ms.begin(), ms.end());
+    return { ms[ms.size() / 2], ms.front() };
+}
+
+double timeRestore (TolvaneVintreyClipperProcessor& p, const juce::MemoryBlock& chunk)
+{
+    const auto start = std::chrono::steady_clock::now();
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+juce::MemoryBlock randomState (unsigned seed)
+{
+    TolvaneVintreyClipperProcessor p;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    for (auto* prm : p.getParameters())
+        prm->setValueNotifyingHost (unit (rng));
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    int rounds = 5;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max (1, std::atoi (argv[++i]));
+        else if (std::strcmp (argv[i], "elements") == 0 || std::strcmp (argv[i], "attributes") == 0 || std::strcmp (argv[i], "repeated") == 0)
+            only.push_back (argv[i]);
+        else
+        {
+            std::fprintf (stderr, "usage: %s [elements|attributes|repeated]... [--rounds n]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    TolvaneVintreyClipperProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+
+    const juce::MemoryBlock normal[] = { randomState (1), randomState (2) };
+    std::vector<double> normalMs;
+    for (int r = 0; r < 10 * rounds; ++r)
+    {
+        timeRestore (p, normal[1]);
+        normalMs.push_back (timeRestore (p, normal[0]));
+    }
+    const auto base = summarise (normalMs);
+
+    struct Case { const char* key; const char* name; std::function<std::string (int)> make; };
+    const Case cases[] = {
+        { "elements", "1 MiB of distinct element names", distinctElements },
+        { "attributes", "1 MiB of distinct attribute names", distinctAttributes },
+        { "repeated", "1 MiB of PARAM with repeated ids", repeatedIds },
+    };
+
+    std::printf ("%-36s %8s %10s %11s %8s %12s\n", "case", "bytes", "median ms", "fastest ms", "ratio", "saved after");
+    std::printf ("%-36s %8zu %10.3f %11.3f %8.2f %12zu\n", "normal state (195 PARAM)", normal[0].getSize(), base.medianMs,
+                 base.fastestMs, 1.0, normal[0].getSize());
+    std::fflush (stdout);
+    for (const auto& c : cases)
+    {
+        if (! only.empty() && std::find (only.begin(), only.end(), c.key) == only.end())
+            continue;
+        std::vector<double> ms;
+        size_t bytes = 0, savedBytes = 0;
+        for (int r = 0; r < rounds; ++r)
+        {
+            const auto chunk = chunkOf (c.make (r));
+            bytes = chunk.getSize();
+            ms.push_back (timeRestore (p, chunk));
+            if (r == 0)
+            {
+                juce::MemoryBlock saved;
+                p.getStateInformation (saved);
+                savedBytes = saved.getSize();
+            }
+            timeRestore (p, normal[r % 2]);
+        }
+        const auto f = summarise (ms);
+        std::printf ("%-36s %8zu %10.3f %11.3f %8.2f %12zu\n", c.name, bytes, f.medianMs, f.fastestMs, f.medianMs / base.medianMs, savedBytes);
+        std::fflush (stdout);
+    }
+    return 0;
+}
