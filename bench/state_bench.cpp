@@ -93,46 +93,13 @@ std::string distinctAttributes (int round)
     return xml + "</PARAMS>";
 }
 
-// The smallest elements there are, one after the other below the root.
-std::string smallestElements (int)
+// One piece again and again below the root, as many times as fit.
+std::string filledWith (const std::string& piece)
 {
     std::string xml = "<PARAMS>";
     xml.reserve (maxChunkText);
-    while (xml.size() + 4 + 16 <= maxChunkText)
-        xml += "<a/>";
-    return xml + "</PARAMS>";
-}
-
-// PARAM elements whose id is a character reference (to a one-letter name that is no parameter).
-std::string referenceIds (int)
-{
-    const std::string element = "<PARAM id=\"&#97;\"/>";
-    std::string xml = "<PARAMS>";
-    xml.reserve (maxChunkText);
-    while (xml.size() + element.size() + 16 <= maxChunkText)
-        xml += element;
-    return xml + "</PARAMS>";
-}
-
-// PARAM elements that name one parameter again and again, always with the same value.
-std::string knownId (int)
-{
-    const std::string element = "<PARAM id=\"threshold\" value=\"0\"/>";
-    std::string xml = "<PARAMS>";
-    xml.reserve (maxChunkText);
-    while (xml.size() + element.size() + 16 <= maxChunkText)
-        xml += element;
-    return xml + "</PARAMS>";
-}
-
-// Comments and processing instructions, turn about, inside the root.
-std::string commentsAndInstructions (int)
-{
-    const std::string pair = "<!--c--><?p?>";
-    std::string xml = "<PARAMS>";
-    xml.reserve (maxChunkText);
-    while (xml.size() + pair.size() + 16 <= maxChunkText)
-        xml += pair;
+    while (xml.size() + piece.size() + 16 <= maxChunkText)
+        xml += piece;
     return xml + "</PARAMS>";
 }
 
@@ -219,10 +186,12 @@ int main (int argc, char** argv)
         { "elements", "1 MiB of distinct element names", distinctElements },
         { "attributes", "1 MiB of distinct attribute names", distinctAttributes },
         { "repeated", "1 MiB of PARAM with repeated ids", repeatedIds },
-        { "smallest", "1 MiB of <a/>", smallestElements },
-        { "references", "1 MiB of PARAM id=\"&#97;\"", referenceIds },
-        { "known", "1 MiB of one known PARAM", knownId },
-        { "comments", "1 MiB of comments and PIs", commentsAndInstructions },
+        // The smallest elements; PARAM ids that are a character reference (to no parameter); one
+        // parameter named again and again with one value; comments and processing instructions.
+        { "smallest", "1 MiB of <a/>", [] (int) { return filledWith ("<a/>"); } },
+        { "references", "1 MiB of PARAM id=\"&#97;\"", [] (int) { return filledWith ("<PARAM id=\"&#97;\"/>"); } },
+        { "known", "1 MiB of one known PARAM", [] (int) { return filledWith ("<PARAM id=\"threshold\" value=\"0\"/>"); } },
+        { "comments", "1 MiB of comments and PIs", [] (int) { return filledWith ("<!--c--><?p?>"); } },
     };
     for (const auto& key : only)
         if (std::none_of (std::begin (cases), std::end (cases), [&] (const Case& c) { return key == c.key; }))
