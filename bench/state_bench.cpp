@@ -1,7 +1,9 @@
 // Cost of a state restore (setStateInformation on a prepared processor, 48 kHz, 1x) for a normal
 // saved state and for hostile chunks just under the 1 MiB a restore takes: empty elements of
 // distinct names (in descending order, each a new name to the framework), elements with 64
-// attributes of distinct names each, and PARAM elements that repeat a few ids over and over.
+// attributes of distinct names each, PARAM elements that repeat a few ids over and over, the
+// smallest elements ("<a/>"), PARAM elements whose id is a character reference, PARAM elements
+// that all name one parameter with one value, and comments and processing instructions.
 //
 // The framework keeps every name it has seen in a process-wide pool, so each round of a hostile
 // case uses names no earlier round used. The normal state is restored turn about with a second
@@ -11,7 +13,8 @@
 //
 //   state_bench                  every case, five rounds each (fifty for the normal state)
 //   state_bench <case>...        the normal state and the named hostile cases only (elements,
-//                                attributes, repeated), for a profiler
+//                                attributes, repeated, smallest, references, known, comments),
+//                                for a profiler
 //   --rounds <n>                 n rounds of each hostile case (ten times n for the normal state)
 #include "engine/processor/PluginProcessor.h"
 
@@ -90,6 +93,16 @@ std::string distinctAttributes (int round)
     return xml + "</PARAMS>";
 }
 
+// One piece again and again below the root, as many times as fit.
+std::string filledWith (const std::string& piece)
+{
+    std::string xml = "<PARAMS>";
+    xml.reserve (maxChunkText);
+    while (xml.size() + piece.size() + 16 <= maxChunkText)
+        xml += piece;
+    return xml + "</PARAMS>";
+}
+
 // PARAM elements that name four parameters again and again, with values that change each time.
 std::string repeatedIds (int round)
 {
@@ -145,11 +158,11 @@ int main (int argc, char** argv)
     {
         if (std::strcmp (argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max (1, std::atoi (argv[++i]));
-        else if (std::strcmp (argv[i], "elements") == 0 || std::strcmp (argv[i], "attributes") == 0 || std::strcmp (argv[i], "repeated") == 0)
+        else if (argv[i][0] != '-')
             only.push_back (argv[i]);
         else
         {
-            std::fprintf (stderr, "usage: %s [elements|attributes|repeated]... [--rounds n]\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [elements|attributes|repeated|smallest|references|known|comments]... [--rounds n]\n", argv[0]);
             return 2;
         }
     }
@@ -173,7 +186,19 @@ int main (int argc, char** argv)
         { "elements", "1 MiB of distinct element names", distinctElements },
         { "attributes", "1 MiB of distinct attribute names", distinctAttributes },
         { "repeated", "1 MiB of PARAM with repeated ids", repeatedIds },
+        // The smallest elements; PARAM ids that are a character reference (to no parameter); one
+        // parameter named again and again with one value; comments and processing instructions.
+        { "smallest", "1 MiB of <a/>", [] (int) { return filledWith ("<a/>"); } },
+        { "references", "1 MiB of PARAM id=\"&#97;\"", [] (int) { return filledWith ("<PARAM id=\"&#97;\"/>"); } },
+        { "known", "1 MiB of one known PARAM", [] (int) { return filledWith ("<PARAM id=\"threshold\" value=\"0\"/>"); } },
+        { "comments", "1 MiB of comments and PIs", [] (int) { return filledWith ("<!--c--><?p?>"); } },
     };
+    for (const auto& key : only)
+        if (std::none_of (std::begin (cases), std::end (cases), [&] (const Case& c) { return key == c.key; }))
+        {
+            std::fprintf (stderr, "unknown case: %s\n", key.c_str());
+            return 2;
+        }
 
     std::printf ("%-36s %8s %10s %11s %8s %12s\n", "case", "bytes", "median ms", "fastest ms", "ratio", "saved after");
     std::printf ("%-36s %8zu %10.3f %11.3f %8.2f %12zu\n", "normal state (195 PARAM)", normal[0].getSize(), base.medianMs,

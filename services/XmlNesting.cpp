@@ -223,8 +223,20 @@ int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, Xm
         if (++depth > maxDepth)
             return maxDepth + 1;
         deepest = depth > deepest ? depth : deepest;
-        if (listener != nullptr)
-            listener->startTag (depth, { name, (size_t) (p - name) });
+        XmlStartTagListener* const heard = listener != nullptr && listener->hears (depth, { name, (size_t) (p - name) }) ? listener : nullptr;
+        if (heard != nullptr)
+            heard->startTag (depth, { name, (size_t) (p - name) });
+
+        // The most frequent tag of all: an element without attributes.
+        if (end - p >= 2 && p[0] == '/' && p[1] == '>')
+        {
+            p += 2;
+            if (heard != nullptr)
+                heard->endOfStartTag();
+            if (--depth == 0)
+                return deepest;
+            continue;
+        }
 
         for (int attributes = 0;; ++attributes)
         {
@@ -236,16 +248,16 @@ int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, Xm
             if (*p == '>')
             {
                 ++p;
-                if (listener != nullptr)
-                    listener->endOfStartTag();
+                if (heard != nullptr)
+                    heard->endOfStartTag();
                 break;
             }
 
             if (startsWith (p, end, "/>"))
             {
                 p += 2;
-                if (listener != nullptr)
-                    listener->endOfStartTag();
+                if (heard != nullptr)
+                    heard->endOfStartTag();
                 if (--depth == 0)
                     return deepest;
                 break;
@@ -285,8 +297,8 @@ int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, Xm
             }
             if (p >= end)
                 return -1;
-            if (listener != nullptr)
-                listener->attribute (attributeNameView, { value, (size_t) (p - value) });
+            if (heard != nullptr)
+                heard->attribute (attributeNameView, { value, (size_t) (p - value) });
             ++p;
         }
     }
@@ -294,30 +306,90 @@ int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, Xm
     return -1;   // no element, or the text ends inside one
 }
 
-void appendUtf8 (std::string& out, long long code)
+// The UTF-8 form of code (at most U+10FFFF) into bytes; its length.
+size_t utf8Of (long long code, char (&bytes)[4]) noexcept
 {
     if (code < 0x80)
     {
-        out += (char) code;
+        bytes[0] = (char) code;
+        return 1;
     }
-    else if (code < 0x800)
+    if (code < 0x800)
     {
-        out += (char) (0xc0 | (code >> 6));
-        out += (char) (0x80 | (code & 0x3f));
+        bytes[0] = (char) (0xc0 | (code >> 6));
+        bytes[1] = (char) (0x80 | (code & 0x3f));
+        return 2;
     }
-    else if (code < 0x10000)
+    if (code < 0x10000)
     {
-        out += (char) (0xe0 | (code >> 12));
-        out += (char) (0x80 | ((code >> 6) & 0x3f));
-        out += (char) (0x80 | (code & 0x3f));
+        bytes[0] = (char) (0xe0 | (code >> 12));
+        bytes[1] = (char) (0x80 | ((code >> 6) & 0x3f));
+        bytes[2] = (char) (0x80 | (code & 0x3f));
+        return 3;
     }
-    else
+    bytes[0] = (char) (0xf0 | (code >> 18));
+    bytes[1] = (char) (0x80 | ((code >> 12) & 0x3f));
+    bytes[2] = (char) (0x80 | ((code >> 6) & 0x3f));
+    bytes[3] = (char) (0x80 | (code & 0x3f));
+    return 4;
+}
+
+// Hands a passed attribute value, its references replaced, to put (const char*, size_t) piece by
+// piece, as long as put returns true; false when it stopped.
+template <typename Put>
+bool decodeValue (std::string_view quotedValue, Put&& put)
+{
+    const char* p = quotedValue.data();
+    const char* const end = p + quotedValue.size();
+    while (p < end)
     {
-        out += (char) (0xf0 | (code >> 18));
-        out += (char) (0x80 | ((code >> 12) & 0x3f));
-        out += (char) (0x80 | ((code >> 6) & 0x3f));
-        out += (char) (0x80 | (code & 0x3f));
+        if (*p != '&')
+        {
+            const auto* ampersand = static_cast<const char*> (std::memchr (p, '&', (size_t) (end - p)));
+            const char* const next = ampersand != nullptr ? ampersand : end;
+            if (! put (p, (size_t) (next - p)))
+                return false;
+            p = next;
+            continue;
+        }
+
+        const char* semicolon = p;   // a reference is a few bytes long
+        while (semicolon < end && *semicolon != ';')
+            ++semicolon;
+        if (semicolon == end)
+            break;   // not a value the scan passed
+        const std::string_view reference (p + 1, (size_t) (semicolon - p - 1));
+        p = semicolon + 1;
+
+        char bytes[4];
+        size_t length = 1;
+        if (reference.size() > 1 && reference[0] == '#')
+        {
+            const bool hex = reference[1] == 'x' || reference[1] == 'X';
+            long long code = 0;
+            for (char c : reference.substr (hex ? 2 : 1))
+            {
+                const int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+                code = code * (hex ? 16 : 10) + digit;
+            }
+            length = utf8Of (code, bytes);
+        }
+        else if (reference == "amp")
+            bytes[0] = '&';
+        else if (reference == "lt")
+            bytes[0] = '<';
+        else if (reference == "gt")
+            bytes[0] = '>';
+        else if (reference == "quot")
+            bytes[0] = '"';
+        else if (reference == "apos")
+            bytes[0] = '\'';
+        else
+            continue;
+        if (! put (bytes, length))
+            return false;
     }
+    return true;
 }
 } // namespace
 
@@ -335,42 +407,21 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
 void decodeXmlAttributeValue (std::string_view quotedValue, std::string& out)
 {
     out.clear();
-    for (size_t i = 0; i < quotedValue.size();)
-    {
-        if (quotedValue[i] != '&')
-        {
-            const auto next = std::min (quotedValue.find ('&', i), quotedValue.size());
-            out.append (quotedValue.substr (i, next - i));
-            i = next;
-            continue;
-        }
+    decodeValue (quotedValue, [&] (const char* bytes, size_t n) {
+        out.append (bytes, n);
+        return true;
+    });
+}
 
-        const auto semicolon = quotedValue.find (';', i);
-        if (semicolon == std::string_view::npos)
-            break;   // not a value the scan passed
-        const auto reference = quotedValue.substr (i + 1, semicolon - i - 1);
-        i = semicolon + 1;
-
-        if (reference == "amp")
-            out += '&';
-        else if (reference == "lt")
-            out += '<';
-        else if (reference == "gt")
-            out += '>';
-        else if (reference == "quot")
-            out += '"';
-        else if (reference == "apos")
-            out += '\'';
-        else if (reference.size() > 1 && reference[0] == '#')
-        {
-            const bool hex = reference[1] == 'x' || reference[1] == 'X';
-            long long code = 0;
-            for (char c : reference.substr (hex ? 2 : 1))
-            {
-                const int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-                code = code * (hex ? 16 : 10) + digit;
-            }
-            appendUtf8 (out, code);
-        }
-    }
+size_t decodeXmlAttributeValue (std::string_view quotedValue, char* out, size_t capacity) noexcept
+{
+    size_t size = 0;
+    const bool whole = decodeValue (quotedValue, [&] (const char* bytes, size_t n) {
+        if (n > capacity - size)
+            return false;
+        std::memcpy (out + size, bytes, n);
+        size += n;
+        return true;
+    });
+    return whole ? size : capacity + 1;
 }

@@ -37,6 +37,11 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth,
 class XmlStartTagListener
 {
 public:
+    // A listener to every start tag.
+    XmlStartTagListener() = default;
+    // A listener to the start tags of one name at one depth only: the scan passes over the others
+    // without a call (a text may hold hundreds of thousands of elements).
+    XmlStartTagListener (int onlyDepth, std::string_view onlyName) : depthHeard (onlyDepth), nameHeard (onlyName), filtered (true) {}
     virtual ~XmlStartTagListener() = default;
     // A start tag's name, at its depth (the root element is 1, at most maxDepth).
     virtual void startTag (int depth, std::string_view name) = 0;
@@ -45,6 +50,23 @@ public:
     virtual void attribute (std::string_view name, std::string_view quotedValue) = 0;
     // The tag's attributes are all reported.
     virtual void endOfStartTag() = 0;
+
+    bool hears (int depth, std::string_view name) const noexcept
+    {
+        if (! filtered)
+            return true;
+        if (depth != depthHeard || name.size() != nameHeard.size())
+            return false;
+        for (size_t i = 0; i < name.size(); ++i)   // a short name: no library call
+            if (name[i] != nameHeard[i])
+                return false;
+        return true;
+    }
+
+private:
+    int depthHeard = 0;
+    std::string_view nameHeard;
+    bool filtered = false;
 };
 
 int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAttributes,
@@ -53,3 +75,6 @@ int xmlNestingDepth (const char* text, size_t numBytes, int maxDepth, int maxAtt
 // An attribute value as the scan reported it, with its character references replaced by what they
 // stand for (as UTF-8), into decoded (whose contents it replaces). For a value the scan passed only.
 void decodeXmlAttributeValue (std::string_view quotedValue, std::string& decoded);
+// The same into out[0..capacity), for a reader that wants short values only: the decoded size, or
+// capacity + 1 (with out[0..capacity) overwritten) when the value decodes to more than that.
+size_t decodeXmlAttributeValue (std::string_view quotedValue, char* out, size_t capacity) noexcept;

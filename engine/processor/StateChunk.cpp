@@ -104,10 +104,11 @@ public:
     // ids: our parameter IDs; slots: a table of their indices by fnv1a hash, a power of two long,
     // with at least one free slot (-1).
     StoredParameters (const std::vector<std::string>& ids, const std::vector<int>& slots)
-        : parameterIds (ids), parameterSlots (slots), stored (ids.size())
+        : XmlStartTagListener (2, "PARAM"), parameterIds (ids), parameterSlots (slots), stored (ids.size())
     {
-        for (const auto& id : ids)
-            longestId = std::max (longestId, id.size());
+        for (const auto& parameterId : ids)
+            longestId = std::max (longestId, parameterId.size());
+        decodedId.resize (longestId);
     }
 
     void startTag (int depth, std::string_view name) override
@@ -142,10 +143,12 @@ public:
         std::string_view name = *id;
         if (name.size() > 10 * longestId)
             return;
-        if (name.find ('&') != std::string_view::npos)
+        if (std::find (name.begin(), name.end(), '&') != name.end())
         {
-            decodeXmlAttributeValue (name, decodedId);
-            name = decodedId;
+            const auto size = decodeXmlAttributeValue (name, decodedId.data(), decodedId.size());
+            if (size > decodedId.size())
+                return;
+            name = { decodedId.data(), size };
         }
         if (name.size() > longestId)
             return;

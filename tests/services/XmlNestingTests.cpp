@@ -167,6 +167,48 @@ TEST (XmlNesting, StartTagsAreReportedAsTheParserReadsThem)
     }
 }
 
+// A listener to one name at one depth hears those tags, with all their attributes, and no other.
+TEST (XmlNesting, AFilteredListenerHearsOnlyItsTags)
+{
+    struct Recorder final : XmlStartTagListener
+    {
+        Recorder() : XmlStartTagListener (2, "P") {}
+        void startTag (int depth, std::string_view name) override { heard += "<" + std::to_string (depth) + std::string (name); }
+        void attribute (std::string_view name, std::string_view value) override { heard += " " + std::string (name) + "=" + std::string (value); }
+        void endOfStartTag() override { heard += ">"; }
+        std::string heard;
+    };
+    const std::string text = "<P a='0'><P a='1' b=\"2\"/><Q a='3'/><PP/><p/><P/><Q><P a='4'/></Q><P>x</P></P>";
+    Recorder recorder;
+    ASSERT_EQ (xmlNestingDepth (text.data(), text.size(), 3, 64, recorder), 3);
+    EXPECT_EQ (recorder.heard, "<2P a=1 b=2><2P><2P>");
+}
+
+// The bounded decoder gives what the other gives, or capacity + 1 when that is longer.
+TEST (XmlNesting, BoundedDecodingMatchesTheWholeDecoding)
+{
+    const char* values[] = { "", "plain", "&#97;", "a&amp;b", "&lt;&gt;&quot;&apos;", "&#x20AC;x", "&#128512;", "x&#65;y&#x42;z" };
+    for (const char* value : values)
+    {
+        std::string whole;
+        decodeXmlAttributeValue (value, whole);
+        for (size_t capacity = 0; capacity <= whole.size() + 2; ++capacity)
+        {
+            std::string out (capacity, '?');
+            const auto size = decodeXmlAttributeValue (value, out.data(), capacity);
+            if (whole.size() <= capacity)
+            {
+                ASSERT_EQ (size, whole.size()) << value << " in " << capacity;
+                EXPECT_EQ (out.substr (0, size), whole) << value;
+            }
+            else
+            {
+                EXPECT_EQ (size, capacity + 1) << value << " in " << capacity;
+            }
+        }
+    }
+}
+
 // Anything a parser might nest otherwise than the scan counts is refused.
 TEST (XmlNesting, TextTheScanDoesNotFollowIsRefused)
 {
