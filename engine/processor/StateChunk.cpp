@@ -245,8 +245,16 @@ bool StateChunk::isUsableValue (const juce::var& value)
     if (! value.isString() || value.toString().getNumBytesAsUTF8() > (size_t) maxValueTextBytes)
         return false;
 
-    const auto utf8 = value.toString().trim().toStdString();
+    // Blanks around the number are the C locale's: the framework's trim and its number reader ask
+    // the C library, which under a UTF-8 locale also skips U+3000 and other Unicode spaces (and
+    // under "C" does not). Text with any other blank is no number, whatever the host's locale.
+    const auto utf8 = value.toString().toStdString();
     std::string_view text (utf8);
+    const auto isBlank = [] (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (! text.empty() && isBlank (text.front()))
+        text.remove_prefix (1);
+    while (! text.empty() && isBlank (text.back()))
+        text.remove_suffix (1);
     if (! text.empty() && text.front() == '+')
     {
         text.remove_prefix (1);   // one leading '+', not followed by another sign

@@ -283,6 +283,9 @@ TEST (StateChunk, ValuesAreReadAlikeUnderEveryLocale)
         { "2.5e-1", 0.25f }, { "-0", 0.0f }, { "1e-400", 0.0f }, { "0.0000000000000000000000000", 0.0f },
         { "0,5", 1.0f }, { "0.5abc", 1.0f }, { "+-0.5", 1.0f }, { "++0.5", 1.0f }, { "-1e400", 1.0f },
         { "0x0.4p0", 1.0f }, { "1e", 1.0f }, { ".", 1.0f }, { "+", 1.0f },
+        // Blanks beyond ASCII, which the C library counts as space under a UTF-8 locale only.
+        { "\t\n\v\f\r 0.25\r\n", 0.25f }, { "&#x3000;0.5", 1.0f }, { "0.5&#x3000;", 1.0f }, { "&#x1C;0.5", 1.0f },
+        { "\xe2\x80\x83" "0.5", 1.0f },
     };
     for (const bool comma : { false, true })
     {
@@ -296,7 +299,7 @@ TEST (StateChunk, ValuesAreReadAlikeUnderEveryLocale)
         {
             auto p = makeProcessor();
             set (*p, "saturationY", 0.125f);
-            auto chunk = tvtest::xmlChunk (juce::String ("<PARAMS><PARAM id=\"saturationY\" value=\"") + c.text + "\"/></PARAMS>");
+            auto chunk = tvtest::xmlChunk (juce::String ("<PARAMS><PARAM id=\"saturationY\" value=\"") + juce::String::fromUTF8 (c.text) + "\"/></PARAMS>");
             p->setStateInformation (chunk.getData(), (int) chunk.getSize());
             EXPECT_EQ (get (*p, "saturationY"), c.expected) << "\"" << c.text << "\"" << (comma ? " under the comma locale" : "");
         }
