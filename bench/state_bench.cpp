@@ -103,6 +103,16 @@ std::string filledWith (const std::string& piece)
     return xml + "</PARAMS>";
 }
 
+// A construct opened and never closed: its start, then one piece again and again to the end.
+std::string unterminated (const std::string& start, const std::string& piece)
+{
+    std::string xml = start;
+    xml.reserve (maxChunkText);
+    while (xml.size() + piece.size() <= maxChunkText)
+        xml += piece;
+    return xml;
+}
+
 // PARAM elements that name four parameters again and again, with values that change each time.
 std::string repeatedIds (int round)
 {
@@ -162,7 +172,7 @@ int main (int argc, char** argv)
             only.push_back (argv[i]);
         else
         {
-            std::fprintf (stderr, "usage: %s [elements|attributes|repeated|smallest|references|known|comments]... [--rounds n]\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [elements|attributes|repeated|smallest|references|known|comments|opencomment|openpi|opencdata]... [--rounds n]\n", argv[0]);
             return 2;
         }
     }
@@ -192,6 +202,11 @@ int main (int argc, char** argv)
         { "references", "1 MiB of PARAM id=\"&#97;\"", [] (int) { return filledWith ("<PARAM id=\"&#97;\"/>"); } },
         { "known", "1 MiB of one known PARAM", [] (int) { return filledWith ("<PARAM id=\"threshold\" value=\"0\"/>"); } },
         { "comments", "1 MiB of comments and PIs", [] (int) { return filledWith ("<!--c--><?p?>"); } },
+        // A comment, a processing instruction and a CDATA section that never end, each full of the
+        // first characters of its terminator.
+        { "opencomment", "1 MiB in an open comment", [] (int) { return unterminated ("<PARAMS><!--", "- -> -"); } },
+        { "openpi", "1 MiB in an open PI", [] (int) { return unterminated ("<PARAMS><?x", "? > ?"); } },
+        { "opencdata", "1 MiB in an open CDATA section", [] (int) { return unterminated ("<PARAMS><![CDATA[", "]] >]"); } },
     };
     for (const auto& key : only)
         if (std::none_of (std::begin (cases), std::end (cases), [&] (const Case& c) { return key == c.key; }))

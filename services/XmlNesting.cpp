@@ -33,19 +33,23 @@ bool startsWith (const char* p, const char* end, const char (&prefix)[N]) noexce
 template <size_t N>
 bool skipPast (const char*& p, const char* end, const char (&terminator)[N]) noexcept
 {
+    // One plain pass over the bytes: a search that looks for the terminator's first character and
+    // then compares would start a library call again at every one of them, and a text dense with
+    // them ("- - - ..." inside a comment) would cost a call or two per byte.
     constexpr size_t n = N - 1;
-    while ((size_t) (end - p) >= n)
+    static_assert (n >= 1);
+    const char last = terminator[n - 1];
+    if ((size_t) (end - p) < n)
     {
-        const auto* first = static_cast<const char*> (std::memchr (p, terminator[0], (size_t) (end - p) - n + 1));
-        if (first == nullptr)
-            break;
-        if (std::memcmp (first, terminator, n) == 0)
+        p = end;
+        return false;
+    }
+    for (const char* q = p + (n - 1); q < end; ++q)
+        if (*q == last && std::memcmp (q - (n - 1), terminator, n - 1) == 0)
         {
-            p = first + n;
+            p = q + 1;
             return true;
         }
-        p = first + 1;
-    }
     p = end;
     return false;
 }

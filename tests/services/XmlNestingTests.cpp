@@ -91,6 +91,11 @@ TEST (XmlNesting, CommentsAndCdataSectionsAreReadAsTheParserReadsThem)
         { "CDATA inside", "<a><![CDATA[<b><c>]]><b/></a>", 2 },
         { "CDATA holding \"]]\" and \"-->\"", "<a><![CDATA[]] ]> --> <!--]]></a>", 1 },
         { "comment after a processing instruction, then markup", "<a><?pi?><!-- c --><b/></a>", 2 },
+        // Terminators whose first characters stand again and again before the real end.
+        { "comment full of \"-\" and \"->\"", "<a><!-- - -> - -- -> ---><b/></a>", 2 },
+        { "processing instruction full of \"?\" and \">\"", "<a><?p ? > ?? > ??><b/></a>", 2 },
+        { "CDATA full of \"]\" and \"]>\"", "<a><![CDATA[] ]> ]] > ]]]><b/></a>", 2 },
+        { "terminators at the very end", "<?p?><!----><a><![CDATA[]]></a>", 1 },
     };
     for (const auto& c : cases)
     {
@@ -218,6 +223,7 @@ TEST (XmlNesting, TextTheScanDoesNotFollowIsRefused)
         // Comments and CDATA sections that never end, CDATA before the root, a comment inside a tag.
         "<!-- no end <a/>", "<a><!-- no end</a>", "<a><!-- no end -></a>", "<a><![CDATA[ no end</a>", "<a><![CDATA[ ]]</a>",
         "<![CDATA[x]]><a/>", "<a <!-- c --> b='1'/>", "<a><!-->",
+        "<a><!---", "<a><!-- -- -", "<a><?p ?", "<a><?p", "<a><![CDATA[]]", "<a><![CDATA[ ]] ]",
         "<a b=c/>", "<a b/>", "<a \"x\"><b/></a>", "<a b=\"1\"<c/></a>", "<a b=\"1></a>",
         "<a>&foo;</a>", "<a>&AMP;</a>", "<a x=\"&#x\"/>", "<a>&#;</a>", "<a>&#12a;</a>", "<a>&#1234567890123;</a>",
         "<a>&#x123456789;</a>", "<a></a", "<a/",
