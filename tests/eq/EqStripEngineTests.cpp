@@ -508,11 +508,11 @@ TEST (EqEnginePair, RampsEndingInsideAPassLeaveBothStripsAsSeparateEnginesWould)
     int failures = 0;
     for (const int factor : { 1, 8 })
         for (const int block : { 1, 7, 100, 200, 333 })
-            for (int rampLength = 64; rampLength < 96; ++rampLength)
+            for (int ramp = 64; ramp < 96; ++ramp)
             {
                 const auto where = "factor " + std::to_string (factor) + ", blocks of " + std::to_string (block)
-                                   + ", ramps of " + std::to_string (rampLength);
-                std::mt19937 rng ((unsigned) (factor * 100000 + block * 100 + rampLength));
+                                   + ", ramps of " + std::to_string (ramp);
+                std::mt19937 rng ((unsigned) (factor * 100000 + block * 100 + ramp));
                 std::uniform_real_distribution<float> unit (0.0f, 1.0f);
                 const auto pick = [&] (int n) { return (int) (rng() % (unsigned) n); };
 
@@ -537,7 +537,7 @@ TEST (EqEnginePair, RampsEndingInsideAPassLeaveBothStripsAsSeparateEnginesWould)
                         change (band, field);
                 for (auto* e : all)
                 {
-                    e->prepare (48000.0 * 8, 2, 333 * 8, 48000.0, rampLength);
+                    e->prepare (48000.0 * 8, 2, 333 * 8, 48000.0, ramp);
                     e->setSampleRate (48000.0 * factor);
                 }
 

@@ -34,8 +34,17 @@ extern "C" CURLcode curl_easy_setopt (CURL* handle, CURLoption option, ...)
         return CURLE_FAILED_INIT;
 
     // The argument's type follows from the option's number range (curl/curl.h, CURLOPTTYPE_*).
+    // The signature is libcurl's: its last named parameter is an enum, which clang flags for
+    // va_start; the enum is int-sized and reaches the function as it was passed.
     va_list args;
+#if defined(__clang__)
+    _Pragma ("clang diagnostic push")
+    _Pragma ("clang diagnostic ignored \"-Wvarargs\"")
+#endif
     va_start (args, option);
+#if defined(__clang__)
+    _Pragma ("clang diagnostic pop")
+#endif
     CURLcode result;
     if (option < CURLOPTTYPE_OBJECTPOINT)
     {

@@ -93,7 +93,7 @@ TEST (XmlNesting, CommentsAndCdataSectionsAreReadAsTheParserReadsThem)
         { "comment after a processing instruction, then markup", "<a><?pi?><!-- c --><b/></a>", 2 },
         // Terminators whose first characters stand again and again before the real end.
         { "comment full of \"-\" and \"->\"", "<a><!-- - -> - -- -> ---><b/></a>", 2 },
-        { "processing instruction full of \"?\" and \">\"", "<a><?p ? > ?? > ??><b/></a>", 2 },
+        { "processing instruction full of \"?\" and \">\"", "<a><?p ? > ?" "? > ?" "?><b/></a>", 2 },
         { "CDATA full of \"]\" and \"]>\"", "<a><![CDATA[] ]> ]] > ]]]><b/></a>", 2 },
         { "terminators at the very end", "<?p?><!----><a><![CDATA[]]></a>", 1 },
     };
