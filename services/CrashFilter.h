@@ -73,7 +73,6 @@ struct CrashHandlerState
 extern CrashHandlerState crashState;
 static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free
                && std::atomic<long>::is_always_lock_free && std::atomic<long long>::is_always_lock_free
-               && std::atomic<int>::is_always_lock_free
                && std::atomic<unsigned>::is_always_lock_free);
 
 // Installs the handlers. logDirectory must be the full path of the per-user log folder; empty

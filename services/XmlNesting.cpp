@@ -1,6 +1,5 @@
 #include "services/XmlNesting.h"
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 

@@ -11,7 +11,7 @@
 // spectrum curve over the logarithmic frequency grid (dB or linear scale), its dB labels, and the
 // rounded panel frame with its coloured title row. Message thread only.
 
-// One coloured part of a panel title.
+// One coloured piece of a panel title.
 struct LegendItem
 {
     juce::String text;
@@ -34,7 +34,7 @@ float normaliseToRange (float x, float lo, float hi);
 // Height of a magnitude in 0..1 (0 = bottom of the plot, 1 = top). Non-finite magnitudes give 0.
 float spectrumValueToY (const SpectrumScale& scale, float magnitude);
 
-// How far (as a part of the plot's height: 6 dB of the dB scale) a local maximum of the columns must
+// How far (as a fraction of the plot's height: 6 dB of the dB scale) a local maximum of the columns must
 // stand above the columns peakClearanceDistance away to keep its own height through the smoothing.
 inline constexpr float spectrumPeakClearance = 6.0f / 72.0f;
 inline constexpr int peakClearanceDistance = 3;

@@ -159,18 +159,10 @@ void EqStripField::focusLost (FocusChangeType cause)
 //==============================================================================
 void EqStripField::dropPendingText()
 {
-    {
-        const juce::ScopedValueSetter<bool> dropping (droppingText, true);
-        if (hasKeyboardFocus (false))
-            giveAwayKeyboardFocus();
-    }
-    if (owner != nullptr)
-    {
-        // No field holds the focus now, so each shows its parameter.
-        owner->refreshFrequencyText();
-        owner->refreshNoteText();
-        owner->refreshGainAndQTexts();
-    }
+    // The focus loss runs at once, and with nothing committed shows the parameters again.
+    const juce::ScopedValueSetter<bool> dropping (droppingText, true);
+    if (hasKeyboardFocus (false))
+        giveAwayKeyboardFocus();
 }
 
 void dropStripEditorText (juce::Component* component)
