@@ -35,12 +35,25 @@ protected:
     EqGraphPanel& openWithBand (const BandParameterValues& v)
     {
         openOnScreen (0);
+        takeWindowFocus();
         setBand (pre, 0, v);
         graph (0).selectedBand = 0;
         graph (0).selectBand();
         edtest::pump (5);
         gestures.clear();
         return graph (0);
+    }
+
+    // The window's first keyboard focus from the X server reaches the framework some time after the
+    // server gave it, and the framework then hands the focus to the window itself, away from any
+    // field that holds it by then. It is taken here, before a test moves the focus, and let go again.
+    void takeWindowFocus()
+    {
+        editor->grabKeyboardFocus();
+        for (int i = 0; i < 200 && ! editor->getPeer()->isFocused(); ++i)
+            edtest::pump (10);
+        edtest::pump (250);
+        juce::Component::unfocusAllComponents();
     }
 
     // A click on a field of the graph, then text typed into it; false when the field did not take
