@@ -99,7 +99,7 @@ TEST_F (SaturationPadTest, CornerStatesStepThroughTheirCycles)
             p.cycleCornerState (r.corner, r.step);
             EXPECT_EQ (plain (r.muteId), expected.mute);
             EXPECT_EQ (plain (r.flipId), expected.flip);
-            EXPECT_EQ (gestures.sequence ({ &param (r.flipId), &param (r.muteId) }), "0B0S0E1B1S1E");
+            EXPECT_EQ (gestures.sequence ({ &param (r.flipId), &param (r.muteId) }), juce::String ("0B0S0E1B1S1E"));
         }
     }
 
@@ -210,7 +210,7 @@ TEST_F (SaturationPadTest, DoubleClicksResetThePadOrStepACorner)
     // The corners' writes one after the other, none inside another's gesture.
     EXPECT_EQ (gestures.sequence ({ &param ("linearMute"), &param ("jfetMute"), &param ("jfetFlip"), &param ("xfmrMute"),
                                     &param ("xfmrFlip"), &param ("opampMode") }),
-               "0B0S0E1B1S1E2B2S2E3B3S3E4B4S4E5B5S5E");
+               juce::String ("0B0S0E1B1S1E2B2S2E3B3S3E4B4S4E5B5S5E"));
 
     // On a corner name the two presses step the corner twice and nothing is reset.
     setPlain ("saturationX", 0.5f);
