@@ -440,6 +440,7 @@ void TolvaneVintreyClipperEditor::stateRestoreStarting()
 {
     // Inside the host's state call: what the user typed must neither be written from here nor
     // later over the restored values.
+    restoresBegun.fetch_add (1, std::memory_order_acq_rel);
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         dropTypedText();

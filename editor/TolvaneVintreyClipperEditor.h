@@ -4,6 +4,7 @@
 #include "editor/analysis/AnalyzerWorker.h"
 #include "editor/analysis/ScopePanel.h"
 #include "editor/analysis/SpectrumPanel.h"
+#include "editor/eq/EqStripField.h"
 #include "editor/eq/TolvaneEqTabStrip.h"
 #include "editor/widgets/MainKnobs.h"
 #include "editor/widgets/StereoIoMeterStrip.h"
@@ -38,6 +39,7 @@ juce::String findTooltipText (juce::Component* under, juce::Component& editor);
 class TolvaneVintreyClipperEditor : public juce::AudioProcessorEditor,
                                     public juce::Timer,
                                     public juce::AudioProcessorValueTreeState::Listener,
+                                    public StateRestoreCount,
                                     private TolvaneVintreyClipperProcessor::StateRestoreListener
 {
 public:
@@ -52,6 +54,7 @@ public:
     void resized() override;
     void timerCallback() override;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    unsigned getStateRestoresBegun() const noexcept override { return restoresBegun.load (std::memory_order_acquire); }
 
     // The brand menu: its items, the menu shown under the brand mark, and what a chosen item does.
     juce::PopupMenu buildBrandMenu() const;
@@ -127,6 +130,9 @@ private:
         std::atomic<bool> scopesChanged { false }, tooltipsChanged { false }, stateRestored { false };
     };
     ViewChangePoster viewChangePoster { *this };
+    // Counted on the restoring thread as each restore begins, before the posted drop: a band-strip
+    // field whose focus loss comes first drops its text by it.
+    std::atomic<unsigned> restoresBegun { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvaneVintreyClipperEditor)
 };

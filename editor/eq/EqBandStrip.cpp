@@ -123,7 +123,12 @@ float EqBandStrip::getFieldValue (bool q) const
 //==============================================================================
 float EqBandStrip::limitFrequency (const juce::RangedAudioParameter& freq, float hz) const
 {
-    return juce::jlimit (rangeOf (freq).start, bandFrequencyCeiling (freq, host.getRate()), hz);
+    return juce::jlimit (rangeOf (freq).start, frequencyCeiling (freq), hz);
+}
+
+float EqBandStrip::frequencyCeiling (const juce::RangedAudioParameter& freq) const
+{
+    return host.isRateKnown() ? bandFrequencyCeiling (freq, host.getRate()) : rangeOf (freq).end;
 }
 
 bool EqBandStrip::isSelectedBandSlopeOnly() const
@@ -346,7 +351,7 @@ void EqBandStrip::scrubNote (float startMidi, float dragUp, bool slow, ScrubGest
     if (freq == nullptr)
         return;
     const float m = startMidi + (slow ? 0.1125f : 0.45f) * dragUp;
-    gesture.write (*freq, noteToFrequencyInRange (m, rangeOf (*freq).start, bandFrequencyCeiling (*freq, host.getRate())));
+    gesture.write (*freq, noteToFrequencyInRange (m, rangeOf (*freq).start, frequencyCeiling (*freq)));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
     host.getStripParent().repaint();
@@ -400,7 +405,7 @@ void EqBandStrip::stepNoteByWheel (const juce::MouseEvent& e, const juce::MouseW
     float m = frequencyToMidi (juce::jmax (b, 1e-6f));
     const float s = wheelStepWithAcceleration (e, 1.0f, 12.0f, 40.0f, wheel.isSmooth, 0.3f);
     m += wheel.deltaY < 0.0f ? s : -s;
-    setParameterInGestureIfChanged (*freq, noteToFrequencyInRange (m, rangeOf (*freq).start, bandFrequencyCeiling (*freq, host.getRate())));
+    setParameterInGestureIfChanged (*freq, noteToFrequencyInRange (m, rangeOf (*freq).start, frequencyCeiling (*freq)));
     setFieldText (noteField, noteTextFor (plainValueOf (*freq)));
     refreshFrequencyText();
     host.getStripParent().repaint();

@@ -64,6 +64,9 @@ public:
     // A frequency kept within the FreqHz range and below the processing rate's limit, as a node drag
     // keeps it.
     float limitFrequency (const juce::RangedAudioParameter& freq, float hz) const;
+    // The top of that: the processing rate's limit within the FreqHz range, or the range's top
+    // before the rate is known (the processor limits nothing before its first prepare either).
+    float frequencyCeiling (const juce::RangedAudioParameter& freq) const;
     juce::RangedAudioParameter* selectedBandParameter (EqBandField field) const override;
 
     juce::Component& getStripParent() override { return host.getStripParent(); }

@@ -20,6 +20,9 @@ public:
     virtual EqBandType getBandType (int band) const = 0;
     // The processing rate (48000 when not positive): the band frequencies stay below half of it.
     virtual double getRate() const = 0;
+    // False before the processor's first prepare: the rate is then a placeholder that limits no
+    // band frequency.
+    virtual bool isRateKnown() const = 0;
     virtual float getBandFrequency (int band) const = 0;
     virtual float getBandGain (int band) const = 0;
     virtual float getBandQ (int band) const = 0;

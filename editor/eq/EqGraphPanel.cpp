@@ -199,6 +199,11 @@ double EqGraphPanel::getRate() const
     return std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
 }
 
+bool EqGraphPanel::isRateKnown() const
+{
+    return processor.hasBeenPrepared();
+}
+
 float EqGraphPanel::xToFrequency (float x) const
 {
     const auto grid = getFrequencyGrid (getRate());

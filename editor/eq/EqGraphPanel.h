@@ -59,6 +59,7 @@ public:
     void snapshotBands (EqBandSettings (&settings)[eqBandsPerStrip]) const;
 
     double getRate() const override;   // the processing rate; 48000 when not positive
+    bool isRateKnown() const override;
     EqPlotGeometry plotGeometry() const { return { plotArea, dbRange }; }
     float xToFrequency (float x) const;
     bool isInDbScale (juce::Point<float> p) const { return plotGeometry().isInDbScale (p); }

@@ -115,7 +115,7 @@ void EqStripField::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
 void EqStripField::insertTextAtCaret (const juce::String& text)
 {
     // Typing, pasting, cutting and deleting all come through here.
-    textEdited = true;
+    markEdited();
     juce::TextEditor::insertTextAtCaret (text);
 }
 
@@ -126,8 +126,20 @@ bool EqStripField::keyPressed (const juce::KeyPress& key)
     const auto before = getText();
     const bool used = juce::TextEditor::keyPressed (key);
     if (hasKeyboardFocus (false) && getText() != before)
-        textEdited = true;
+        markEdited();
     return used;
+}
+
+void EqStripField::markEdited()
+{
+    if (! std::exchange (textEdited, true))
+        restoresBegunWhenEdited = restoresBegunNow();
+}
+
+unsigned EqStripField::restoresBegunNow() const
+{
+    auto* count = findParentComponentOfClass<StateRestoreCount>();
+    return count != nullptr ? count->getStateRestoresBegun() : 0u;
 }
 
 void EqStripField::focusGained (FocusChangeType cause)
@@ -144,7 +156,9 @@ void EqStripField::focusLost (FocusChangeType cause)
     const bool edited = std::exchange (textEdited, false);
     if (owner == nullptr)
         return;
-    if (edited && ! droppingText)
+    // A restore begun since the text was typed (on another thread, its drop still on the way)
+    // replaced the values the text was meant for: dropped like the restore's own drop would.
+    if (edited && ! droppingText && restoresBegunNow() == restoresBegunWhenEdited)
     {
         commitText();
         return;

@@ -5,11 +5,23 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// The window a field sits in counts the state restores that have begun, on whichever thread
+// restored, at once (the editor does, as the processor's restore listener). Text first edited
+// before the count moved was typed over values that are gone: the field drops it, whenever its
+// focus loss comes.
+class StateRestoreCount
+{
+public:
+    virtual ~StateRestoreCount() = default;
+    virtual unsigned getStateRestoresBegun() const noexcept = 0;
+};
+
 // What the three field kinds share. A left press clears the text so that the user can type a
 // replacement; moving 4 px or more turns the press into a vertical scrub of the value; a release
 // without movement takes the keyboard focus; losing the focus commits the typed text at once. Text
 // the user has not changed since the field took the focus (a field tabbed through) commits
-// nothing: the field shows the stored value again.
+// nothing: the field shows the stored value again, and so does text typed before a state restore
+// began (StateRestoreCount), even when the restore's own drop has not reached the field yet.
 class EqStripField : public juce::TextEditor
 {
 public:
@@ -51,7 +63,12 @@ protected:
     void applyFieldStyle (const juce::String& allowedCharacters, int maxLength);
 
 private:
+    // The first edit since the field took the focus: notes the restores begun by then.
+    void markEdited();
+    unsigned restoresBegunNow() const;
+
     bool droppingText = false;
+    unsigned restoresBegunWhenEdited = 0;
 };
 
 // Makes a band-strip field that has the keyboard focus in component's window give it away, which

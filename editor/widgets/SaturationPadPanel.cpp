@@ -365,11 +365,10 @@ void SaturationPadPanel::cycleCornerState (int corner, int step)
     const int state = on ? (flip->get() ? 1 : 0) : 2;
     const int next = (((state + step) % 3) + 3) % 3;
 
-    // The flip is written inside the mute's gesture.
-    mute->beginChangeGesture();
-    flip->setValueNotifyingHost (next == 1 ? 1.0f : 0.0f);
-    mute->setValueNotifyingHost (next == 2 ? 1.0f : 0.0f);
-    mute->endChangeGesture();
+    // Two edits, each in a gesture of its own, the flip's closed before the mute's opens: a host
+    // takes a write outside its own parameter's gesture for no edit of the user's.
+    setInGesture (flip, next == 1 ? 1.0f : 0.0f);
+    setInGesture (mute, next == 2 ? 1.0f : 0.0f);
 }
 
 void SaturationPadPanel::getOpampMode()

@@ -107,6 +107,9 @@ public:
     // The rate the chain processes and captures at: the prepared host rate (48000 before the first
     // prepare) times the oversampling factor. Everything captured is at this rate.
     double getProcessingSampleRate() const noexcept;
+    // False until the first prepare ends: until then the rate above is a placeholder, and the band
+    // frequencies are not limited by it.
+    bool hasBeenPrepared() const noexcept { return reactions.isPrepared(); }
 
     // The peaks of the last processed block: input left and right after the input gain, output left
     // and right before the final clip (right equals left for one channel).

@@ -100,6 +100,23 @@ juce::String GestureRecorder::sequence (int index) const
     return s;
 }
 
+juce::String GestureRecorder::sequence (std::initializer_list<juce::AudioProcessorParameter*> params) const
+{
+    std::lock_guard<std::mutex> g (lock);
+    juce::String s;
+    for (auto& e : events)
+    {
+        int position = 0;
+        for (auto* p : params)
+        {
+            if (p->getParameterIndex() == e.first)
+                s << position << juce::String::charToString (e.second);
+            ++position;
+        }
+    }
+    return s;
+}
+
 int GestureRecorder::numGestureEvents() const
 {
     std::lock_guard<std::mutex> g (lock);

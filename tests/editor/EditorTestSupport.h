@@ -59,6 +59,9 @@ public:
 
     juce::String sequence (int index) const;
     juce::String sequence (juce::AudioProcessorParameter* p) const { return sequence (p->getParameterIndex()); }
+    // The events of several parameters in the order they came, each after the parameter's position
+    // in the list: "0B0S0E1B1S1E" is one gesture on the first, then one on the second.
+    juce::String sequence (std::initializer_list<juce::AudioProcessorParameter*> params) const;
     int numGestureEvents() const;
     // Forgets the recorded events (not which gestures are open).
     void clear();

@@ -633,11 +633,77 @@ TEST_F (EqStripTest, FrequencyEditsStopAtHalfTheProcessingRate)
     }
 }
 
+// Before the host's first prepare the processing rate is only a placeholder (48 kHz), which the
+// processor does not limit the bands by: the strip's frequency edits go past its limit, up to the
+// parameter's range. Once prepared at 48 kHz and 1x, they stop at 23999 Hz.
+TEST_F (EqStripTest, FrequencyEditsWaitForTheFirstPrepare)
+{
+    NEEDS_DISPLAY();
+    processor->removeListener (&gestures);
+    processor = std::make_unique<TolvaneVintreyClipperProcessor>();
+    processor->addListener (&gestures);
+    setPlain (paramId::oversampling, 0.0f);
+
+    eqtest::SlowWheel slow;
+    openOnScreen (0);
+    auto& g = graph (0);
+    auto& s = g.bandStrip;
+    auto& freq = bandParam (pre, 0, EqBandField::freqHz);
+    const auto typeAndCommit = [&] (const char* text)
+    {
+        clickIn (g, centreOf (s.freqField));
+        s.freqField.insertTextAtCaret (text);
+        s.freqField.giveAwayKeyboardFocus();
+    };
+
+    struct Row
+    {
+        const char* what;
+        float start;
+        std::function<void()> act;
+        float atLeast;   // what the edit gives at least (more for the relative ones)
+    };
+    const Row rows[] = {
+        { "typed 40000", 1000.0f, [&] { typeAndCommit ("40000"); }, 40000.0f },
+        { "typed 99999", 1000.0f, [&] { typeAndCommit ("99999"); }, 96000.0f },
+        { "frequency scrub", 30000.0f, [&] { dragIn (g, centreOf (s.freqField), centreOf (s.freqField) + juce::Point<float> (0.0f, -100.0f)); }, 30001.0f },
+        { "frequency wheel", 30000.0f, [&] { mouse().wheel (at (g, centreOf (s.freqField)), 0.0f, -1.0f); }, 30001.0f },
+        { "note scrub", 30000.0f, [&] { dragIn (g, centreOf (s.noteField), centreOf (s.noteField) + juce::Point<float> (0.0f, -100.0f)); }, 30001.0f },
+        { "note wheel", 30000.0f, [&] { mouse().wheel (at (g, centreOf (s.noteField)), 0.0f, -1.0f); }, 30001.0f },
+    };
+    for (const auto& r : rows)
+    {
+        setBand (pre, 0, liveBand (EqBandType::bell, r.start, 0.0f));
+        g.selectedBand = 0;
+        g.selectBand();
+        edtest::pump (5);
+        gestures.clear();
+
+        r.act();
+        edtest::pump (5);
+        EXPECT_GE (plainValueOf (freq), r.atLeast) << r.what;
+        EXPECT_LE (plainValueOf (freq), 96000.0f) << r.what;
+        EXPECT_EQ (gestures.sequence (&freq).removeCharacters ("S"), "BE") << r.what;
+    }
+
+    processor->prepareToPlay (48000.0, 512);
+    edtest::pump (5);
+    setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f));
+    g.selectedBand = 0;
+    g.selectBand();
+    edtest::pump (5);
+    typeAndCommit ("40000");
+    EXPECT_EQ (plainValueOf (freq), 23999.0f);
+    EXPECT_EQ (s.freqField.getText(), formatFrequencyText (23999.0f));
+}
+
 //==============================================================================
 // Text typed into a field and not committed when the host acts on its own (switches the tab, makes
 // the band a High-pass, which hides the gain field, restores a state), on the message thread,
 // where the host's call is still running, or on another thread: the text is dropped, nothing is
-// written, and the field shows the parameter again. A press elsewhere afterwards writes nothing.
+// written, and the field shows the parameter again. A press elsewhere afterwards writes nothing, also
+// one that comes before the drop a restore on another thread posts; text typed after a restore
+// commits.
 TEST_F (EqStripTest, TextTypedWhenTheHostActsIsDropped)
 {
     NEEDS_DISPLAY();
@@ -648,6 +714,14 @@ TEST_F (EqStripTest, TextTypedWhenTheHostActsIsDropped)
     {
         std::thread (std::move (f)).join();
         edtest::pump (50);
+    };
+    const auto pressKnob = [&]
+    {
+        auto& knob = EditorTestAccess::knob (*editor, "threshold");
+        separate();
+        mouse().move (at (knob, { 3.0f, 3.0f }));
+        mouse().press (at (knob, { 3.0f, 3.0f }), juce::ModifierKeys::leftButtonModifier);
+        mouse().release (at (knob, { 3.0f, 3.0f }));
     };
     struct Row
     {
@@ -663,6 +737,13 @@ TEST_F (EqStripTest, TextTypedWhenTheHostActsIsDropped)
         { "state restore", [&] { processor->setStateInformation (savedAt3dB.getData(), (int) savedAt3dB.getSize()); }, 3.0f },
         { "state restore from another thread",
           [&] { onAnotherThread ([&] { processor->setStateInformation (savedAt3dB.getData(), (int) savedAt3dB.getSize()); }); }, 3.0f },
+        { "state restore from another thread, then a press elsewhere at once",
+          [&]
+          {
+              std::thread ([&] { processor->setStateInformation (savedAt3dB.getData(), (int) savedAt3dB.getSize()); }).join();
+              pressKnob();
+          },
+          3.0f },
     };
 
     for (const auto& row : rows)
@@ -680,13 +761,17 @@ TEST_F (EqStripTest, TextTypedWhenTheHostActsIsDropped)
         EXPECT_FALSE (g.bandStrip.gainField.hasKeyboardFocus (true));
         EXPECT_EQ (plain (gainId), row.expectedDb);
         EXPECT_EQ (g.bandStrip.gainField.getText(), formatGainText (row.expectedDb));
-        auto& knob = EditorTestAccess::knob (*editor, "threshold");
-        separate();
-        mouse().move (at (knob, { 3.0f, 3.0f }));
-        mouse().press (at (knob, { 3.0f, 3.0f }), juce::ModifierKeys::leftButtonModifier);
-        mouse().release (at (knob, { 3.0f, 3.0f }));
+        pressKnob();
         EXPECT_EQ (plain (gainId), row.expectedDb);
         EXPECT_FALSE (gestures.sequence (&param (gainId)).containsChar ('B')) << gestures.sequence (&param (gainId));
+
+        // The field still shown (after a restore): what the user types now is written.
+        if (g.bandStrip.gainField.isShowing())
+        {
+            ASSERT_TRUE (typeInto (g, g.bandStrip.gainField, "5"));
+            pressKnob();
+            EXPECT_EQ (plain (gainId), 5.0f);
+        }
         closeEditor();
     }
 }

@@ -78,23 +78,30 @@ TEST_F (SaturationPadTest, CornerStatesStepThroughTheirCycles)
 {
     openHeadless (3);
     auto& p = pad();
-    auto& jfetMute = param ("jfetMute");
-    auto& jfetFlip = param ("jfetFlip");
 
-    // JFET: normal -> flipped -> off -> normal; the flip rides inside the mute's gesture.
+    // JFET and TRANSFORMER: normal -> flipped -> off -> normal on a click, the other way on a
+    // right-click. Each step writes the flip, then the mute, each in a gesture of its own that
+    // closes before the next one opens.
     struct State { float mute, flip; };
-    for (const auto& expected : { State { 0, 1 }, State { 1, 0 }, State { 0, 0 } })
+    struct Row { int corner; const char* muteId; const char* flipId; int step; State states[3]; };
+    const Row rows[] = {
+        { 1, "jfetMute", "jfetFlip", 1, { { 0, 1 }, { 1, 0 }, { 0, 0 } } },
+        { 1, "jfetMute", "jfetFlip", -1, { { 1, 0 }, { 0, 1 }, { 0, 0 } } },
+        { 3, "xfmrMute", "xfmrFlip", 1, { { 0, 1 }, { 1, 0 }, { 0, 0 } } },
+        { 3, "xfmrMute", "xfmrFlip", -1, { { 1, 0 }, { 0, 1 }, { 0, 0 } } },
+    };
+    for (const auto& r : rows)
     {
-        gestures.clear();
-        p.cycleCornerState (1, 1);
-        EXPECT_EQ (plain ("jfetMute"), expected.mute);
-        EXPECT_EQ (plain ("jfetFlip"), expected.flip);
-        EXPECT_EQ (gestures.sequence (&jfetMute), "BSE");
-        EXPECT_EQ (gestures.sequence (&jfetFlip), "S");
+        for (const auto& expected : r.states)
+        {
+            SCOPED_TRACE (juce::String (r.muteId) + " step " + juce::String (r.step));
+            gestures.clear();
+            p.cycleCornerState (r.corner, r.step);
+            EXPECT_EQ (plain (r.muteId), expected.mute);
+            EXPECT_EQ (plain (r.flipId), expected.flip);
+            EXPECT_EQ (gestures.sequence ({ &param (r.flipId), &param (r.muteId) }), juce::String ("0B0S0E1B1S1E"));
+        }
     }
-    p.cycleCornerState (1, -1);   // a right-click from normal: off
-    EXPECT_EQ (plain ("jfetMute"), 1.0f);
-    EXPECT_EQ (plain ("jfetFlip"), 0.0f);
 
     // Linear toggles whatever the direction.
     p.cycleCornerState (0, 1);
@@ -200,6 +207,10 @@ TEST_F (SaturationPadTest, DoubleClicksResetThePadOrStepACorner)
     // Two presses each open and close the position gestures, then the reset has its own.
     EXPECT_EQ (gestures.sequence (&param ("saturationX")).removeCharacters ("S"), "BEBEBE");
     EXPECT_EQ (gestures.sequence (&param ("linearMute")), "BSE");
+    // The corners' writes one after the other, none inside another's gesture.
+    EXPECT_EQ (gestures.sequence ({ &param ("linearMute"), &param ("jfetMute"), &param ("jfetFlip"), &param ("xfmrMute"),
+                                    &param ("xfmrFlip"), &param ("opampMode") }),
+               juce::String ("0B0S0E1B1S1E2B2S2E3B3S3E4B4S4E5B5S5E"));
 
     // On a corner name the two presses step the corner twice and nothing is reset.
     setPlain ("saturationX", 0.5f);

@@ -227,6 +227,7 @@ const juce::Point<int> inputTab { 40, 321 }, deltaTab { 104, 321 };
 const juce::Point<int> stripGainField { 407, 691 };   // of the graph's selected band (band 1 in a new editor)
 const juce::Point<int> nodeAt1200Hz0dB { 364, 508 };
 const juce::Point<int> padCentre { 271, 524 };
+const juce::Point<int> jfetName { 470, 365 }, transformerName { 470, 684 };   // the pad's corner names
 const juce::Point<int> emptyOfTheWindow { 20, 300 };
 const juce::Point<int> largeScopeCentre { 808, 508 };   // in the 1080 px window with the large scopes
 
@@ -357,4 +358,33 @@ TEST_F (HostEditorTest, AStateRestoreLeavesExactlyTheRestoredValues)
         expectHostAndPluginAgree();
         closeEditor();
     }
+}
+
+// A click on the JFET or the TRANSFORMER name of the saturation pad steps the corner from normal to
+// flipped: it writes the corner's asymmetry and its bypass, each in a gesture of its own, so the
+// host takes both as the user's edits.
+TEST_F (HostEditorTest, APadCornerClickWritesEachParameterInItsOwnGesture)
+{
+    log->hostSets (param ("EQ tab"), 1.0f);
+    openEditor();
+
+    struct Row { const char* what; juce::Point<int> at; const char* flip; const char* mute; };
+    for (const auto& row : { Row { "JFET", jfetName, "JFET asymmetry", "JFET bypass" },
+                             Row { "TRANSFORMER", transformerName, "Transformer asymmetry", "Transformer bypass" } })
+    {
+        SCOPED_TRACE (row.what);
+        click (row.at);
+        ASSERT_TRUE (waitFor ([&] { return log->of (param (row.mute)).ends == 1; })) << "the click reached no corner";
+        EXPECT_EQ (param (row.flip).getValue(), 1.0f);
+        EXPECT_EQ (param (row.mute).getValue(), 0.0f);
+        for (auto* name : { row.flip, row.mute })
+        {
+            const auto c = log->of (param (name));
+            EXPECT_EQ (c.begins, 1) << name;
+            EXPECT_EQ (c.ends, 1) << name;
+            EXPECT_EQ (c.changesOutsideGesture, 0) << name;
+        }
+    }
+    expectNoFaults();
+    expectHostAndPluginAgree();
 }

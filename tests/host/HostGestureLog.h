@@ -18,6 +18,7 @@ public:
     {
         int begins = 0, ends = 0, changes = 0;
         int nestedBegins = 0, unmatchedEnds = 0, insideHostCall = 0;
+        int changesOutsideGesture = 0;   // of the plug-in's own changes, those outside the parameter's gesture
         bool open = false;
     };
 
@@ -126,6 +127,7 @@ private:
         last = value;
         auto& c = counts[(size_t) index];
         ++c.changes;
+        c.changesOutsideGesture += c.open ? 0 : 1;
         if (inside != Inside::none)
             ++c.insideHostCall;
     }
