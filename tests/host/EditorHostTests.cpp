@@ -4,9 +4,12 @@
 #include "host/HostFixture.h"
 #include "host/HostGestureLog.h"
 #include "host/XInput.h"
+#include "support/JuceAssertions.h"
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 
 namespace
@@ -357,4 +360,103 @@ TEST_F (HostEditorTest, AStateRestoreLeavesExactlyTheRestoredValues)
         expectHostAndPluginAgree();
         closeEditor();
     }
+}
+
+//==============================================================================
+// The plug-in's own reactions as the host sees them: the OpAmp mode and bypass pair, and the band
+// frequencies lowered when the oversampling falls. The host writes the first parameter either as
+// it sets a parameter (which reaches the plug-in inside that call) or as automation on the audio
+// thread (inside a block); with or without blocks afterwards, with the window open or closed. Each
+// write the plug-in makes in reaction comes in a gesture of its own and never while the host is
+// inside a call, and afterwards the host reads what the plug-in holds, parameter by parameter.
+TEST_F (HostEditorTest, ReactionWritesReachTheHostInGesturesOfTheirOwn)
+{
+    const auto freqValue = [&] (const char* hz) { return param ("Input band 1 Freq").getValueForText (hz); };
+    struct Row
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> hostSetsFirst;
+        int announcementsFirst;   // of the reacting parameter, after those writes
+        const char* name;
+        float value;
+        const char* reacting;
+        float reactionValue;
+    };
+    const Row rows[] = {
+        { "OpAmp mode to Bypass", {}, 0, "OpAmp mode", 1.0f, "OpAmp bypass", 1.0f },
+        { "OpAmp mode back to On", { { "OpAmp mode", 1.0f } }, 1, "OpAmp mode", 0.0f, "OpAmp bypass", 0.0f },
+        { "OpAmp bypass on", {}, 0, "OpAmp bypass", 1.0f, "OpAmp mode", 1.0f },
+        { "OpAmp bypass off", { { "OpAmp bypass", 1.0f } }, 1, "OpAmp bypass", 0.0f, "OpAmp mode", 0.0f },
+        { "oversampling 2x to 1x, input band 1 at 40 kHz", { { "Oversampling", 1.0f / 3.0f }, { "Input band 1 Freq", freqValue ("40000") } },
+          0, "Oversampling", 0.0f, "Input band 1 Freq", freqValue ("23999") },
+    };
+
+    juce::AudioBuffer<float> block (2, 512);
+    const auto onAudioThread = [&] (const std::function<void()>& beforeTheBlock) {
+        std::thread audio ([&] {
+            if (beforeTheBlock)
+                beforeTheBlock();
+            block.clear();
+            juce::MidiBuffer midi;
+            plugin->processBlock (block, midi);
+        });
+        audio.join();
+    };
+
+    // Without a window, the plug-in's wrapper runs its messages on a thread of its own and asks for
+    // the latency restart of an oversampling change from there; JUCE's host asserts and copes.
+    tvtest::ExpectJuceAssertions restartsOffTheMessageThread;
+    int latencyChangesWithoutWindow = 0;
+
+    for (const bool asAutomation : { false, true })
+        for (const bool blocksAfter : { false, true })
+            for (const bool windowOpen : { false, true })
+                for (const auto& row : rows)
+                {
+                    SCOPED_TRACE (juce::String (row.what) + (asAutomation ? ", automation in a block" : ", set by the host")
+                                  + (blocksAfter ? ", blocks after" : ", no blocks after") + (windowOpen ? ", window open" : ", window closed"));
+
+                    // A new instance each time, as a host would have it.
+                    closeEditor();
+                    log.reset();
+                    plugin->releaseResources();
+                    plugin = createInstance();
+                    ASSERT_NE (plugin, nullptr);
+                    plugin->prepareToPlay (48000.0, 512);
+                    log = std::make_unique<HostGestureLog> (*plugin);
+                    if (windowOpen)
+                        openEditor();
+                    else if (juce::String (row.name) == "Oversampling")
+                        latencyChangesWithoutWindow += 2;
+
+                    auto& reacting = param (row.reacting);
+                    for (const auto& [name, value] : row.hostSetsFirst)
+                        log->hostSets (param (name), value);
+                    ASSERT_TRUE (waitFor ([&] { return log->of (reacting).ends == row.announcementsFirst; }));
+
+                    if (asAutomation)
+                        onAudioThread ([&] { log->hostSets (param (row.name), row.value); });
+                    else
+                        log->hostSets (param (row.name), row.value);
+
+                    const auto announced = [&] {
+                        if (blocksAfter)
+                            onAudioThread (nullptr);
+                        return log->of (reacting).ends == row.announcementsFirst + 1;
+                    };
+                    EXPECT_TRUE (waitFor (announced)) << "the reaction was never announced";
+                    pump (100);
+
+                    expectNoFaults();
+                    const auto counts = log->of (reacting);
+                    EXPECT_EQ (counts.begins, row.announcementsFirst + 1);
+                    EXPECT_EQ (counts.ends, row.announcementsFirst + 1);
+                    EXPECT_NEAR (reacting.getValue(), row.reactionValue, 1.0e-6f);
+                    EXPECT_EQ (log->of (param (row.name)).begins, 0) << "the reaction started a gesture of the host's parameter";
+                    EXPECT_EQ (param (row.name).getValue(), row.value) << "the announcement changed what the host wrote";
+                    expectHostAndPluginAgree();
+                }
+
+    closeEditor();
+    EXPECT_LE (restartsOffTheMessageThread.count(), latencyChangesWithoutWindow);
 }
