@@ -433,6 +433,10 @@ TEST_F (HostEditorTest, ReactionWritesReachTheHostInGesturesOfTheirOwn)
                     for (const auto& [name, value] : row.hostSetsFirst)
                         log->hostSets (param (name), value);
                     ASSERT_TRUE (waitFor ([&] { return log->of (reacting).ends == row.announcementsFirst; }));
+                    // With the audio running, the host has delivered everything it holds (its own
+                    // writes and what the plug-in announced) before the row's write.
+                    if (asAutomation || blocksAfter)
+                        onAudioThread (nullptr);
 
                     if (asAutomation)
                         onAudioThread ([&] { log->hostSets (param (row.name), row.value); });
@@ -451,6 +455,7 @@ TEST_F (HostEditorTest, ReactionWritesReachTheHostInGesturesOfTheirOwn)
                     const auto counts = log->of (reacting);
                     EXPECT_EQ (counts.begins, row.announcementsFirst + 1);
                     EXPECT_EQ (counts.ends, row.announcementsFirst + 1);
+                    EXPECT_EQ (counts.changesWithoutGesture, 0);
                     EXPECT_NEAR (reacting.getValue(), row.reactionValue, 1.0e-6f);
                     EXPECT_EQ (log->of (param (row.name)).begins, 0) << "the reaction started a gesture of the host's parameter";
                     EXPECT_EQ (param (row.name).getValue(), row.value) << "the announcement changed what the host wrote";
@@ -459,4 +464,36 @@ TEST_F (HostEditorTest, ReactionWritesReachTheHostInGesturesOfTheirOwn)
 
     closeEditor();
     EXPECT_LE (restartsOffTheMessageThread.count(), latencyChangesWithoutWindow);
+}
+
+// The user picks 1x in the plug-in's own oversampling list while a band of the input strip sits at
+// 40 kHz: the list's write is one gesture of "Oversampling", and the band's lowered frequency follows
+// in a gesture of its own, after that one has ended.
+TEST_F (HostEditorTest, PickingALowerOversamplingInTheWindowAnnouncesTheLoweredBand)
+{
+    // The latency restarts of the two changes may come from the wrapper's own message thread,
+    // which JUCE's host asserts on and copes with.
+    tvtest::ExpectJuceAssertions restartsOffTheMessageThread;
+    auto& oversampling = param ("Oversampling");
+    auto& band = param ("Input band 1 Freq");
+    log->hostSets (oversampling, 1.0f / 3.0f);
+    log->hostSets (band, band.getValueForText ("40000"));
+    openEditor();
+
+    click ({ 488, 39 });   // the list, at the window's top right; "2x" is ticked
+    type ({ "Up", "Return" });
+    ASSERT_TRUE (waitFor ([&] { return log->of (oversampling).ends == 1 && log->of (band).ends == 1; }))
+        << "oversampling gestures " << log->of (oversampling).ends << " (now " << oversampling.getCurrentValueAsText()
+        << "), band gestures " << log->of (band).ends;
+    pump (100);
+
+    expectNoFaults();
+    EXPECT_EQ (oversampling.getValue(), 0.0f);
+    const auto counts = log->of (band);
+    EXPECT_EQ (counts.begins, 1);
+    EXPECT_EQ (counts.changesWithoutGesture, 0);
+    EXPECT_EQ (counts.insideOtherGesture, 0) << "the band's write came inside the list's gesture";
+    EXPECT_NEAR (band.getValue(), band.getValueForText ("23999"), 1.0e-6f);
+    expectHostAndPluginAgree();
+    EXPECT_LE (restartsOffTheMessageThread.count(), 2);
 }
