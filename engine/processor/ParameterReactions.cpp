@@ -2,13 +2,45 @@
 
 #include "engine/EqFilters.h"
 
+namespace
+{
+// How often the message thread looks for announcements owed by writes made on other threads.
+constexpr int announcementTickMs = 20;
+} // namespace
+
 ParameterReactions::ParameterReactions (juce::AudioProcessor& processorToTell, Parameters parameters)
     : processor (processorToTell), params (std::move (parameters))
 {
+    announced.push_back (params.opampMode);
+    announced.push_back (params.opampBypass);
+    for (auto* freqHz : params.bandFrequencies)
+        announced.push_back (freqHz);
+    announcementState = std::make_unique<std::atomic<std::uint8_t>[]> (announced.size());
+    for (size_t i = 0; i < announced.size(); ++i)
+        announcementState[i].store (none);
+
+    // Nobody listens yet: the pair is set in step plainly.
+    if (params.opampMode != nullptr && params.opampBypass != nullptr
+        && params.opampBypass->get() != (params.opampMode->getIndex() == (int) OpampMode::bypass))
+        params.opampBypass->setValueNotifyingHost (params.opampBypass->get() ? 0.0f : 1.0f);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread.store (juce::Thread::getCurrentThreadId());
+    startTimer (announcementTickMs);
+}
+
+ParameterReactions::~ParameterReactions()
+{
+    stopTimer();
+    cancelPendingUpdate();
 }
 
 void ParameterReactions::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // The value this object announces has been reacted to when it was written.
+    if (announcingThread.load() == std::this_thread::get_id())
+        return;
+
     if (parameterID == paramId::oversampling)
     {
         processor.setLatencySamples (getOversamplingLatency());
@@ -34,7 +66,7 @@ void ParameterReactions::parameterChanged (const juce::String& parameterID, floa
             newMode = (int) OpampMode::on;
 
         if (newMode >= 0)
-            params.opampMode->setValueNotifyingHost (params.opampMode->convertTo0to1 ((float) newMode));
+            writeUnannounced (opampModeSlot, params.opampMode->convertTo0to1 ((float) newMode));
 
         endOpampSync();
     }
@@ -69,7 +101,7 @@ void ParameterReactions::syncOpampBypassFromMode()
 
 void ParameterReactions::writeOpampBypassFromMode()
 {
-    params.opampBypass->setValueNotifyingHost (params.opampMode->getIndex() == (int) OpampMode::bypass ? 1.0f : 0.0f);
+    writeUnannounced (opampBypassSlot, params.opampMode->getIndex() == (int) OpampMode::bypass ? 1.0f : 0.0f);
 }
 
 // Each pairing call runs inside the framework's notification of one opamp parameter, holding that
@@ -151,9 +183,119 @@ void ParameterReactions::clampEqFrequenciesToNyquist (double rate)
 {
     const float limit = eqBandFrequencyLimit (rate);
 
-    for (auto* freqHz : params.bandFrequencies)
-        if (freqHz != nullptr && freqHz->get() > limit)
-            freqHz->setValueNotifyingHost (freqHz->convertTo0to1 (limit));
+    for (size_t i = 0; i < params.bandFrequencies.size(); ++i)
+        if (auto* freqHz = params.bandFrequencies[i]; freqHz != nullptr && freqHz->get() > limit)
+            writeUnannounced (firstBandSlot + (int) i, freqHz->convertTo0to1 (limit));
+}
+
+//==============================================================================
+// Announcements
+
+void ParameterReactions::writeUnannounced (int slot, float normalisedValue)
+{
+    auto* param = announced[(size_t) slot];
+    if (param == nullptr)
+        return;
+
+    static_cast<juce::AudioProcessorParameter*> (param)->setValue (normalisedValue);
+    oweAnnouncement (slot);
+}
+
+void ParameterReactions::oweAnnouncement (int slot) noexcept
+{
+    auto& state = announcementState[(size_t) slot];
+    const bool onMessageThread = juce::Thread::getCurrentThreadId() == messageThread.load();
+    auto current = state.load();
+    if (onMessageThread)
+    {
+        // Left to the timer when a write on another thread owes it already.
+        while ((current == none || current == announcing) && ! state.compare_exchange_weak (current, owedOnMessageThread)) {}
+    }
+    else
+    {
+        // Once the timer has seen it owed, the next tick announces it, whatever came since: a
+        // parameter written on every block is still announced.
+        while (current != owedOffThread && current != owedSeenByTimer && ! state.compare_exchange_weak (current, owedOffThread)) {}
+    }
+    anyOwed.store (true);
+
+    if (onMessageThread)
+        triggerAsyncUpdate();
+}
+
+bool ParameterReactions::isAnnouncementOwed() const noexcept
+{
+    for (size_t i = 0; i < announced.size(); ++i)
+        if (announcementState[i].load() != none)
+            return true;
+    return false;
+}
+
+void ParameterReactions::timerCallback()
+{
+    messageThread.store (juce::Thread::getCurrentThreadId());
+    if (anyOwed.exchange (false))
+        announceOwed (true);
+}
+
+void ParameterReactions::handleAsyncUpdate()
+{
+    messageThread.store (juce::Thread::getCurrentThreadId());
+    announceOwed (false);
+}
+
+void ParameterReactions::announceOwed (bool onTimer)
+{
+    bool owedLater = false;
+    for (size_t i = 0; i < announced.size(); ++i)
+    {
+        auto& state = announcementState[i];
+        auto current = state.load();
+        if (current == owedOffThread && onTimer)
+            state.compare_exchange_strong (current, owedSeenByTimer);
+
+        if (current == owedOnMessageThread || (current == owedSeenByTimer && onTimer))
+        {
+            if (state.compare_exchange_strong (current, announcing))
+                announce ((int) i);
+        }
+
+        if (state.load() != none)
+            owedLater = true;
+    }
+
+    if (owedLater)
+        anyOwed.store (true);
+}
+
+void ParameterReactions::announce (int slot)
+{
+    auto* param = announced[(size_t) slot];
+    announcingThread.store (std::this_thread::get_id());
+    param->beginChangeGesture();
+    param->setValueNotifyingHost (param->getValue());
+    param->endChangeGesture();
+    announcingThread.store (std::thread::id());
+
+    // A write since the announcement began owes it again.
+    auto expected = (std::uint8_t) announcing;
+    announcementState[(size_t) slot].compare_exchange_strong (expected, none);
+}
+
+void ParameterReactions::writeUnannouncedValues (juce::ValueTree& stateCopy) const
+{
+    static const juce::Identifier idKey ("id"), valueKey ("value");
+    for (size_t i = 0; i < announced.size(); ++i)
+    {
+        auto* param = announced[i];
+        if (param == nullptr || announcementState[i].load() == none)
+            continue;
+
+        // As the parameter tree itself stores it.
+        auto child = stateCopy.getChildWithProperty (idKey, param->paramID);
+        if (child.isValid())
+            child.setProperty (valueKey, param->convertFrom0to1 (param->getValue()), nullptr);
+    }
 }
 
 int ParameterReactions::getOversamplingLatency() const noexcept

@@ -68,16 +68,17 @@ TolvaneVintreyClipperProcessor::TolvaneVintreyClipperProcessor()
       reactions (*this, reactionParameters())
 {
     for (auto* id : ParameterReactions::listenedIds)
-        apvts.addParameterListener (id, this);
+        if (auto* p = apvts.getParameter (id))
+            p->addListener (this);
 
-    reactions.syncOpampBypassFromMode();
     setLatencySamples (0);
 }
 
 TolvaneVintreyClipperProcessor::~TolvaneVintreyClipperProcessor()
 {
     for (auto* id : ParameterReactions::listenedIds)
-        apvts.removeParameterListener (id, this);
+        if (auto* p = apvts.getParameter (id))
+            p->removeListener (this);
 }
 
 TolvaneVintreyClipperProcessor::ChainParams TolvaneVintreyClipperProcessor::cacheChainParams (
@@ -552,7 +553,8 @@ void TolvaneVintreyClipperProcessor::finishWithClipper (const ClipperPadStage::W
 
 void TolvaneVintreyClipperProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    stateChunk.save (destData);
+    // A reaction's write reaches the parameter tree only with its announcement.
+    stateChunk.save (destData, [this] (juce::ValueTree& copy) { reactions.writeUnannouncedValues (copy); });
 }
 
 void TolvaneVintreyClipperProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -565,4 +567,10 @@ void TolvaneVintreyClipperProcessor::setStateInformation (const void* data, int 
 void TolvaneVintreyClipperProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     reactions.parameterChanged (parameterID, newValue);
+}
+
+void TolvaneVintreyClipperProcessor::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[parameterIndex]))
+        parameterChanged (p->paramID, p->convertFrom0to1 (newValue));
 }

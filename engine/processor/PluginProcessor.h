@@ -47,7 +47,7 @@ struct EqStripParams
 //   StateChunk          save and restore
 //   ParameterReactions  the opamp pair, the band-frequency limit, latency and processing rate
 class TolvaneVintreyClipperProcessor : public juce::AudioProcessor,
-                                       public juce::AudioProcessorValueTreeState::Listener
+                                       private juce::AudioProcessorParameter::Listener
 {
 public:
     TolvaneVintreyClipperProcessor();
@@ -74,8 +74,11 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // The listener of "oversampling", "opampMode" and "opampBypass" (see ParameterReactions).
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    // A change of "oversampling", "opampMode" or "opampBypass" (see ParameterReactions); their
+    // parameters call it on every write that notifies, on the writing thread. The parameters
+    // themselves are listened to, not the tree's adapters: an adapter hears nothing of a reaction's
+    // own write until it is announced, and would take a later write of its old value for none.
+    void parameterChanged (const juce::String& parameterID, float newValue);
 
 private:
     // The parts that publish for the editor; declared first, as the editor's interface below
@@ -177,6 +180,8 @@ private:
     static ChainParams cacheChainParams (juce::AudioProcessorValueTreeState& tree);
     static std::array<EqStripParams, numEqStrips> cacheStripParams (juce::AudioProcessorValueTreeState& tree);
     ParameterReactions::Parameters reactionParameters() const;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
 
     void setControlTargets() noexcept;
     // The processing factor's rate for the EQ engines, the stage's coefficients and the analyser.

@@ -294,9 +294,12 @@ bool StateChunk::isUsableValue (const juce::var& value)
     return std::isfinite (number) && (float) value == number;
 }
 
-void StateChunk::save (juce::MemoryBlock& destination) const
+void StateChunk::save (juce::MemoryBlock& destination, const std::function<void (juce::ValueTree&)>& amend) const
 {
-    if (auto xml = parameters.copyState().createXml())
+    auto copy = parameters.copyState();
+    if (amend)
+        amend (copy);
+    if (auto xml = copy.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }
 

@@ -21,7 +21,8 @@ class StateChunk
 public:
     explicit StateChunk (juce::AudioProcessorValueTreeState& parameterTree) : parameters (parameterTree) {}
 
-    void save (juce::MemoryBlock& destination) const;
+    // amend, when given, may change the copy of the parameter tree before it is written.
+    void save (juce::MemoryBlock& destination, const std::function<void (juce::ValueTree&)>& amend = {}) const;
     // True when the chunk replaced the parameter tree. beforeReplace, when given, runs once the
     // chunk has passed every check, just before the parameters take its values.
     bool restore (const void* data, int sizeInBytes, const std::function<void()>& beforeReplace = {});

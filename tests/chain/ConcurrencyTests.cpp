@@ -120,46 +120,36 @@ TEST (Concurrency, OpampPairWrittenFromTwoThreadsEndsConsistent)
     EXPECT_EQ (get (*p, "opampMode"), 2.0f);
 }
 
-// The moment the race above hits now and then, made to happen: while the processor's own pairing
-// write is announced on this thread, the notification of a write made on another thread reaches the
-// processor. It is not lost: the pair ends as "opampMode" says.
+// The moment the race above hits now and then, made to happen: while this thread holds the pairing
+// for its own write (the pair as that write leaves it), the notification of a write made on another
+// thread reaches the processor. It is not lost: the pair ends as "opampMode" says.
 TEST (Concurrency, OpampPairingCallFromAnotherThreadDuringAPairingWriteIsNotLost)
 {
-    struct Case { const char* what; const char* setHere; float valueHere; const char* setThere; float valueThere;
+    struct Case { const char* what; float modeHere, bypassHere; const char* setThere; float valueThere;
                   float mode, bypass; };
     const Case cases[] = {
-        // "Bypass" chosen here; while its bypass write is announced, "On" is chosen there.
-        { "mode here, mode there", "opampMode", 2.0f, "opampMode", 0.0f, 0.0f, 0.0f },
-        // Bypass on here (mode becomes "Bypass"); while that mode write is announced, bypass off there.
-        { "bypass here, bypass there", "opampBypass", 1.0f, "opampBypass", 0.0f, 2.0f, 1.0f },
+        // "Bypass" chosen here and its bypass written; meanwhile "On" is chosen there.
+        { "mode here, mode there", 2.0f, 1.0f, "opampMode", 0.0f, 0.0f, 0.0f },
+        // Bypass on here and the mode written "Bypass"; meanwhile bypass off there.
+        { "bypass here, bypass there", 2.0f, 1.0f, "opampBypass", 0.0f, 2.0f, 1.0f },
+    };
+    const auto setQuietly = [] (Processor& p, const char* id, float plain) {
+        auto& prm = param (p, id);
+        static_cast<juce::AudioProcessorParameter&> (prm).setValue (prm.convertTo0to1 (plain));
     };
     for (const auto& c : cases)
     {
         auto p = makeProcessor();
-        const juce::String pairedId = juce::String (c.setHere) == "opampMode" ? "opampBypass" : "opampMode";
-
-        struct Interloper : juce::AudioProcessorParameter::Listener
-        {
-            std::function<void()> action;
-            void parameterValueChanged (int, float) override
-            {
-                if (auto a = std::exchange (action, nullptr))
-                    a();
-            }
-            void parameterGestureChanged (int, bool) override {}
-        } interloper;
-        interloper.action = [&] {
+        const bool held = Access::duringOpampPairing (*p, [&] {
+            setQuietly (*p, "opampMode", c.modeHere);
+            setQuietly (*p, "opampBypass", c.bypassHere);
             std::thread there ([&] {
-                auto& prm = param (*p, c.setThere);
-                static_cast<juce::AudioProcessorParameter&> (prm).setValue (prm.convertTo0to1 (c.valueThere));
+                setQuietly (*p, c.setThere, c.valueThere);
                 p->parameterChanged (c.setThere, c.valueThere);
             });
             there.join();
-        };
-
-        param (*p, pairedId).addListener (&interloper);
-        set (*p, c.setHere, c.valueHere);
-        param (*p, pairedId).removeListener (&interloper);
+        });
+        ASSERT_TRUE (held) << c.what;
 
         EXPECT_EQ (get (*p, "opampMode"), c.mode) << c.what;
         EXPECT_EQ (get (*p, "opampBypass"), c.bypass) << c.what;

@@ -6,8 +6,11 @@
 #include "services/IllFormedUtf8.h"
 
 #include <atomic>
+#include <limits>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace chaintest;
 
@@ -32,6 +35,27 @@ struct WriteCounter : juce::AudioProcessorParameter::Listener
     juce::AudioProcessorParameter& param;
     std::atomic<int> writes { 0 };
 };
+
+// Runs the message loop until done() or the limit has passed.
+bool pumpUntil (const std::function<bool()>& done, int limitMs = 2000)
+{
+    for (int waited = 0; ! done() && waited < limitMs; waited += 5)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return done();
+}
+
+// The value a saved state holds for one parameter, as the state stores it.
+float savedValue (Processor& p, const juce::String& id)
+{
+    const auto chunk = tvtest::savedState (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    if (xml == nullptr)
+        return std::numeric_limits<float>::quiet_NaN();
+    for (auto* e : xml->getChildWithTagNameIterator ("PARAM"))
+        if (e->getStringAttribute ("id") == id)
+            return (float) e->getDoubleAttribute ("value");
+    return std::numeric_limits<float>::quiet_NaN();
+}
 
 // Every parameter at a random legal value; "opampMode" is the master of the opamp pair, and the
 // restore derives the bypass from it.
@@ -475,6 +499,8 @@ TEST (OpampPairing, ModeIsTheMasterOfThePair)
         set (*p, s.id, s.value);
         EXPECT_EQ (get (*p, "opampMode"), s.mode) << s.action;
         EXPECT_EQ (get (*p, "opampBypass"), s.bypass) << s.action;
+        // The processor's own write is announced once the call has returned.
+        pumpUntil ([&] { return bypassWrites.writes.load() >= s.writes; });
         EXPECT_EQ (bypassWrites.writes.load(), s.writes) << s.action;
     }
 
@@ -488,6 +514,96 @@ TEST (OpampPairing, ModeIsTheMasterOfThePair)
         EXPECT_EQ (get (*p, "opampBypass"), get (*p, "opampMode") == 2.0f ? 1.0f : 0.0f);
         EXPECT_FALSE (Access::reactions (*p).isPairingOpamp());
     }
+}
+
+// What one parameter reports to its listeners (as a host hears it), in order, with the thread.
+struct ReportLog : juce::AudioProcessorParameter::Listener
+{
+    explicit ReportLog (juce::RangedAudioParameter& p) : param (p) { param.addListener (this); }
+    ~ReportLog() override { param.removeListener (this); }
+    void parameterValueChanged (int, float value) override { add ("change " + juce::String (param.convertFrom0to1 (value))); }
+    void parameterGestureChanged (int, bool starting) override { add (starting ? "begin" : "end"); }
+    void add (const juce::String& report)
+    {
+        std::lock_guard<std::mutex> g (lock);
+        reports.add (report);
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+    }
+    juce::StringArray all() const
+    {
+        std::lock_guard<std::mutex> g (lock);
+        return reports;
+    }
+    juce::RangedAudioParameter& param;
+    mutable std::mutex lock;
+    juce::StringArray reports;
+    bool onMessageThread = true;
+};
+
+// A write the processor makes in reaction to another parameter or to a rate changes its parameter
+// at once (and the saved state with it) but reports nothing inside the call that caused it: the
+// format wrapper would drop or misplace it there. Once the call has returned, the message thread
+// announces it as a gesture of its own, which starts no other reaction. Whether the call came on
+// the message thread or on another one (a host's audio or state thread).
+TEST (ReactionAnnouncements, EachWriteIsAGestureOfItsOwnOnceTheCallHasReturned)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (Processor&)> before, action;
+        const char* written;
+        float expected;
+        const char* unchanged;   // the parameter the action set, which the announcement leaves
+        float unchangedValue;
+    };
+    const auto restoreBandAt40k = [] (Processor& p) {
+        const auto chunk = tvtest::xmlChunk ("<PARAMS><PARAM id=\"preBand0FreqHz\" value=\"40000\"/></PARAMS>");
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    };
+    const Case cases[] = {
+        { "OpAmp mode to Bypass", nullptr, [] (Processor& p) { set (p, "opampMode", 2.0f); }, "opampBypass", 1.0f, "opampMode", 2.0f },
+        { "OpAmp mode back to On", [] (Processor& p) { set (p, "opampMode", 2.0f); },
+          [] (Processor& p) { set (p, "opampMode", 0.0f); }, "opampBypass", 0.0f, "opampMode", 0.0f },
+        { "OpAmp mode to Retro, bypass already off", nullptr, [] (Processor& p) { set (p, "opampMode", 1.0f); }, "opampBypass", 0.0f, "opampMode", 1.0f },
+        { "OpAmp bypass on", nullptr, [] (Processor& p) { set (p, "opampBypass", 1.0f); }, "opampMode", 2.0f, "opampBypass", 1.0f },
+        { "OpAmp bypass off", [] (Processor& p) { set (p, "opampBypass", 1.0f); },
+          [] (Processor& p) { set (p, "opampBypass", 0.0f); }, "opampMode", 0.0f, "opampBypass", 0.0f },
+        { "oversampling 2x to 1x", [] (Processor& p) { setFactorIndex (p, 1); p.prepareToPlay (48000.0, 512); set (p, "preBand0FreqHz", 40000.0f); },
+          [] (Processor& p) { setFactorIndex (p, 0); }, "preBand0FreqHz", 23999.0f, "oversampling", 0.0f },
+        { "first prepare after a restore", restoreBandAt40k,
+          [] (Processor& p) { p.prepareToPlay (48000.0, 512); }, "preBand0FreqHz", 23999.0f, "oversampling", 0.0f },
+    };
+
+    for (const bool offThread : { false, true })
+        for (const auto& c : cases)
+        {
+            const auto what = juce::String (c.what) + (offThread ? ", on another thread" : ", on the message thread");
+            auto p = makeProcessor();
+            if (c.before)
+            {
+                c.before (*p);
+                pumpUntil ([&] { return ! Access::reactions (*p).isAnnouncementOwed(); });
+            }
+
+            ReportLog log (param (*p, c.written));
+            if (offThread)
+                std::thread ([&] { c.action (*p); }).join();
+            else
+                c.action (*p);
+
+            EXPECT_EQ (get (*p, c.written), c.expected) << what;
+            EXPECT_TRUE (log.all().isEmpty()) << what << ": reported inside the call: " << log.all().joinIntoString (", ");
+            EXPECT_EQ (savedValue (*p, c.written), c.expected) << what << ": the saved state misses the write";
+
+            ASSERT_TRUE (pumpUntil ([&] { return log.all().size() >= 3; })) << what << ": never announced";
+            pumpUntil ([] { return false; }, 60);
+            const juce::StringArray announced { "begin", "change " + juce::String (c.expected), "end" };
+            EXPECT_EQ (log.all(), announced) << what << ": " << log.all().joinIntoString (", ");
+            EXPECT_TRUE (log.onMessageThread) << what;
+            EXPECT_EQ (get (*p, c.written), c.expected) << what;
+            EXPECT_EQ (get (*p, c.unchanged), c.unchangedValue) << what << ": the announcement started another reaction";
+            EXPECT_EQ (savedValue (*p, c.written), c.expected) << what;
+        }
 }
 
 TEST (FrequencyLimit, ClampsBelowTheProcessingNyquistAfterPrepare)

@@ -4,9 +4,12 @@
 #include "host/HostFixture.h"
 #include "host/HostGestureLog.h"
 #include "host/XInput.h"
+#include "support/JuceAssertions.h"
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 
 namespace
@@ -382,9 +385,145 @@ TEST_F (HostEditorTest, APadCornerClickWritesEachParameterInItsOwnGesture)
             const auto c = log->of (param (name));
             EXPECT_EQ (c.begins, 1) << name;
             EXPECT_EQ (c.ends, 1) << name;
-            EXPECT_EQ (c.changesOutsideGesture, 0) << name;
+            EXPECT_EQ (c.changesWithoutGesture, 0) << name;
         }
     }
     expectNoFaults();
     expectHostAndPluginAgree();
+}
+
+//==============================================================================
+// The plug-in's own reactions as the host sees them: the OpAmp mode and bypass pair, and the band
+// frequencies lowered when the oversampling falls. The host writes the first parameter either as
+// it sets a parameter (which reaches the plug-in inside that call) or as automation on the audio
+// thread (inside a block); with or without blocks afterwards, with the window open or closed. Each
+// write the plug-in makes in reaction comes in a gesture of its own and never while the host is
+// inside a call, and afterwards the host reads what the plug-in holds, parameter by parameter.
+TEST_F (HostEditorTest, ReactionWritesReachTheHostInGesturesOfTheirOwn)
+{
+    const auto freqValue = [&] (const char* hz) { return param ("Input band 1 Freq").getValueForText (hz); };
+    struct Row
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> hostSetsFirst;
+        int announcementsFirst;   // of the reacting parameter, after those writes
+        const char* name;
+        float value;
+        const char* reacting;
+        float reactionValue;
+    };
+    const Row rows[] = {
+        { "OpAmp mode to Bypass", {}, 0, "OpAmp mode", 1.0f, "OpAmp bypass", 1.0f },
+        { "OpAmp mode back to On", { { "OpAmp mode", 1.0f } }, 1, "OpAmp mode", 0.0f, "OpAmp bypass", 0.0f },
+        { "OpAmp bypass on", {}, 0, "OpAmp bypass", 1.0f, "OpAmp mode", 1.0f },
+        { "OpAmp bypass off", { { "OpAmp bypass", 1.0f } }, 1, "OpAmp bypass", 0.0f, "OpAmp mode", 0.0f },
+        { "oversampling 2x to 1x, input band 1 at 40 kHz", { { "Oversampling", 1.0f / 3.0f }, { "Input band 1 Freq", freqValue ("40000") } },
+          0, "Oversampling", 0.0f, "Input band 1 Freq", freqValue ("23999") },
+    };
+
+    juce::AudioBuffer<float> block (2, 512);
+    const auto onAudioThread = [&] (const std::function<void()>& beforeTheBlock) {
+        std::thread audio ([&] {
+            if (beforeTheBlock)
+                beforeTheBlock();
+            block.clear();
+            juce::MidiBuffer midi;
+            plugin->processBlock (block, midi);
+        });
+        audio.join();
+    };
+
+    // Without a window, the plug-in's wrapper runs its messages on a thread of its own and asks for
+    // the latency restart of an oversampling change from there; JUCE's host asserts and copes.
+    tvtest::ExpectJuceAssertions restartsOffTheMessageThread;
+    int latencyChangesWithoutWindow = 0;
+
+    for (const bool asAutomation : { false, true })
+        for (const bool blocksAfter : { false, true })
+            for (const bool windowOpen : { false, true })
+                for (const auto& row : rows)
+                {
+                    SCOPED_TRACE (juce::String (row.what) + (asAutomation ? ", automation in a block" : ", set by the host")
+                                  + (blocksAfter ? ", blocks after" : ", no blocks after") + (windowOpen ? ", window open" : ", window closed"));
+
+                    // A new instance each time, as a host would have it.
+                    closeEditor();
+                    log.reset();
+                    plugin->releaseResources();
+                    plugin = createInstance();
+                    ASSERT_NE (plugin, nullptr);
+                    plugin->prepareToPlay (48000.0, 512);
+                    log = std::make_unique<HostGestureLog> (*plugin);
+                    if (windowOpen)
+                        openEditor();
+                    else if (juce::String (row.name) == "Oversampling")
+                        latencyChangesWithoutWindow += 2;
+
+                    auto& reacting = param (row.reacting);
+                    for (const auto& [name, value] : row.hostSetsFirst)
+                        log->hostSets (param (name), value);
+                    ASSERT_TRUE (waitFor ([&] { return log->of (reacting).ends == row.announcementsFirst; }));
+                    // With the audio running, the host has delivered everything it holds (its own
+                    // writes and what the plug-in announced) before the row's write.
+                    if (asAutomation || blocksAfter)
+                        onAudioThread (nullptr);
+
+                    if (asAutomation)
+                        onAudioThread ([&] { log->hostSets (param (row.name), row.value); });
+                    else
+                        log->hostSets (param (row.name), row.value);
+
+                    const auto announced = [&] {
+                        if (blocksAfter)
+                            onAudioThread (nullptr);
+                        return log->of (reacting).ends == row.announcementsFirst + 1;
+                    };
+                    EXPECT_TRUE (waitFor (announced)) << "the reaction was never announced";
+                    pump (100);
+
+                    expectNoFaults();
+                    const auto counts = log->of (reacting);
+                    EXPECT_EQ (counts.begins, row.announcementsFirst + 1);
+                    EXPECT_EQ (counts.ends, row.announcementsFirst + 1);
+                    EXPECT_EQ (counts.changesWithoutGesture, 0);
+                    EXPECT_NEAR (reacting.getValue(), row.reactionValue, 1.0e-6f);
+                    EXPECT_EQ (log->of (param (row.name)).begins, 0) << "the reaction started a gesture of the host's parameter";
+                    EXPECT_EQ (param (row.name).getValue(), row.value) << "the announcement changed what the host wrote";
+                    expectHostAndPluginAgree();
+                }
+
+    closeEditor();
+    EXPECT_LE (restartsOffTheMessageThread.count(), latencyChangesWithoutWindow);
+}
+
+// The user picks 1x in the plug-in's own oversampling list while a band of the input strip sits at
+// 40 kHz: the list's write is one gesture of "Oversampling", and the band's lowered frequency follows
+// in a gesture of its own, after that one has ended.
+TEST_F (HostEditorTest, PickingALowerOversamplingInTheWindowAnnouncesTheLoweredBand)
+{
+    // The latency restarts of the two changes may come from the wrapper's own message thread,
+    // which JUCE's host asserts on and copes with.
+    tvtest::ExpectJuceAssertions restartsOffTheMessageThread;
+    auto& oversampling = param ("Oversampling");
+    auto& band = param ("Input band 1 Freq");
+    log->hostSets (oversampling, 1.0f / 3.0f);
+    log->hostSets (band, band.getValueForText ("40000"));
+    openEditor();
+
+    click ({ 488, 39 });   // the list, at the window's top right; "2x" is ticked
+    type ({ "Up", "Return" });
+    ASSERT_TRUE (waitFor ([&] { return log->of (oversampling).ends == 1 && log->of (band).ends == 1; }))
+        << "oversampling gestures " << log->of (oversampling).ends << " (now " << oversampling.getCurrentValueAsText()
+        << "), band gestures " << log->of (band).ends;
+    pump (100);
+
+    expectNoFaults();
+    EXPECT_EQ (oversampling.getValue(), 0.0f);
+    const auto counts = log->of (band);
+    EXPECT_EQ (counts.begins, 1);
+    EXPECT_EQ (counts.changesWithoutGesture, 0);
+    EXPECT_EQ (counts.insideOtherGesture, 0) << "the band's write came inside the list's gesture";
+    EXPECT_NEAR (band.getValue(), band.getValueForText ("23999"), 1.0e-6f);
+    expectHostAndPluginAgree();
+    EXPECT_LE (restartsOffTheMessageThread.count(), 2);
 }

@@ -18,7 +18,9 @@ public:
     {
         int begins = 0, ends = 0, changes = 0;
         int nestedBegins = 0, unmatchedEnds = 0, insideHostCall = 0;
-        int changesOutsideGesture = 0;   // of the plug-in's own changes, those outside the parameter's gesture
+        // Changes outside a gesture of this parameter, and begins or changes while a gesture of
+        // another parameter is open (an editor may hold two at once; a plug-in's own write may not).
+        int changesWithoutGesture = 0, insideOtherGesture = 0;
         bool open = false;
     };
 
@@ -127,7 +129,8 @@ private:
         last = value;
         auto& c = counts[(size_t) index];
         ++c.changes;
-        c.changesOutsideGesture += c.open ? 0 : 1;
+        c.changesWithoutGesture += c.open ? 0 : 1;
+        c.insideOtherGesture += openGestures > (c.open ? 1 : 0) ? 1 : 0;
         if (inside != Inside::none)
             ++c.insideHostCall;
     }
@@ -142,12 +145,15 @@ private:
         {
             ++c.begins;
             c.nestedBegins += c.open ? 1 : 0;
+            c.insideOtherGesture += openGestures > (c.open ? 1 : 0) ? 1 : 0;
+            openGestures += c.open ? 0 : 1;
             c.open = true;
         }
         else
         {
             ++c.ends;
             c.unmatchedEnds += c.open ? 0 : 1;
+            openGestures -= c.open ? 1 : 0;
             c.open = false;
         }
     }
@@ -157,4 +163,5 @@ private:
     std::vector<Counts> counts;
     std::vector<float> lastValues;
     Inside inside = Inside::none;
+    int openGestures = 0;
 };

@@ -5,6 +5,7 @@
 #include "engine/processor/PluginProcessor.h"
 
 #include <array>
+#include <functional>
 
 struct ProcessorTestAccess
 {
@@ -23,6 +24,16 @@ struct ProcessorTestAccess
                  s.transformerState[0], s.transformerState[1] };
     }
     static const ParameterReactions& reactions (Processor& p) { return p.reactions; }
+    // Runs fn on this thread while it holds the opamp pairing, as the processor's own pairing
+    // write does, and lets go as that write does. False when the pairing was not free.
+    static bool duringOpampPairing (Processor& p, const std::function<void()>& fn)
+    {
+        if (! p.reactions.beginOpampSync())
+            return false;
+        fn();
+        p.reactions.endOpampSync();
+        return true;
+    }
     static const auto& chainParams (Processor& p) { return p.chain; }
     static EqStripEngine& inputEq (Processor& p) { return p.inputEq; }
     static EqStripEngine& outputEq (Processor& p) { return p.outputEq; }
