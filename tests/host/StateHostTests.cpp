@@ -6,8 +6,10 @@
 // runs these tests too) and no parameter changes.
 #include "host/HostFixture.h"
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <cstdint>
 #include <cstring>
@@ -234,8 +236,8 @@ TEST_F (HostStateFixture, PrivateDataOfATrueSizeComesOffAndTheStateRestores)
     for (const auto& [what, state] : cases)
     {
         const auto [before, after] = restoreIntoNewInstance (state);
-        ASSERT_NE (before, editedState) << what;
-        EXPECT_EQ (after, editedState) << what;
+        ASSERT_TRUE (before != editedState) << what;
+        EXPECT_TRUE (after == editedState) << what << ": the edited state was not restored";
     }
 }
 
@@ -281,6 +283,6 @@ TEST_F (HostStateFixture, AStateWhosePrivateDataSizeDoesNotFitIsRefusedWhole)
     {
         const auto [before, after] = restoreIntoNewInstance (state);
         ASSERT_FALSE (before.empty()) << what;
-        EXPECT_EQ (after, before) << what;
+        EXPECT_TRUE (after == before) << what << ": the state changed";
     }
 }
