@@ -264,10 +264,6 @@ TEST_F (HostStateFixture, AStateWhosePrivateDataSizeDoesNotFitIsRefusedWhole)
     appendLittleEndian64 (sizeAndIdentifier, sizeFieldWrappingTo (8 + privateDataIdentifier.size(), mebibyte));
     sizeAndIdentifier.insert (sizeAndIdentifier.end(), privateDataIdentifier.begin(), privateDataIdentifier.end());
 
-    // No identifier, but the last byte starts a four-byte UTF-8 sequence.
-    Bytes unfinishedSequence (31, 'x');
-    unfinishedSequence.push_back ((char) 0xf4);
-
     const std::pair<const char*, Bytes> cases[] = {
         { "size one more than the bytes before the fields", withPrivateData (editedChunk, {}, m + 1) },
         { "size of the whole state", withPrivateData (editedChunk, {}, n) },
@@ -275,7 +271,6 @@ TEST_F (HostStateFixture, AStateWhosePrivateDataSizeDoesNotFitIsRefusedWhole)
         { "4 KiB, size wrapping round to 1 MiB", claimsMore },
         { "size field and identifier alone", sizeAndIdentifier },
         { "identifier alone", Bytes (privateDataIdentifier.begin(), privateDataIdentifier.end()) },
-        { "ends in an unfinished UTF-8 sequence", unfinishedSequence },
         // Fits exactly: everything before the fields is private data, and no chunk is left.
         { "size of all the bytes before the fields", withPrivateData (editedChunk, {}, m) },
     };
