@@ -16,6 +16,7 @@ packages=(
     locales   # the locale sources the tests build a decimal-comma locale from
     clang-14 libclang-rt-14-dev llvm-14 lld   # lld: the linker of every tree
     ninja-build   # tests/build lists what a configured tree would build with ninja's tools
+    patch   # applies the framework fixes of cmake/patches at configure time
 )
 
 missing=()
