@@ -428,3 +428,19 @@ size_t decodeXmlAttributeValue (std::string_view quotedValue, char* out, size_t 
     });
     return whole ? size : capacity + 1;
 }
+
+size_t decodeXmlAttributeValue (std::string_view quotedValue, char* out, size_t capacity, const bool (&allowed)[256]) noexcept
+{
+    size_t size = 0;
+    const bool whole = decodeValue (quotedValue, [&] (const char* bytes, size_t n) {
+        if (n > capacity - size)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (! allowed[(unsigned char) bytes[i]])
+                return false;
+        std::memcpy (out + size, bytes, n);
+        size += n;
+        return true;
+    });
+    return whole ? size : capacity + 1;
+}

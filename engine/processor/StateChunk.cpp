@@ -84,6 +84,96 @@ bool hasOverlongExponent (std::string_view number)
     return exponent.size() > (size_t) maxExponentDigits;
 }
 
+// Whether the framework's number reader may read a decimal number (as std::from_chars took it
+// whole: an optional '-', digits with an optional point, an optional exponent of at most 9 digits)
+// as another value than a correctly rounded reading does. It keeps 18 digits (the zeros right after
+// the point count when no other digit stands before them) and takes an exponent outside
+// [-308, 309] for zero or infinity whatever the digits; any other text it hands, digits and
+// exponent as they are, to the C library's correctly rounded reader.
+bool frameworkMayReadOtherwise (std::string_view number)
+{
+    size_t i = ! number.empty() && number.front() == '-' ? 1 : 0;
+    int digits = 0;
+    bool point = false;
+    for (; i < number.size(); ++i)
+    {
+        const char c = number[i];
+        if (c == '.')
+            point = true;
+        else if (c < '0' || c > '9')
+            break;
+        else if ((point || digits > 0 || c != '0') && ++digits > 18)
+            return true;
+    }
+    if (i == number.size())
+        return false;
+
+    ++i;   // 'e' or 'E', an optional sign, digits
+    const bool negative = i < number.size() && number[i] == '-';
+    i += i < number.size() && (number[i] == '-' || number[i] == '+') ? 1 : 0;
+    long long exponent = 0;
+    for (; i < number.size(); ++i)
+        exponent = exponent * 10 + (number[i] - '0');
+    return negative ? exponent > 308 : exponent > 309;
+}
+
+// The six blanks of the C locale, the only ones taken off around a stored value.
+bool isCBlank (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The value a stored text stands for: a number that stays finite as a float, the whole text with
+// '.' as the decimal point, and that the framework's own reader (which a host may use on it too)
+// reads as the same float. Nothing for any other text.
+std::optional<float> numberOfValueText (std::string_view text)
+{
+    if (text.size() > (size_t) maxValueTextBytes)
+        return std::nullopt;
+
+    // Blanks around the number are the C locale's: the framework's trim and its number reader ask
+    // the C library, which under a UTF-8 locale also skips U+3000 and other Unicode spaces (and
+    // under "C" does not). Text with any other blank is no number, whatever the host's locale.
+    while (! text.empty() && isCBlank (text.front()))
+        text.remove_prefix (1);
+    while (! text.empty() && isCBlank (text.back()))
+        text.remove_suffix (1);
+    if (! text.empty() && text.front() == '+')
+    {
+        text.remove_prefix (1);   // one leading '+', not followed by another sign
+        if (! text.empty() && (text.front() == '+' || text.front() == '-'))
+            return std::nullopt;
+    }
+    if (text.empty() || hasOverlongExponent (text))
+        return std::nullopt;
+
+    double d = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
+    if (end != text.data() + text.size())
+        return std::nullopt;
+    float number = 0.0f;
+    if (error == std::errc::result_out_of_range)
+    {
+        if (! isBelowOne (text))
+            return std::nullopt;
+        number = 0.0f;   // too small for a double reads as zero
+    }
+    else if (error != std::errc())
+    {
+        return std::nullopt;
+    }
+    else
+    {
+        number = (float) d;
+    }
+    if (! std::isfinite (number))
+        return std::nullopt;
+
+    // "0e400" would read as infinity there, and a text it reads as another number than the one
+    // written is of no use either. (The text is ASCII here: from_chars took all of it.)
+    if (frameworkMayReadOtherwise (text)
+        && (float) juce::String (text.data(), text.size()).getDoubleValue() != number)
+        return std::nullopt;
+    return number + 0.0f;   // zero, never minus zero
+}
+
 uint32_t fnv1a (std::string_view bytes)
 {
     uint32_t hash = 2166136261u;
@@ -107,7 +197,11 @@ public:
         : XmlStartTagListener (2, "PARAM"), parameterIds (ids), parameterSlots (slots), stored (ids.size())
     {
         for (const auto& parameterId : ids)
+        {
             longestId = std::max (longestId, parameterId.size());
+            for (const char c : parameterId)
+                idBytes[(unsigned char) c] = true;
+        }
         decodedId.resize (longestId);
     }
 
@@ -145,7 +239,9 @@ public:
             return;
         if (std::find (name.begin(), name.end(), '&') != name.end())
         {
-            const auto size = decodeXmlAttributeValue (name, decodedId.data(), decodedId.size());
+            // Decoded only as far as it can still be one of ours: up to the longest ID, and up to
+            // the first byte no ID holds (a chunk may hold a megabyte of such IDs).
+            const auto size = decodeXmlAttributeValue (name, decodedId.data(), decodedId.size(), idBytes);
             if (size > decodedId.size())
                 return;
             name = { decodedId.data(), size };
@@ -177,6 +273,7 @@ private:
     const std::vector<int>& parameterSlots;
     std::vector<Stored> stored;
     size_t longestId = 0;
+    bool idBytes[256] {};   // the bytes our IDs are made of
     bool isParam = false, repeated = false;
     std::optional<std::string_view> id, value;
     std::string decodedId;
@@ -244,54 +341,7 @@ bool StateChunk::isUsableValue (const juce::var& value)
 
     if (! value.isString() || value.toString().getNumBytesAsUTF8() > (size_t) maxValueTextBytes)
         return false;
-
-    // Blanks around the number are the C locale's: the framework's trim and its number reader ask
-    // the C library, which under a UTF-8 locale also skips U+3000 and other Unicode spaces (and
-    // under "C" does not). Text with any other blank is no number, whatever the host's locale.
-    const auto utf8 = value.toString().toStdString();
-    std::string_view text (utf8);
-    const auto isBlank = [] (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (! text.empty() && isBlank (text.front()))
-        text.remove_prefix (1);
-    while (! text.empty() && isBlank (text.back()))
-        text.remove_suffix (1);
-    if (! text.empty() && text.front() == '+')
-    {
-        text.remove_prefix (1);   // one leading '+', not followed by another sign
-        if (! text.empty() && (text.front() == '+' || text.front() == '-'))
-            return false;
-    }
-    if (text.empty())
-        return false;
-
-    if (hasOverlongExponent (text))
-        return false;
-
-    double d = 0.0;
-    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
-    if (end != text.data() + text.size())
-        return false;
-    float number = 0.0f;
-    if (error == std::errc::result_out_of_range)
-    {
-        if (! isBelowOne (text))
-            return false;
-        number = 0.0f;   // too small for a double reads as zero
-    }
-    else if (error != std::errc())
-    {
-        return false;
-    }
-    else
-    {
-        number = (float) d;
-    }
-
-    // The parameter takes the value through the framework's own reader, which keeps 18 digits
-    // (counting the zeros right after the point) and takes an exponent past the range of a double
-    // for zero or infinity whatever the digits before it: "0e400" would read as infinity. A text
-    // it reads as another number than the one written is of no use either.
-    return std::isfinite (number) && (float) value == number;
+    return numberOfValueText (value.toString().toStdString()).has_value();
 }
 
 void StateChunk::save (juce::MemoryBlock& destination) const
@@ -339,6 +389,7 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
 
     static const juce::Identifier rootType ("PARAMS"), paramType ("PARAM"), idKey ("id"), valueKey ("value");
     juce::ValueTree tree (rootType);
+    char valueText[maxValueTextBytes];
     for (const auto i : named)
     {
         const auto id = juce::String::fromUTF8 (parameterIds[i].data(), (int) parameterIds[i].size());
@@ -350,18 +401,19 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
         // value falls back to the default as well.
         if (const auto& quoted = stored[i].quotedValue)
         {
-            // (A character reference stands for at least one byte in at most ten.)
-            std::string bytes;
+            // The number is stored, as the format's own save writes it: no text of the chunk
+            // reaches the parameters or a later save. (A character reference stands for at least
+            // one byte in at most ten; a longer value is decoded only as far as 1 KiB.)
+            std::optional<float> number;
             if (quoted->size() <= 10 * (size_t) maxValueTextBytes)
-                decodeXmlAttributeValue (*quoted, bytes);
-            juce::var value (bytes.size() <= (size_t) maxValueTextBytes ? juce::String::fromUTF8 (bytes.data(), (int) bytes.size())
-                                                                        : juce::String());
-            if (! isUsableValue (value))
+                if (const auto size = decodeXmlAttributeValue (*quoted, valueText, maxValueTextBytes); size <= (size_t) maxValueTextBytes)
+                    number = numberOfValueText ({ valueText, size });
+            if (! number.has_value())
             {
                 auto* param = parameters.getParameter (id);
-                value = param->convertFrom0to1 (param->getDefaultValue());
+                number = param->convertFrom0to1 (param->getDefaultValue());
             }
-            child.setProperty (valueKey, value, nullptr);
+            child.setProperty (valueKey, *number, nullptr);
         }
         tree.appendChild (child, nullptr);
     }
