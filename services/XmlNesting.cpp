@@ -1,5 +1,6 @@
 #include "services/XmlNesting.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -104,6 +105,22 @@ bool skipReference (const char*& p, const char* end) noexcept
     if (! startsWith (p, end, "&#"))
         return false;
     const char* q = p + 2;
+    if (q < end && *q != 'x' && *q != 'X')
+    {
+        // The most frequent by far: a decimal reference, read in one tight loop.
+        const char* const first = q;
+        long long code = 0;
+        for (; q < end && (unsigned char) (*q - '0') < 10; ++q)
+        {
+            if (q - first >= 12)
+                return false;
+            code = code * 10 + (*q - '0');
+        }
+        if (q == first || q >= end || *q != ';' || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        p = q + 1;
+        return true;
+    }
     const bool hex = q < end && (*q == 'x' || *q == 'X');
     q += hex ? 1 : 0;
     int digits = 0;
@@ -149,7 +166,16 @@ int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, Xm
             }
             else if (depth > 0)
             {
-                for (++p; p < end && *p != '<' && *p != '&'; ++p) {}
+                // Eight bytes at a time while none of them is '<' or '&'.
+                const auto hasZeroByte = [] (uint64_t v) { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; };
+                for (++p; end - p >= 8; p += 8)
+                {
+                    uint64_t word;
+                    std::memcpy (&word, p, 8);
+                    if (hasZeroByte (word ^ 0x3c3c3c3c3c3c3c3cull) || hasZeroByte (word ^ 0x2626262626262626ull))
+                        break;
+                }
+                for (; p < end && *p != '<' && *p != '&'; ++p) {}
             }
             else
             {
@@ -366,7 +392,9 @@ bool decodeValue (std::string_view quotedValue, Put&& put)
 
         char bytes[4];
         size_t length = 1;
-        if (reference.size() > 1 && reference[0] == '#')
+        if (reference.size() == 2 && reference[0] == '#')   // "&#9;", a single digit
+            bytes[0] = (char) (reference[1] - '0');
+        else if (reference.size() > 1 && reference[0] == '#')
         {
             const bool hex = reference[1] == 'x' || reference[1] == 'X';
             long long code = 0;
