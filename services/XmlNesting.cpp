@@ -85,7 +85,10 @@ bool skipMisc (const char*& p, const char* end) noexcept
 // The framework's parser writes the code point of a reference into its strings unchecked: one
 // above U+10FFFF (or a surrogate) becomes bytes that are not UTF-8, some of which its strings size
 // shorter than they are (&#x400041; reads back as an over-long 'A').
-bool skipReference (const char*& p, const char* end) noexcept
+bool isUnicodeCharacter (uint64_t code) noexcept { return code >= 1 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff); }
+
+// Every form of reference (the named ones, hexadecimal, and decimal close to the text's end).
+[[gnu::noinline]] bool skipOtherReference (const char*& p, const char* end) noexcept
 {
     const auto skipNamed = [&] (const auto& named) {
         if (! startsWith (p, end, named))
@@ -105,22 +108,6 @@ bool skipReference (const char*& p, const char* end) noexcept
     if (! startsWith (p, end, "&#"))
         return false;
     const char* q = p + 2;
-    if (q < end && *q != 'x' && *q != 'X')
-    {
-        // The most frequent by far: a decimal reference, read in one tight loop.
-        const char* const first = q;
-        long long code = 0;
-        for (; q < end && (unsigned char) (*q - '0') < 10; ++q)
-        {
-            if (q - first >= 12)
-                return false;
-            code = code * 10 + (*q - '0');
-        }
-        if (q == first || q >= end || *q != ';' || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        p = q + 1;
-        return true;
-    }
     const bool hex = q < end && (*q == 'x' || *q == 'X');
     q += hex ? 1 : 0;
     int digits = 0;
@@ -134,10 +121,33 @@ bool skipReference (const char*& p, const char* end) noexcept
         const int value = decimal ? *q - '0' : (*q | 0x20) - 'a' + 10;
         code = code * (hex ? 16 : 10) + value;
     }
-    if (q >= end || digits < 1 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+    if (q >= end || digits < 1 || ! isUnicodeCharacter ((uint64_t) code))
         return false;
     p = q + 1;
     return true;
+}
+
+// The same, with the most frequent form by far, a decimal reference ("&#9;", "&#09;", "&#233;"),
+// read in place in one tight loop: a state chunk may hold a few hundred thousand of them.
+[[gnu::always_inline]] inline bool skipReference (const char*& p, const char* end) noexcept
+{
+    if (end - p >= 4 && p[1] == '#')
+    {
+        const char* q = p + 2;
+        unsigned digit = (unsigned char) (*q - '0');
+        if (digit < 10)
+        {
+            uint64_t code = digit;
+            const char* const last = end - q > 12 ? q + 12 : end;   // at most 12 digits
+            for (++q; q < last && (digit = (unsigned char) (*q - '0')) < 10; ++q)
+                code = code * 10 + digit;
+            if (q >= end || *q != ';' || ! isUnicodeCharacter (code))
+                return false;
+            p = q + 1;
+            return true;
+        }
+    }
+    return skipOtherReference (p, end);
 }
 
 int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, XmlStartTagListener* listener)
@@ -312,20 +322,17 @@ int scan (const char* text, size_t numBytes, int maxDepth, int maxAttributes, Xm
 
             const char quote = *p++;
             const char* const value = p;
-            while (p < end && *p != quote)
+            for (;;)
             {
-                if (*p == '&')
-                {
-                    if (! skipReference (p, end))
-                        return -1;
-                }
-                else
-                {
+                while (p < end && *p != quote && *p != '&')
                     ++p;
-                }
+                if (p >= end)
+                    return -1;
+                if (*p == quote)
+                    break;
+                if (! skipReference (p, end))
+                    return -1;
             }
-            if (p >= end)
-                return -1;
             if (heard != nullptr)
                 heard->attribute (attributeNameView, { value, (size_t) (p - value) });
             ++p;
@@ -382,41 +389,50 @@ bool decodeValue (std::string_view quotedValue, Put&& put)
             continue;
         }
 
-        const char* semicolon = p;   // a reference is a few bytes long
-        while (semicolon < end && *semicolon != ';')
-            ++semicolon;
-        if (semicolon == end)
-            break;   // not a value the scan passed
-        const std::string_view reference (p + 1, (size_t) (semicolon - p - 1));
-        p = semicolon + 1;
-
         char bytes[4];
         size_t length = 1;
-        if (reference.size() == 2 && reference[0] == '#')   // "&#9;", a single digit
-            bytes[0] = (char) (reference[1] - '0');
-        else if (reference.size() > 1 && reference[0] == '#')
+        if (end - p >= 3 && p[1] == '#')
         {
-            const bool hex = reference[1] == 'x' || reference[1] == 'X';
-            long long code = 0;
-            for (char c : reference.substr (hex ? 2 : 1))
+            // A numeric reference, read in one loop up to its ';' (the scan checked its digits).
+            const char* q = p + 2;
+            const bool hex = (*q | 0x20) == 'x';
+            q += hex ? 1 : 0;
+            uint64_t code = 0;
+            for (; q < end && *q != ';'; ++q)
             {
-                const int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-                code = code * (hex ? 16 : 10) + digit;
+                const unsigned decimal = (unsigned char) (*q - '0');
+                code = code * (hex ? 16 : 10) + (decimal < 10 ? decimal : (unsigned) ((*q | 0x20) - 'a' + 10));
             }
-            length = utf8Of (code, bytes);
+            if (q == end)
+                break;   // not a value the scan passed
+            p = q + 1;
+            if (code < 0x80)
+                bytes[0] = (char) code;
+            else
+                length = utf8Of (code <= 0x10ffff ? (long long) code : 0xfffd, bytes);
         }
-        else if (reference == "amp")
-            bytes[0] = '&';
-        else if (reference == "lt")
-            bytes[0] = '<';
-        else if (reference == "gt")
-            bytes[0] = '>';
-        else if (reference == "quot")
-            bytes[0] = '"';
-        else if (reference == "apos")
-            bytes[0] = '\'';
         else
-            continue;
+        {
+            const char* semicolon = p;   // a reference is a few bytes long
+            while (semicolon < end && *semicolon != ';')
+                ++semicolon;
+            if (semicolon == end)
+                break;   // not a value the scan passed
+            const std::string_view reference (p + 1, (size_t) (semicolon - p - 1));
+            p = semicolon + 1;
+            if (reference == "amp")
+                bytes[0] = '&';
+            else if (reference == "lt")
+                bytes[0] = '<';
+            else if (reference == "gt")
+                bytes[0] = '>';
+            else if (reference == "quot")
+                bytes[0] = '"';
+            else if (reference == "apos")
+                bytes[0] = '\'';
+            else
+                continue;
+        }
         if (! put (bytes, length))
             return false;
     }
@@ -471,4 +487,44 @@ size_t decodeXmlAttributeValue (std::string_view quotedValue, char* out, size_t 
         return true;
     });
     return whole ? size : capacity + 1;
+}
+
+size_t skipXmlAttributeBlanks (std::string_view quotedValue, size_t limit, size_t& blanks) noexcept
+{
+    const char* const begin = quotedValue.data();
+    const char* p = begin;
+    const char* const end = p + quotedValue.size();
+    size_t n = 0;
+    while (p < end && n <= limit)
+    {
+        if (isSpace (*p))
+        {
+            ++p;
+            ++n;
+            continue;
+        }
+        if (*p != '&' || end - p < 4 || p[1] != '#')
+            break;
+        const char* q = p + 2;
+        uint32_t code = 0;
+        if ((*q | 0x20) != 'x')
+        {
+            for (unsigned digit; q < end && (digit = (unsigned char) (*q - '0')) < 10 && code <= 0x10ffff; ++q)
+                code = code * 10 + digit;
+        }
+        else
+        {
+            for (++q; q < end && *q != ';' && code <= 0x10ffff; ++q)
+            {
+                const unsigned decimal = (unsigned char) (*q - '0');
+                code = code * 16 + (decimal < 10 ? decimal : (unsigned) ((*q | 0x20) - 'a' + 10));
+            }
+        }
+        if (q >= end || *q != ';' || ! (code == ' ' || (code >= '\t' && code <= '\r')))
+            break;
+        p = q + 1;
+        ++n;
+    }
+    blanks = n;
+    return (size_t) (p - begin);
 }

@@ -403,11 +403,21 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
         {
             // The number is stored, as the format's own save writes it: no text of the chunk
             // reaches the parameters or a later save. (A character reference stands for at least
-            // one byte in at most ten; a longer value is decoded only as far as 1 KiB.)
+            // one byte in at most ten; a longer value is decoded only as far as 1 KiB.) Leading
+            // blanks, which the number's reading trims anyway, are counted against the 1 KiB but
+            // not decoded: a chunk may put a kilobyte of them before every value.
             std::optional<float> number;
             if (quoted->size() <= 10 * (size_t) maxValueTextBytes)
-                if (const auto size = decodeXmlAttributeValue (*quoted, valueText, maxValueTextBytes); size <= (size_t) maxValueTextBytes)
-                    number = numberOfValueText ({ valueText, size });
+            {
+                size_t blanks = 0;
+                const auto start = skipXmlAttributeBlanks (*quoted, maxValueTextBytes, blanks);
+                if (blanks <= (size_t) maxValueTextBytes)
+                {
+                    const auto room = (size_t) maxValueTextBytes - blanks;
+                    if (const auto size = decodeXmlAttributeValue (quoted->substr (start), valueText, room); size <= room)
+                        number = numberOfValueText ({ valueText, size });
+                }
+            }
             if (! number.has_value())
             {
                 auto* param = parameters.getParameter (id);
