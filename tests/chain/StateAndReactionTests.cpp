@@ -488,6 +488,13 @@ TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
         blanks1020 += "&#9;";
     const auto blanks1021 = blanks1020 + "&#9;0.25";
     blanks1020 += "0.25";
+    // The same edge with blanks of every kind: raw, decimal and hexadecimal references with
+    // leading zeros, then a number with a reference inside it.
+    std::string mixed1020;
+    for (int i = 0; i < 204; ++i)
+        mixed1020 += " &#x0A;&#0000013;\t&#X20;";
+    const auto mixed1021 = mixed1020 + "&#12;0&#46;25";
+    mixed1020 += "0&#46;25";
     struct Case { const char* id; const char* text; float expected; };
     const Case cases[] = {   // "outputGainDb": -60..20 dB, default 0; "saturationY": 0..1, default 1
         { "saturationY", longest.c_str(), 0.25f },
@@ -518,6 +525,17 @@ TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
         // 1 KiB counts the decoded text: 1020 blanks as character references and "0.25", or one more.
         { "saturationY", blanks1020.c_str(), 0.25f },
         { "saturationY", blanks1021.c_str(), 1.0f },
+        { "saturationY", mixed1020.c_str(), 0.25f },
+        { "saturationY", mixed1021.c_str(), 1.0f },
+        // Only the six blanks of the C locale lead a number, however they are written.
+        { "outputGainDb", "&#x9;&#10;&#000000000011;&#xc;&#13;&#32; -12.5&#9;", -12.5f },
+        { "outputGainDb", "&#9;&#x2B;12.5", 12.5f },
+        { "outputGainDb", "&#9;+&#9;12.5", 0.0f },
+        { "outputGainDb", "&#160;-12.5", 0.0f },   // no-break space
+        { "outputGainDb", "&#x3000;-12.5", 0.0f },   // ideographic space
+        { "outputGainDb", "&#9;&#9; &#32;", 0.0f },
+        { "outputGainDb", "&#57;", 9.0f },   // "9", not a tab
+        { "outputGainDb", "&#x39;&#x2E;5", 9.5f },
     };
     for (const auto& c : cases)
     {
