@@ -2,6 +2,7 @@
 
 #include "services/FileText.h"
 #include "services/XmlNesting.h"
+#include "services/XmlNestingScan.h"
 
 #include <algorithm>
 #include <array>
@@ -203,45 +204,52 @@ public:
                 idBytes[(unsigned char) c] = true;
         }
         decodedId.resize (longestId);
+        plainIdBytes = std::none_of (std::begin (idBytes) + 128, std::end (idBytes), [] (bool b) { return b; });
+        for (const char c : { '&', '<', '>', '"', '\'' })
+            plainIdBytes = plainIdBytes && ! idBytes[(unsigned char) c];
     }
 
-    void startTag (int depth, std::string_view name) override
+    // Called for PARAM elements below the root only (the listener's filter).
+    void startTag (int, std::string_view)
     {
-        isParam = depth == 2 && name == "PARAM";
-        id = value = std::nullopt;
+        hasId = hasValue = false;
     }
 
-    // Only a parameter's own attributes are looked at: any other attribute, of a parameter or of
-    // another element, is passed over unread, a repeated one too (the XML standard refuses a
-    // start tag that names an attribute twice, but nothing of such a tag reaches the framework).
-    void attribute (std::string_view name, std::string_view quotedValue) override
+    // Only a parameter's own attributes are looked at: any other attribute is passed over unread, a
+    // repeated one too (the XML standard refuses a start tag that names an attribute twice, but
+    // nothing of such a tag reaches the framework).
+    void attribute (std::string_view name, std::string_view quotedValue)
     {
-        if (! isParam)
-            return;
         // A parameter that names its ID or value twice is no state of ours (which copy would it
         // mean?): the chunk is refused.
-        if (name == "id" || name == "value")
+        if (name.size() == 2 && name[0] == 'i' && name[1] == 'd')
         {
-            auto& slot = name == "id" ? id : value;
-            repeated = repeated || slot.has_value();
-            slot = quotedValue;
+            repeated = repeated || hasId;
+            hasId = true;
+            id = quotedValue;
+        }
+        else if (name.size() == 5 && std::memcmp (name.data(), "value", 5) == 0)
+        {
+            repeated = repeated || hasValue;
+            hasValue = true;
+            value = quotedValue;
         }
     }
 
-    void endOfStartTag() override
+    void endOfStartTag()
     {
-        if (! isParam || ! id.has_value())
+        if (! hasId)
             return;
 
         // A character reference stands for at least one byte in at most ten ("&#1114111;").
-        std::string_view name = *id;
+        std::string_view name = id;
         if (name.size() > 10 * longestId)
             return;
-        if (std::find (name.begin(), name.end(), '&') != name.end())
+        if (std::memchr (name.data(), '&', name.size()) != nullptr)
         {
             // Decoded only as far as it can still be one of ours: up to the longest ID, and up to
             // the first byte no ID holds (a chunk may hold a megabyte of such IDs).
-            const auto size = decodeXmlAttributeValue (name, decodedId.data(), decodedId.size(), idBytes);
+            const auto size = plainIdBytes ? decodeIdReferences (name) : decodeXmlAttributeValue (name, decodedId.data(), decodedId.size(), idBytes);
             if (size > decodedId.size())
                 return;
             name = { decodedId.data(), size };
@@ -251,11 +259,16 @@ public:
 
         const auto mask = parameterSlots.size() - 1;
         for (auto slot = fnv1a (name) & mask; parameterSlots[slot] >= 0; slot = (slot + 1) & mask)
-            if (parameterIds[(size_t) parameterSlots[slot]] == name)
+        {
+            const auto& parameterId = parameterIds[(size_t) parameterSlots[slot]];
+            if (parameterId.size() == name.size() && std::memcmp (parameterId.data(), name.data(), name.size()) == 0)
             {
-                stored[(size_t) parameterSlots[slot]] = { ++elementsRead, value };
+                auto& entry = stored[(size_t) parameterSlots[slot]];
+                entry.order = ++elementsRead;
+                entry.quotedValue = hasValue ? std::optional<std::string_view> (value) : std::nullopt;
                 return;
             }
+        }
     }
 
     bool repeatsIdOrValue() const { return repeated; }
@@ -269,13 +282,54 @@ public:
     const std::vector<Stored>& parameters() const { return stored; }
 
 private:
+    // An ID with references, for IDs of ASCII bytes other than those the named references stand
+    // for: only a numeric reference to one of the IDs' bytes can give one of ours. As the general
+    // decoder with idBytes: the decoded size, or longestId + 1 once it cannot be one of ours. (The
+    // scan has checked every reference.)
+    size_t decodeIdReferences (std::string_view quoted) noexcept
+    {
+        const char* p = quoted.data();
+        const char* const end = p + quoted.size();
+        size_t size = 0;
+        while (p < end)
+        {
+            unsigned code = (unsigned char) *p;
+            if (code != '&')
+            {
+                ++p;
+            }
+            else
+            {
+                if (end - p < 4 || p[1] != '#')
+                    return longestId + 1;   // a named reference: none of its bytes is in an ID
+                const char* q = p + 2;
+                const bool hex = (*q | 0x20) == 'x';
+                q += hex ? 1 : 0;
+                code = 0;
+                for (; q < end && *q != ';' && code < 128; ++q)
+                {
+                    const unsigned decimal = (unsigned char) (*q - '0');
+                    code = code * (hex ? 16 : 10) + (decimal < 10 ? decimal : (unsigned) ((*q | 0x20) - 'a' + 10));
+                }
+                if (q >= end || *q != ';')
+                    return longestId + 1;   // past an ID's bytes (or not a value the scan passed)
+                p = q + 1;
+            }
+            if (code >= 128 || ! idBytes[code] || size == longestId)
+                return longestId + 1;
+            decodedId[size++] = (char) code;
+        }
+        return size;
+    }
+
     const std::vector<std::string>& parameterIds;
     const std::vector<int>& parameterSlots;
     std::vector<Stored> stored;
     size_t longestId = 0;
     bool idBytes[256] {};   // the bytes our IDs are made of
-    bool isParam = false, repeated = false;
-    std::optional<std::string_view> id, value;
+    bool plainIdBytes = false;   // see decodeIdReferences
+    bool hasId = false, hasValue = false, repeated = false;
+    std::string_view id, value;
     std::string decodedId;
     long long elementsRead = 0;
 };
@@ -298,9 +352,9 @@ const char* envelopeText (const void* data, int sizeInBytes, int& length)
 }
 
 // The nesting screen (with a reader listening, if given) and the UTF-8 check of the whole text.
-bool isAcceptableText (const char* text, int length, XmlStartTagListener* reader)
+bool isAcceptableText (const char* text, int length, StoredParameters* reader)
 {
-    const int depth = reader != nullptr ? xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes, *reader)
+    const int depth = reader != nullptr ? xmlNestingDepthWith (text, (size_t) length, maxStateNesting, maxStateAttributes, *reader)
                                         : xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes);
     if (depth < 1 || depth > maxStateNesting)
         return false;
