@@ -3,7 +3,10 @@
 // distinct names (in descending order, each a new name to the framework), elements with 64
 // attributes of distinct names each, PARAM elements that repeat a few ids over and over, the
 // smallest elements ("<a/>"), PARAM elements whose id is a character reference, PARAM elements
-// that all name one parameter with one value, and comments and processing instructions.
+// that all name one parameter with one value, comments and processing instructions, constructs
+// that never end; and a normal state whose every value follows up to 1 KiB of blanks (tab
+// references, or spaces, the latter also five times over), 100 values of 10 KiB of tab references,
+// PARAM ids of 25 tab references each, and character data of one two-byte character.
 //
 // The framework keeps every name it has seen in a process-wide pool, so each round of a hostile
 // case uses names no earlier round used. The normal state is restored turn about with a second
@@ -13,7 +16,9 @@
 //
 //   state_bench                  every case, five rounds each (fifty for the normal state)
 //   state_bench <case>...        the normal state and the named hostile cases only (elements,
-//                                attributes, repeated, smallest, references, known, comments),
+//                                attributes, repeated, smallest, references, known, comments,
+//                                opencomment, openpi, opencdata, padrefs, padshortrefs, idrefs,
+//                                padspaces5, longvalues, padspaces, nonascii),
 //                                for a profiler
 //   --rounds <n>                 n rounds of each hostile case (ten times n for the normal state)
 #include "engine/processor/PluginProcessor.h"
@@ -129,6 +134,59 @@ std::string repeatedIds (int round)
     return xml + "</PARAMS>";
 }
 
+// A saved state's text with piece before every value, copies times over below one root.
+std::string paddedState (const juce::MemoryBlock& state, const std::string& piece, int copies)
+{
+    const std::string text (static_cast<const char*> (state.getData()) + 8, state.getSize() - 9);
+    const auto open = text.find ("<PARAM "), close = text.rfind ("</");
+    std::string params;
+    for (size_t from = open;;)
+    {
+        const auto at = text.find ("value=\"", from);
+        if (at == std::string::npos || at > close)
+        {
+            params += text.substr (from, close - from);
+            break;
+        }
+        params += text.substr (from, at + 7 - from) + piece;
+        from = at + 7;
+    }
+    std::string xml = text.substr (0, open);
+    for (int i = 0; i < copies; ++i)
+        xml += params;
+    return xml + text.substr (close);
+}
+
+// The first n parameter IDs of a saved state, each with a value of 10 KiB of tab references.
+std::string longValues (const juce::MemoryBlock& state, int n)
+{
+    const std::string text (static_cast<const char*> (state.getData()) + 8, state.getSize() - 9);
+    std::string tabs;
+    while (tabs.size() < 10 * 1024)
+        tabs += "&#9;";
+    std::string xml = "<PARAMS>";
+    xml.reserve (maxChunkText);
+    size_t from = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto at = text.find ("id=\"", from) + 4;
+        from = text.find ('"', at);
+        const auto element = "<PARAM id=\"" + text.substr (at, from - at) + "\" value=\"" + tabs + "\"/>";
+        if (xml.size() + element.size() + 16 > maxChunkText)
+            break;
+        xml += element;
+    }
+    return xml + "</PARAMS>";
+}
+
+std::string repeatedString (const std::string& piece, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
 struct Figures
 {
     double medianMs = 0, fastestMs = 0;
@@ -172,7 +230,7 @@ int main (int argc, char** argv)
             only.push_back (argv[i]);
         else
         {
-            std::fprintf (stderr, "usage: %s [elements|attributes|repeated|smallest|references|known|comments|opencomment|openpi|opencdata]... [--rounds n]\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [elements|attributes|repeated|smallest|references|known|comments|opencomment|openpi|opencdata|padrefs|padshortrefs|idrefs|padspaces5|longvalues|padspaces|nonascii]... [--rounds n]\n", argv[0]);
             return 2;
         }
     }
@@ -207,6 +265,15 @@ int main (int argc, char** argv)
         { "opencomment", "1 MiB in an open comment", [] (int) { return unterminated ("<PARAMS><!--", "- -> -"); } },
         { "openpi", "1 MiB in an open PI", [] (int) { return unterminated ("<PARAMS><?x", "? > ?"); } },
         { "opencdata", "1 MiB in an open CDATA section", [] (int) { return unterminated ("<PARAMS><![CDATA[", "]] >]"); } },
+        // Values padded with blanks, raw or as character references, up to the 1 KiB a value may
+        // have (or beyond it); PARAM ids of blank references; text that is not ASCII.
+        { "padrefs", "values after 1015 x &#09;", [&] (int) { return paddedState (normal[0], repeatedString ("&#09;", 1015), 1); } },
+        { "padshortrefs", "values after 1015 x &#9;", [&] (int) { return paddedState (normal[0], repeatedString ("&#9;", 1015), 1); } },
+        { "idrefs", "1 MiB of PARAM id=\"&#9;\" x 25", [] (int) { return filledWith ("<PARAM id=\"" + repeatedString ("&#9;", 25) + "\"/>"); } },
+        { "padspaces5", "values after 1000 spaces, 5 copies", [&] (int) { return paddedState (normal[0], std::string (1000, ' '), 5); } },
+        { "longvalues", "100 values of 10 KiB of &#9;", [&] (int) { return longValues (normal[0], 100); } },
+        { "padspaces", "values after 1000 spaces", [&] (int) { return paddedState (normal[0], std::string (1000, ' '), 1); } },
+        { "nonascii", "1 MiB of two-byte UTF-8 text", [] (int) { return filledWith ("\xc3\xa9"); } },
     };
     for (const auto& key : only)
         if (std::none_of (std::begin (cases), std::end (cases), [&] (const Case& c) { return key == c.key; }))

@@ -46,15 +46,16 @@ bool startsWithAsciiIgnoreCase (const juce::String& text, const char* prefix)
     return true;
 }
 
-// Space, tab and CR taken off both ends, and nothing else. The framework's trim asks the C
-// library, whose idea of a blank follows the host's locale: under a UTF-8 locale it takes off
-// U+3000 and other Unicode spaces as well, so "send=no" followed by one would refuse there and
-// say nothing under the "C" locale.
-juce::String trimAsciiBlanks (const juce::String& text)
+// The six blanks of the C locale (space, tab, LF, VT, FF, CR) taken off both ends, and nothing
+// else. The framework's trim asks the C library, whose idea of a blank follows the host's locale:
+// under a UTF-8 locale it takes off U+3000 and other Unicode spaces as well, so "send=no" followed
+// by one would refuse there and say nothing under the "C" locale. The C locale's own blanks it
+// takes off under every locale, and so does this.
+juce::String trimCBlanks (const juce::String& text)
 {
     const auto* bytes = text.toRawUTF8();
     size_t start = 0, end = text.getNumBytesAsUTF8();
-    const auto blank = [] (char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    const auto blank = [] (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (start < end && blank (bytes[start]))
         ++start;
     while (end > start && blank (bytes[end - 1]))
@@ -142,7 +143,7 @@ ConsentRoots ConsentRoots::system()
 
 bool parseConsentBool (const juce::String& text, bool& value)
 {
-    const auto t = trimAsciiBlanks (text);
+    const auto t = trimCBlanks (text);
 
     for (auto* word : { "yes", "true", "on", "1" })
         if (equalsAsciiIgnoreCase (t, word))
@@ -185,7 +186,7 @@ ConsentRecord readConsentFile (const juce::File& file)
 
     for (const auto& rawLine : juce::StringArray::fromLines (text))
     {
-        const auto line = trimAsciiBlanks (rawLine);
+        const auto line = trimCBlanks (rawLine);
 
         if (line.isEmpty() || line.startsWithChar ('#'))
             continue;
@@ -202,7 +203,7 @@ ConsentRecord readConsentFile (const juce::File& file)
         }
         else if (startsWithAsciiIgnoreCase (line, "install="))
         {
-            record.install = trimAsciiBlanks (line.fromFirstOccurrenceOf ("=", false, false));
+            record.install = trimCBlanks (line.fromFirstOccurrenceOf ("=", false, false));
         }
         else if (! record.found && parseConsentBool (line, value))
         {

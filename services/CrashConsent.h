@@ -23,8 +23,8 @@ struct ConsentRoots
     static ConsentRoots system();   // the real folders (folders::getMachineMakerFolder / getUserMakerFolder)
 };
 
-// "yes"/"true"/"on"/"1" and "no"/"false"/"off"/"0" (ASCII letters in any case; space, tab and CR
-// trimmed off both ends, whatever the locale). Returns whether text is one of them; only then is
+// "yes"/"true"/"on"/"1" and "no"/"false"/"off"/"0" (ASCII letters in any case; the C locale's six
+// blanks, space, tab, LF, VT, FF and CR, trimmed off both ends, whatever the locale). Returns whether text is one of them; only then is
 // value written.
 bool parseConsentBool (const juce::String& text, bool& value);
 
@@ -32,7 +32,7 @@ bool parseConsentBool (const juce::String& text, bool& value);
 // permission, a file where a folder should be), not a regular file, larger than 64 KiB, or text
 // that is not well-formed UTF-8 or holds a zero byte anywhere (UTF-16, UTF-32): counts as
 // "send=no" (found, send false), so such a file never blocks and never turns a refusal into the
-// default. Lines are trimmed of space, tab and CR only, whatever the locale.
+// default. Lines are trimmed of the C locale's six blanks only, whatever the locale.
 ConsentRecord readConsentFile (const juce::File& file);
 
 juce::File getMachineConsentFile (const juce::String& app);

@@ -16,19 +16,45 @@
 // cut short. The framework's strings take other bytes too, but size some of them wrongly.
 inline bool isWellFormedUtf8 (std::string_view s)
 {
-    for (size_t i = 0; i < s.size();)
+    // One branch per lead byte, so that a text of one script (two- or three-byte characters from
+    // end to end, a megabyte of them in a state chunk) runs through without a second look.
+    const auto* p = reinterpret_cast<const unsigned char*> (s.data());
+    const auto* const end = p + s.size();
+    const auto continues = [] (unsigned char c) { return (c & 0xc0) == 0x80; };
+    while (p < end)
     {
-        const auto c = static_cast<unsigned char> (s[i]);
-        const size_t n = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
-        if (n == 0 || i + n > s.size())
+        const unsigned char c = *p;
+        if (c < 0x80)
+        {
+            ++p;
+        }
+        else if (c < 0xc2)
+        {
             return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char> (s[i + k]) & 0xc0) != 0x80)
+        }
+        else if (c < 0xe0)
+        {
+            if (end - p < 2 || ! continues (p[1]))
                 return false;
-        const auto c1 = n > 1 ? static_cast<unsigned char> (s[i + 1]) : 0;
-        if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 > 0x8f))
+            p += 2;
+        }
+        else if (c < 0xf0)
+        {
+            if (end - p < 3 || ! continues (p[1]) || ! continues (p[2]) || (c == 0xe0 && p[1] < 0xa0) || (c == 0xed && p[1] > 0x9f))
+                return false;
+            p += 3;
+        }
+        else if (c < 0xf5)
+        {
+            if (end - p < 4 || ! continues (p[1]) || ! continues (p[2]) || ! continues (p[3]) || (c == 0xf0 && p[1] < 0x90)
+                || (c == 0xf4 && p[1] > 0x8f))
+                return false;
+            p += 4;
+        }
+        else
+        {
             return false;
-        i += n;
+        }
     }
     return true;
 }

@@ -78,3 +78,11 @@ void decodeXmlAttributeValue (std::string_view quotedValue, std::string& decoded
 // The same into out[0..capacity), for a reader that wants short values only: the decoded size, or
 // capacity + 1 (with out[0..capacity) overwritten) when the value decodes to more than that.
 size_t decodeXmlAttributeValue (std::string_view quotedValue, char* out, size_t capacity) noexcept;
+// The same for a reader that knows which bytes a value of its own may hold: it also stops, with
+// capacity + 1, at the first decoded byte for which allowed[byte] is false.
+size_t decodeXmlAttributeValue (std::string_view quotedValue, char* out, size_t capacity, const bool (&allowed)[256]) noexcept;
+// Where the blanks of the C locale (space, \t, \n, \v, \f, \r) at the start of a value the scan
+// passed end, raw or as character references: the offset into quotedValue past them, for a reader
+// that would trim them off anyway and need not decode them. Their number goes to blanks; the count
+// stops once it is past limit.
+size_t skipXmlAttributeBlanks (std::string_view quotedValue, size_t limit, size_t& blanks) noexcept;

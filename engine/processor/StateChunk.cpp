@@ -2,6 +2,7 @@
 
 #include "services/FileText.h"
 #include "services/XmlNesting.h"
+#include "services/XmlNestingScan.h"
 
 #include <algorithm>
 #include <array>
@@ -84,6 +85,96 @@ bool hasOverlongExponent (std::string_view number)
     return exponent.size() > (size_t) maxExponentDigits;
 }
 
+// Whether the framework's number reader may read a decimal number (as std::from_chars took it
+// whole: an optional '-', digits with an optional point, an optional exponent of at most 9 digits)
+// as another value than a correctly rounded reading does. It keeps 18 digits (the zeros right after
+// the point count when no other digit stands before them) and takes an exponent outside
+// [-308, 309] for zero or infinity whatever the digits; any other text it hands, digits and
+// exponent as they are, to the C library's correctly rounded reader.
+bool frameworkMayReadOtherwise (std::string_view number)
+{
+    size_t i = ! number.empty() && number.front() == '-' ? 1 : 0;
+    int digits = 0;
+    bool point = false;
+    for (; i < number.size(); ++i)
+    {
+        const char c = number[i];
+        if (c == '.')
+            point = true;
+        else if (c < '0' || c > '9')
+            break;
+        else if ((point || digits > 0 || c != '0') && ++digits > 18)
+            return true;
+    }
+    if (i == number.size())
+        return false;
+
+    ++i;   // 'e' or 'E', an optional sign, digits
+    const bool negative = i < number.size() && number[i] == '-';
+    i += i < number.size() && (number[i] == '-' || number[i] == '+') ? 1 : 0;
+    long long exponent = 0;
+    for (; i < number.size(); ++i)
+        exponent = exponent * 10 + (number[i] - '0');
+    return negative ? exponent > 308 : exponent > 309;
+}
+
+// The six blanks of the C locale, the only ones taken off around a stored value.
+bool isCBlank (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The value a stored text stands for: a number that stays finite as a float, the whole text with
+// '.' as the decimal point, and that the framework's own reader (which a host may use on it too)
+// reads as the same float. Nothing for any other text.
+std::optional<float> numberOfValueText (std::string_view text)
+{
+    if (text.size() > (size_t) maxValueTextBytes)
+        return std::nullopt;
+
+    // Blanks around the number are the C locale's: the framework's trim and its number reader ask
+    // the C library, which under a UTF-8 locale also skips U+3000 and other Unicode spaces (and
+    // under "C" does not). Text with any other blank is no number, whatever the host's locale.
+    while (! text.empty() && isCBlank (text.front()))
+        text.remove_prefix (1);
+    while (! text.empty() && isCBlank (text.back()))
+        text.remove_suffix (1);
+    if (! text.empty() && text.front() == '+')
+    {
+        text.remove_prefix (1);   // one leading '+', not followed by another sign
+        if (! text.empty() && (text.front() == '+' || text.front() == '-'))
+            return std::nullopt;
+    }
+    if (text.empty() || hasOverlongExponent (text))
+        return std::nullopt;
+
+    double d = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
+    if (end != text.data() + text.size())
+        return std::nullopt;
+    float number = 0.0f;
+    if (error == std::errc::result_out_of_range)
+    {
+        if (! isBelowOne (text))
+            return std::nullopt;
+        number = 0.0f;   // too small for a double reads as zero
+    }
+    else if (error != std::errc())
+    {
+        return std::nullopt;
+    }
+    else
+    {
+        number = (float) d;
+    }
+    if (! std::isfinite (number))
+        return std::nullopt;
+
+    // "0e400" would read as infinity there, and a text it reads as another number than the one
+    // written is of no use either. (The text is ASCII here: from_chars took all of it.)
+    if (frameworkMayReadOtherwise (text)
+        && (float) juce::String (text.data(), text.size()).getDoubleValue() != number)
+        return std::nullopt;
+    return number + 0.0f;   // zero, never minus zero
+}
+
 uint32_t fnv1a (std::string_view bytes)
 {
     uint32_t hash = 2166136261u;
@@ -107,45 +198,58 @@ public:
         : XmlStartTagListener (2, "PARAM"), parameterIds (ids), parameterSlots (slots), stored (ids.size())
     {
         for (const auto& parameterId : ids)
+        {
             longestId = std::max (longestId, parameterId.size());
+            for (const char c : parameterId)
+                idBytes[(unsigned char) c] = true;
+        }
         decodedId.resize (longestId);
+        plainIdBytes = std::none_of (std::begin (idBytes) + 128, std::end (idBytes), [] (bool b) { return b; });
+        for (const char c : { '&', '<', '>', '"', '\'' })
+            plainIdBytes = plainIdBytes && ! idBytes[(unsigned char) c];
     }
 
-    void startTag (int depth, std::string_view name) override
+    // Called for PARAM elements below the root only (the listener's filter).
+    void startTag (int, std::string_view)
     {
-        isParam = depth == 2 && name == "PARAM";
-        id = value = std::nullopt;
+        hasId = hasValue = false;
     }
 
-    // Only a parameter's own attributes are looked at: any other attribute, of a parameter or of
-    // another element, is passed over unread, a repeated one too (the XML standard refuses a
-    // start tag that names an attribute twice, but nothing of such a tag reaches the framework).
-    void attribute (std::string_view name, std::string_view quotedValue) override
+    // Only a parameter's own attributes are looked at: any other attribute is passed over unread, a
+    // repeated one too (the XML standard refuses a start tag that names an attribute twice, but
+    // nothing of such a tag reaches the framework).
+    void attribute (std::string_view name, std::string_view quotedValue)
     {
-        if (! isParam)
-            return;
         // A parameter that names its ID or value twice is no state of ours (which copy would it
         // mean?): the chunk is refused.
-        if (name == "id" || name == "value")
+        if (name.size() == 2 && name[0] == 'i' && name[1] == 'd')
         {
-            auto& slot = name == "id" ? id : value;
-            repeated = repeated || slot.has_value();
-            slot = quotedValue;
+            repeated = repeated || hasId;
+            hasId = true;
+            id = quotedValue;
+        }
+        else if (name.size() == 5 && std::memcmp (name.data(), "value", 5) == 0)
+        {
+            repeated = repeated || hasValue;
+            hasValue = true;
+            value = quotedValue;
         }
     }
 
-    void endOfStartTag() override
+    void endOfStartTag()
     {
-        if (! isParam || ! id.has_value())
+        if (! hasId)
             return;
 
         // A character reference stands for at least one byte in at most ten ("&#1114111;").
-        std::string_view name = *id;
+        std::string_view name = id;
         if (name.size() > 10 * longestId)
             return;
-        if (std::find (name.begin(), name.end(), '&') != name.end())
+        if (std::memchr (name.data(), '&', name.size()) != nullptr)
         {
-            const auto size = decodeXmlAttributeValue (name, decodedId.data(), decodedId.size());
+            // Decoded only as far as it can still be one of ours: up to the longest ID, and up to
+            // the first byte no ID holds (a chunk may hold a megabyte of such IDs).
+            const auto size = plainIdBytes ? decodeIdReferences (name) : decodeXmlAttributeValue (name, decodedId.data(), decodedId.size(), idBytes);
             if (size > decodedId.size())
                 return;
             name = { decodedId.data(), size };
@@ -155,11 +259,16 @@ public:
 
         const auto mask = parameterSlots.size() - 1;
         for (auto slot = fnv1a (name) & mask; parameterSlots[slot] >= 0; slot = (slot + 1) & mask)
-            if (parameterIds[(size_t) parameterSlots[slot]] == name)
+        {
+            const auto& parameterId = parameterIds[(size_t) parameterSlots[slot]];
+            if (parameterId.size() == name.size() && std::memcmp (parameterId.data(), name.data(), name.size()) == 0)
             {
-                stored[(size_t) parameterSlots[slot]] = { ++elementsRead, value };
+                auto& entry = stored[(size_t) parameterSlots[slot]];
+                entry.order = ++elementsRead;
+                entry.quotedValue = hasValue ? std::optional<std::string_view> (value) : std::nullopt;
                 return;
             }
+        }
     }
 
     bool repeatsIdOrValue() const { return repeated; }
@@ -173,12 +282,54 @@ public:
     const std::vector<Stored>& parameters() const { return stored; }
 
 private:
+    // An ID with references, for IDs of ASCII bytes other than those the named references stand
+    // for: only a numeric reference to one of the IDs' bytes can give one of ours. As the general
+    // decoder with idBytes: the decoded size, or longestId + 1 once it cannot be one of ours. (The
+    // scan has checked every reference.)
+    size_t decodeIdReferences (std::string_view quoted) noexcept
+    {
+        const char* p = quoted.data();
+        const char* const end = p + quoted.size();
+        size_t size = 0;
+        while (p < end)
+        {
+            unsigned code = (unsigned char) *p;
+            if (code != '&')
+            {
+                ++p;
+            }
+            else
+            {
+                if (end - p < 4 || p[1] != '#')
+                    return longestId + 1;   // a named reference: none of its bytes is in an ID
+                const char* q = p + 2;
+                const bool hex = (*q | 0x20) == 'x';
+                q += hex ? 1 : 0;
+                code = 0;
+                for (; q < end && *q != ';' && code < 128; ++q)
+                {
+                    const unsigned decimal = (unsigned char) (*q - '0');
+                    code = code * (hex ? 16 : 10) + (decimal < 10 ? decimal : (unsigned) ((*q | 0x20) - 'a' + 10));
+                }
+                if (q >= end || *q != ';')
+                    return longestId + 1;   // past an ID's bytes (or not a value the scan passed)
+                p = q + 1;
+            }
+            if (code >= 128 || ! idBytes[code] || size == longestId)
+                return longestId + 1;
+            decodedId[size++] = (char) code;
+        }
+        return size;
+    }
+
     const std::vector<std::string>& parameterIds;
     const std::vector<int>& parameterSlots;
     std::vector<Stored> stored;
     size_t longestId = 0;
-    bool isParam = false, repeated = false;
-    std::optional<std::string_view> id, value;
+    bool idBytes[256] {};   // the bytes our IDs are made of
+    bool plainIdBytes = false;   // see decodeIdReferences
+    bool hasId = false, hasValue = false, repeated = false;
+    std::string_view id, value;
     std::string decodedId;
     long long elementsRead = 0;
 };
@@ -201,9 +352,9 @@ const char* envelopeText (const void* data, int sizeInBytes, int& length)
 }
 
 // The nesting screen (with a reader listening, if given) and the UTF-8 check of the whole text.
-bool isAcceptableText (const char* text, int length, XmlStartTagListener* reader)
+bool isAcceptableText (const char* text, int length, StoredParameters* reader)
 {
-    const int depth = reader != nullptr ? xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes, *reader)
+    const int depth = reader != nullptr ? xmlNestingDepthWith (text, (size_t) length, maxStateNesting, maxStateAttributes, *reader)
                                         : xmlNestingDepth (text, (size_t) length, maxStateNesting, maxStateAttributes);
     if (depth < 1 || depth > maxStateNesting)
         return false;
@@ -244,54 +395,7 @@ bool StateChunk::isUsableValue (const juce::var& value)
 
     if (! value.isString() || value.toString().getNumBytesAsUTF8() > (size_t) maxValueTextBytes)
         return false;
-
-    // Blanks around the number are the C locale's: the framework's trim and its number reader ask
-    // the C library, which under a UTF-8 locale also skips U+3000 and other Unicode spaces (and
-    // under "C" does not). Text with any other blank is no number, whatever the host's locale.
-    const auto utf8 = value.toString().toStdString();
-    std::string_view text (utf8);
-    const auto isBlank = [] (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (! text.empty() && isBlank (text.front()))
-        text.remove_prefix (1);
-    while (! text.empty() && isBlank (text.back()))
-        text.remove_suffix (1);
-    if (! text.empty() && text.front() == '+')
-    {
-        text.remove_prefix (1);   // one leading '+', not followed by another sign
-        if (! text.empty() && (text.front() == '+' || text.front() == '-'))
-            return false;
-    }
-    if (text.empty())
-        return false;
-
-    if (hasOverlongExponent (text))
-        return false;
-
-    double d = 0.0;
-    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d);
-    if (end != text.data() + text.size())
-        return false;
-    float number = 0.0f;
-    if (error == std::errc::result_out_of_range)
-    {
-        if (! isBelowOne (text))
-            return false;
-        number = 0.0f;   // too small for a double reads as zero
-    }
-    else if (error != std::errc())
-    {
-        return false;
-    }
-    else
-    {
-        number = (float) d;
-    }
-
-    // The parameter takes the value through the framework's own reader, which keeps 18 digits
-    // (counting the zeros right after the point) and takes an exponent past the range of a double
-    // for zero or infinity whatever the digits before it: "0e400" would read as infinity. A text
-    // it reads as another number than the one written is of no use either.
-    return std::isfinite (number) && (float) value == number;
+    return numberOfValueText (value.toString().toStdString()).has_value();
 }
 
 void StateChunk::save (juce::MemoryBlock& destination, const std::function<void (juce::ValueTree&)>& amend) const
@@ -342,6 +446,7 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
 
     static const juce::Identifier rootType ("PARAMS"), paramType ("PARAM"), idKey ("id"), valueKey ("value");
     juce::ValueTree tree (rootType);
+    char valueText[maxValueTextBytes];
     for (const auto i : named)
     {
         const auto id = juce::String::fromUTF8 (parameterIds[i].data(), (int) parameterIds[i].size());
@@ -353,18 +458,29 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
         // value falls back to the default as well.
         if (const auto& quoted = stored[i].quotedValue)
         {
-            // (A character reference stands for at least one byte in at most ten.)
-            std::string bytes;
+            // The number is stored, as the format's own save writes it: no text of the chunk
+            // reaches the parameters or a later save. (A character reference stands for at least
+            // one byte in at most ten; a longer value is decoded only as far as 1 KiB.) Leading
+            // blanks, which the number's reading trims anyway, are counted against the 1 KiB but
+            // not decoded: a chunk may put a kilobyte of them before every value.
+            std::optional<float> number;
             if (quoted->size() <= 10 * (size_t) maxValueTextBytes)
-                decodeXmlAttributeValue (*quoted, bytes);
-            juce::var value (bytes.size() <= (size_t) maxValueTextBytes ? juce::String::fromUTF8 (bytes.data(), (int) bytes.size())
-                                                                        : juce::String());
-            if (! isUsableValue (value))
+            {
+                size_t blanks = 0;
+                const auto start = skipXmlAttributeBlanks (*quoted, maxValueTextBytes, blanks);
+                if (blanks <= (size_t) maxValueTextBytes)
+                {
+                    const auto room = (size_t) maxValueTextBytes - blanks;
+                    if (const auto size = decodeXmlAttributeValue (quoted->substr (start), valueText, room); size <= room)
+                        number = numberOfValueText ({ valueText, size });
+                }
+            }
+            if (! number.has_value())
             {
                 auto* param = parameters.getParameter (id);
-                value = param->convertFrom0to1 (param->getDefaultValue());
+                number = param->convertFrom0to1 (param->getDefaultValue());
             }
-            child.setProperty (valueKey, value, nullptr);
+            child.setProperty (valueKey, *number, nullptr);
         }
         tree.appendChild (child, nullptr);
     }

@@ -114,6 +114,65 @@ TEST (StateChunk, RoundTripOfEveryParameter)
     }
 }
 
+// A chunk whose values carry up to 1 KiB of blanks (raw or as character references) restores the
+// same values, and what a save writes afterwards is the state alone, byte for byte what the
+// processor the chunk came from saves: none of the chunk's text stays in the parameter tree (the
+// framework rewrites a stored value only when its number changes, so padding kept there would be
+// saved again and again, growing a 9 KB state a hundred times).
+TEST (StateChunk, PaddedValuesAreSavedAgainAsTheStateAlone)
+{
+    auto source = makeProcessor();
+    setEveryParameterAtRandom (*source, 3);
+    const auto clean = tvtest::savedState (*source);
+    const auto cleanText = std::string (static_cast<const char*> (clean.getData()) + 8, clean.getSize() - 9);
+
+    const auto repeated = [] (const std::string& piece, size_t bytes) {
+        std::string out;
+        while (out.size() + piece.size() <= bytes)
+            out += piece;
+        return out;
+    };
+    struct Padding { const char* what; std::string before, after; };
+    const Padding paddings[] = {   // each decodes to at most 1000 bytes around a value of at most 24
+        { "raw CR before", std::string (1000, '\r'), "" },
+        { "CR references before", repeated ("&#13;", 5 * 1000), "" },
+        { "LF references around", repeated ("&#10;", 5 * 500), repeated ("&#xA;", 5 * 500) },
+        { "tabs and spaces around", repeated ("\t ", 500), repeated (" \t", 500) },
+        { "every C blank before", repeated (" &#9;&#10;&#11;&#12;&#13;", 25 * 166), "" },
+    };
+    for (const auto& padding : paddings)
+    {
+        std::string text;
+        for (size_t from = 0;;)
+        {
+            const auto at = cleanText.find ("value=\"", from);
+            if (at == std::string::npos)
+            {
+                text += cleanText.substr (from);
+                break;
+            }
+            const auto valueStart = at + 7, valueEnd = cleanText.find ('"', valueStart);
+            text += cleanText.substr (from, valueStart - from) + padding.before
+                    + cleanText.substr (valueStart, valueEnd - valueStart) + padding.after;
+            from = valueEnd;
+        }
+        ASSERT_GT (text.size(), 20 * cleanText.size()) << padding.what;
+
+        auto target = makeProcessor();
+        setEveryParameterAtRandom (*target, 4);
+        const auto padded = tvtest::xmlChunkOfBytes (text);
+        target->setStateInformation (padded.getData(), (int) padded.getSize());
+        expectSameParameters (*target, *source, padding.what);
+
+        const auto saved = tvtest::savedState (*target);
+        EXPECT_EQ (saved.getSize(), clean.getSize()) << padding.what;
+        EXPECT_TRUE (saved == clean) << padding.what;
+        // And so it stays, through a restore of that save.
+        target->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (tvtest::savedState (*target) == clean) << padding.what;
+    }
+}
+
 // A host that runs under a decimal-comma locale (German, French, Russian users) restores exactly
 // what was saved, whether the chunk was saved under that locale or under the C locale.
 TEST (StateChunk, RestoreUnderADecimalCommaLocaleKeepsEveryValue)
@@ -418,6 +477,7 @@ TEST (StateChunk, OnlyTheParametersOfAChunkAreTakenAndSavedAgain)
         { "another element naming a parameter", "<PARAM id=\"threshold\" value=\"-1\"/><SETTING id=\"delta\" value=\"2\"/>", -1.0f, 0.0f },
         { "a parameter named twice", "<PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"delta\" value=\"2\"/><PARAM id=\"threshold\" value=\"-3\"/>", -3.0f, 2.0f },
         { "character references in the ID", "<PARAM id=\"thres&#104;o&#x6C;d\" value=\"-1\"/><PARAM id=\"delta\" value=\"&#50;\"/>", -1.0f, 2.0f },
+        { "a blank as a reference in an ID", "<PARAM id=\"threshold\" value=\"-1\"/><PARAM id=\"&#9;threshold\" value=\"3\"/><PARAM id=\"delta&#32;\" value=\"3\"/>", -1.0f, 0.0f },
         { "a parameter without a value", "<PARAM id=\"threshold\"/><PARAM value=\"-1\"/>", 0.0f, 0.0f },
         // Not well-formed, but nothing reads those attributes.
         { "other attributes named twice", "<x a=\"\" a=\"\"/><PARAM note=\"1\" id=\"threshold\" note=\"2\" value=\"-1\"/>", -1.0f, 0.0f },
@@ -447,6 +507,18 @@ TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
 {
     // A value text is at most 1 KiB long.
     const auto longest = "0.25" + std::string (1020, '0'), tooLong = longest + "0";
+    std::string blanks1020;
+    for (int i = 0; i < 1020; ++i)
+        blanks1020 += "&#9;";
+    const auto blanks1021 = blanks1020 + "&#9;0.25";
+    blanks1020 += "0.25";
+    // The same edge with blanks of every kind: raw, decimal and hexadecimal references with
+    // leading zeros, then a number with a reference inside it.
+    std::string mixed1020;
+    for (int i = 0; i < 204; ++i)
+        mixed1020 += " &#x0A;&#0000013;\t&#X20;";
+    const auto mixed1021 = mixed1020 + "&#12;0&#46;25";
+    mixed1020 += "0&#46;25";
     struct Case { const char* id; const char* text; float expected; };
     const Case cases[] = {   // "outputGainDb": -60..20 dB, default 0; "saturationY": 0..1, default 1
         { "saturationY", longest.c_str(), 0.25f },
@@ -468,6 +540,26 @@ TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
         { "saturationY", "0.25000000000000000000000001", 0.25f },
         { "saturationY", "25000000000000000000000e-23", 0.25f },
         { "outputGainDb", "-12.5e0", -12.5f },
+        // The edges of both readers' agreement: 18 digits kept, an exponent up to 309 taken.
+        { "saturationY", "0.250000000000000001", 0.25f },
+        { "saturationY", "0e309", 0.0f },
+        { "saturationY", "0e310", 1.0f },
+        { "saturationY", "0.0000000000000000005e18", 1.0f },   // 0.5, read as 0
+        { "saturationY", "0.000000000000000001e17", 0.1f },
+        // 1 KiB counts the decoded text: 1020 blanks as character references and "0.25", or one more.
+        { "saturationY", blanks1020.c_str(), 0.25f },
+        { "saturationY", blanks1021.c_str(), 1.0f },
+        { "saturationY", mixed1020.c_str(), 0.25f },
+        { "saturationY", mixed1021.c_str(), 1.0f },
+        // Only the six blanks of the C locale lead a number, however they are written.
+        { "outputGainDb", "&#x9;&#10;&#000000000011;&#xc;&#13;&#32; -12.5&#9;", -12.5f },
+        { "outputGainDb", "&#9;&#x2B;12.5", 12.5f },
+        { "outputGainDb", "&#9;+&#9;12.5", 0.0f },
+        { "outputGainDb", "&#160;-12.5", 0.0f },   // no-break space
+        { "outputGainDb", "&#x3000;-12.5", 0.0f },   // ideographic space
+        { "outputGainDb", "&#9;&#9; &#32;", 0.0f },
+        { "outputGainDb", "&#57;", 9.0f },   // "9", not a tab
+        { "outputGainDb", "&#x39;&#x2E;5", 9.5f },
     };
     for (const auto& c : cases)
     {

@@ -418,11 +418,12 @@ TEST (ConsentFile, AZeroByteAnywhereMakesTheFileUnreadable)
     }
 }
 
-// Lines, values and stamps are trimmed of space, tab and CR only, the same under every locale:
-// the framework's trim follows the C library's locale, and under a UTF-8 locale took U+3000 and
-// other Unicode spaces for blanks, so "send=no" and such a space refused there and said nothing
-// under "C".
-TEST (ConsentFile, OnlySpaceTabAndCarriageReturnAreTrimmedWhateverTheLocale)
+// Lines, values and stamps are trimmed of the C locale's six blanks (space, tab, LF, VT, FF, CR)
+// and nothing else, the same under every locale: the framework's trim follows the C library's
+// locale, and under a UTF-8 locale took U+3000 and other Unicode spaces for blanks, so "send=no" and
+// such a space refused there and said nothing under "C". A form feed or vertical tab around a
+// refusal is a blank under every locale: the line refuses, in either file.
+TEST (ConsentFile, TheCLocaleBlanksAndNoOthersAreTrimmedWhateverTheLocale)
 {
     struct RestoreLocale
     {
@@ -434,31 +435,44 @@ TEST (ConsentFile, OnlySpaceTabAndCarriageReturnAreTrimmedWhateverTheLocale)
     const Row rows[] = {
         { "ASCII blanks around a refusal", " \t send=no \t\r\n", true, false, "" },
         { "ASCII blanks around the value", "send=\t no \t", true, false, "" },
+        { "form feed after the value", "send=no\f", true, false, "" },
+        { "vertical tab after the value", "send=no\v\r\n", true, false, "" },
+        { "a line starting with a form feed", "\fsend=no\n", true, false, "" },
+        { "a line starting with a vertical tab", "\vsend=no", true, false, "" },
+        { "vertical tab and form feed around a bare word", "\v\fno\f\v", true, false, "" },
+        { "every C blank around the value", "send= \t\v\fno\f\v\t \r\n", true, false, "" },
+        { "stamp trimmed of FF and VT", "send=no\ninstall=\fA\v", true, false, "A" },
         { "ideographic space after the value", "send=no\xe3\x80\x80", false, true, "" },
         { "ideographic space before the key", "\xe3\x80\x80send=no", false, true, "" },
         { "ideographic space before the value", "send=\xe3\x80\x80no", false, true, "" },
         { "em space after a bare word", "no\xe2\x80\x83", false, true, "" },
+        { "no-break space after the value", "send=no\xc2\xa0", false, true, "" },
         { "next line (U+0085) after the value", "send=no\xc2\x85", false, true, "" },
-        { "vertical tab and form feed", "send=no\x0b\x0c", false, true, "" },
+        { "information separator (U+001C) after the value", "send=no\x1c", false, true, "" },
         { "stamp keeps its Unicode space", "send=no\r\ninstall=\xe3\x80\x80" "A\xe3\x80\x80", true, false, "\xe3\x80\x80" "A\xe3\x80\x80" },
     };
 
     for (const auto* locale : { "C", "C.UTF-8" })
     {
         ASSERT_NE (std::setlocale (LC_ALL, locale), nullptr) << locale;
-        TempFolder tmp;
         for (const auto& row : rows)
         {
             SCOPED_TRACE (std::string (row.name) + " under " + locale);
-            const auto r = readConsentFile (writeBytes (tmp["consent.txt"], row.content));
+            // The decision as either file gives it alone: a refusal refuses, no value sends.
+            Roots user, machine;
+            user.user (row.content);
+            machine.machine (row.content);
+            const auto r = readConsentFile (getUserConsentFile ("TolvaneVintrey", user.roots));
             EXPECT_EQ (r.found, row.found);
             EXPECT_EQ (r.send, row.send);
             EXPECT_EQ (r.install, juce::String::fromUTF8 (row.install));
+            EXPECT_EQ (isCrashReportingEnabled (user.roots), row.send);
+            EXPECT_EQ (isCrashReportingEnabled (machine.roots), row.send);
         }
 
         bool value = true;
         EXPECT_FALSE (parseConsentBool (juce::String::fromUTF8 ("no\xe3\x80\x80"), value)) << locale;
-        EXPECT_TRUE (parseConsentBool ("\t no \r", value)) << locale;
+        EXPECT_TRUE (parseConsentBool ("\t\v no \f\r", value)) << locale;
         EXPECT_FALSE (value);
     }
 }

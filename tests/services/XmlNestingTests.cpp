@@ -161,6 +161,8 @@ TEST (XmlNesting, StartTagsAreReportedAsTheParserReadsThem)
         "<r v=\"&amp;&lt;&gt;&quot;&apos;\" w='&#65;&#x42;&#X43;&#x20AC;&#128512;' x=\"a&amp;b&#59;c\" y=\"\" z='\t new\nline '/>",
         "<r><a.b-c:d_1 n.1='x'/></r><after the='root'/>",
         "<r>\xc3\xa9<s t=\"\xe2\x82\xac \xf0\x9f\x98\x80\"/></r>",
+        // Decimal references of one to twelve digits, in values and text, up to the text's end.
+        "<r a='&#9;&#09;&#000000000065;&#1114111;' b=\"&#9;\">&#65;&#000000000066;<s c='&#67;'/>&#68;</r>",
     };
     for (const char* text : documents)
     {
@@ -227,6 +229,9 @@ TEST (XmlNesting, TextTheScanDoesNotFollowIsRefused)
         "<a b=c/>", "<a b/>", "<a \"x\"><b/></a>", "<a b=\"1\"<c/></a>", "<a b=\"1></a>",
         "<a>&foo;</a>", "<a>&AMP;</a>", "<a x=\"&#x\"/>", "<a>&#;</a>", "<a>&#12a;</a>", "<a>&#1234567890123;</a>",
         "<a>&#x123456789;</a>", "<a></a", "<a/",
+        // A decimal reference of thirteen digits, or cut short by the value's end or the text's.
+        "<a x='&#0000000000065;'/>", "<a x='&#9'/>", "<a x='&#9", "<a x='&#", "<a>&#0000000000065;</a>", "<a>&#65",
+        "<a>&#", "<a x='&#9 ;'/>", "<a x='&#-9;'/>",
         // References to no character: the parser would write them into its strings as bytes that
         // are not UTF-8 (some of which its strings size wrongly).
         "<a>&#x400041;</a>", "<a x=\"&#4194369;\"/>", "<a>&#x110000;</a>", "<a>&#1114112;</a>", "<a>&#xD800;</a>",
