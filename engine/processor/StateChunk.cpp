@@ -245,15 +245,13 @@ public:
         std::string_view name = id;
         if (name.size() > 10 * longestId)
             return;
-        // The hash and the look for a reference in one pass over a short text (no library call).
+        // The hash and the look for a reference in one pass over a short text (no library call);
+        // an ID with a reference is hashed once decoded, and its decoding may stop at once.
         uint32_t hash = 2166136261u;
-        bool hasReference = false;
-        for (const char c : name)
-        {
-            hasReference = hasReference || c == '&';
-            hash = (hash ^ (unsigned char) c) * 16777619u;
-        }
-        if (hasReference)
+        size_t plain = 0;
+        for (; plain < name.size() && name[plain] != '&'; ++plain)
+            hash = (hash ^ (unsigned char) name[plain]) * 16777619u;
+        if (plain < name.size())
         {
             // Decoded only as far as it can still be one of ours: up to the longest ID, and up to
             // the first byte no ID holds (a chunk may hold a megabyte of such IDs).
