@@ -236,7 +236,7 @@ public:
         }
     }
 
-    void endOfStartTag()
+    [[gnu::always_inline]] void endOfStartTag()
     {
         if (! hasId)
             return;
@@ -245,7 +245,13 @@ public:
         std::string_view name = id;
         if (name.size() > 10 * longestId)
             return;
-        if (std::memchr (name.data(), '&', name.size()) != nullptr)
+        // The hash and the look for a reference in one pass over a short text (no library call);
+        // an ID with a reference is hashed once decoded, and its decoding may stop at once.
+        uint32_t hash = 2166136261u;
+        size_t plain = 0;
+        for (; plain < name.size() && name[plain] != '&'; ++plain)
+            hash = (hash ^ (unsigned char) name[plain]) * 16777619u;
+        if (plain < name.size())
         {
             // Decoded only as far as it can still be one of ours: up to the longest ID, and up to
             // the first byte no ID holds (a chunk may hold a megabyte of such IDs).
@@ -253,15 +259,21 @@ public:
             if (size > decodedId.size())
                 return;
             name = { decodedId.data(), size };
+            hash = fnv1a (name);
         }
         if (name.size() > longestId)
             return;
 
         const auto mask = parameterSlots.size() - 1;
-        for (auto slot = fnv1a (name) & mask; parameterSlots[slot] >= 0; slot = (slot + 1) & mask)
+        for (auto slot = hash & mask; parameterSlots[slot] >= 0; slot = (slot + 1) & mask)
         {
             const auto& parameterId = parameterIds[(size_t) parameterSlots[slot]];
-            if (parameterId.size() == name.size() && std::memcmp (parameterId.data(), name.data(), name.size()) == 0)
+            if (parameterId.size() != name.size())
+                continue;
+            size_t i = 0;
+            while (i < name.size() && parameterId[i] == name[i])
+                ++i;
+            if (i == name.size())
             {
                 auto& entry = stored[(size_t) parameterSlots[slot]];
                 entry.order = ++elementsRead;
