@@ -1,5 +1,5 @@
 #include "services/XmlNesting.h"
-#include "services/XmlNestingScan.h"
+#include "services/XmlNesting.inl"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "services/FileText.h"
 #include "services/XmlNesting.h"
-#include "services/XmlNestingScan.h"
+#include "services/XmlNesting.inl"
 
 #include <algorithm>
 #include <array>
