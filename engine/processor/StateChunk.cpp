@@ -67,6 +67,8 @@ bool isBelowOne (std::string_view number)
 // decimal expansion of a float is shorter than this. A longer text is no number of ours (and would
 // cost every number reader that looks at it a pass over up to a megabyte).
 constexpr int maxValueTextBytes = 1024;
+// The longest character reference the screen takes: "&#", twelve digits and ";".
+constexpr size_t maxReferenceBytes = 15;
 
 // A chunk's value text is read by the framework's own number reader, which adds up the exponent's
 // digits in a signed 32-bit int without a check: an exponent of more than 9 digits overflows it (and
@@ -472,11 +474,12 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
         {
             // The number is stored, as the format's own save writes it: no text of the chunk
             // reaches the parameters or a later save. (A character reference stands for at least
-            // one byte in at most ten; a longer value is decoded only as far as 1 KiB.) Leading
+            // one byte in at most fifteen, "&#" and twelve digits and ";"; a longer value is decoded
+            // only as far as 1 KiB.) Leading
             // blanks, which the number's reading trims anyway, are counted against the 1 KiB but
             // not decoded: a chunk may put a kilobyte of them before every value.
             std::optional<float> number;
-            if (quoted->size() <= 10 * (size_t) maxValueTextBytes)
+            if (quoted->size() <= maxReferenceBytes * (size_t) maxValueTextBytes)
             {
                 size_t blanks = 0;
                 const auto start = skipXmlAttributeBlanks (*quoted, maxValueTextBytes, blanks);
@@ -500,5 +503,14 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
     if (beforeReplace)
         beforeReplace();
     parameters.replaceState (tree);
+
+    // A number the parameter cannot hold (25 for a switch, 829.16 for a choice of four) leaves the
+    // parameter at the value it can; the tree then keeps that value, the one the next save would
+    // write had it come from the parameter itself. (The framework rewrites a tree's value only when
+    // the parameter's own value changes.)
+    for (auto child : parameters.state)
+        if (auto* param = parameters.getParameter (child.getProperty (idKey).toString()))
+            if (const float held = param->convertFrom0to1 (param->getValue()); (float) child.getProperty (valueKey) != held)
+                child.setProperty (valueKey, held, nullptr);
     return true;
 }

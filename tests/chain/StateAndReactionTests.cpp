@@ -519,6 +519,11 @@ TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
         mixed1020 += " &#x0A;&#0000013;\t&#X20;";
     const auto mixed1021 = mixed1020 + "&#12;0&#46;25";
     mixed1020 += "0&#46;25";
+    // The longest references the screen takes (twelve digits): 15 bytes of text for one byte.
+    std::string longestReferences;
+    for (int i = 0; i < 1000; ++i)
+        longestReferences += "&#000000000032;";
+    longestReferences += "-7";
     struct Case { const char* id; const char* text; float expected; };
     const Case cases[] = {   // "outputGainDb": -60..20 dB, default 0; "saturationY": 0..1, default 1
         { "saturationY", longest.c_str(), 0.25f },
@@ -560,6 +565,7 @@ TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
         { "outputGainDb", "&#9;&#9; &#32;", 0.0f },
         { "outputGainDb", "&#57;", 9.0f },   // "9", not a tab
         { "outputGainDb", "&#x39;&#x2E;5", 9.5f },
+        { "outputGainDb", longestReferences.c_str(), -7.0f },
     };
     for (const auto& c : cases)
     {
@@ -569,6 +575,41 @@ TEST (StateChunk, ValuesTheFrameworkWouldMisreadOrTooLongFallBackToDefaults)
         const auto chunk = tvtest::xmlChunk (juce::String ("<PARAMS><PARAM id=\"") + c.id + "\" value=\"" + c.text + "\"/></PARAMS>");
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
         EXPECT_FLOAT_EQ (get (*p, c.id), c.expected) << c.id << " <- \"" << c.text << "\"";
+    }
+}
+
+// A number a parameter cannot hold leaves it at the nearest value it can: the next save writes that
+// value, never the chunk's number, also when the parameter held that value already.
+TEST (StateChunk, NumbersAParameterCannotHoldAreSavedAsTheValueItTook)
+{
+    struct Case { const char* id; float before; const char* text; float held; };
+    const Case cases[] = {   // "pluginBypass" a switch, "oversampling" a choice of four, "saturationY" 0..1
+        { "pluginBypass", 1.0f, "25", 1.0f },
+        { "pluginBypass", 0.0f, "25", 1.0f },
+        { "pluginBypass", 0.0f, "0.25", 0.0f },
+        { "oversampling", 3.0f, "829.156982421875", 3.0f },
+        { "oversampling", 1.0f, "1.4", 1.0f },
+        { "oversampling", 0.0f, "-3", 0.0f },
+        { "saturationY", 1.0f, "3.4028e38", 1.0f },
+        { "outputGainDb", 20.0f, "1e30", 20.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        set (*p, c.id, c.before);
+        // Held already through a restore, as through an edit.
+        const auto first = tvtest::xmlChunk (juce::String ("<PARAMS><PARAM id=\"") + c.id + "\" value=\""
+                                             + juce::String (c.before) + "\"/></PARAMS>");
+        p->setStateInformation (first.getData(), (int) first.getSize());
+        const auto chunk = tvtest::xmlChunk (juce::String ("<PARAMS><PARAM id=\"") + c.id + "\" value=\"" + c.text + "\"/></PARAMS>");
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_FLOAT_EQ (get (*p, c.id), c.held) << c.id << " <- " << c.text;
+        EXPECT_EQ (savedValue (*p, c.id), c.held) << c.id << " <- " << c.text;
+
+        // A save restored gives the same save again.
+        const auto saved = tvtest::savedState (*p);
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (tvtest::savedState (*p) == saved) << c.id << " <- " << c.text;
     }
 }
 
