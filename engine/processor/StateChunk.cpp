@@ -70,6 +70,15 @@ constexpr int maxValueTextBytes = 1024;
 // The longest character reference the screen takes: "&#", twelve digits and ";".
 constexpr size_t maxReferenceBytes = 15;
 
+// The value a parameter holds, in its own units, once it is set to a number: taken into its range
+// and onto its steps, as the parameter stores it and as its value reads back (0 for 1e-20 in a
+// switch, 3 for 829.16 in a choice of four).
+float heldValue (const juce::RangedAudioParameter& param, float number)
+{
+    const auto stored = param.convertFrom0to1 (param.convertTo0to1 (number));
+    return param.convertFrom0to1 (param.convertTo0to1 (stored));
+}
+
 // A chunk's value text is read by the framework's own number reader, which adds up the exponent's
 // digits in a signed 32-bit int without a check: an exponent of more than 9 digits overflows it (and
 // the reader then takes the number for an infinity). The update check screens JSON numbers with the
@@ -243,9 +252,9 @@ public:
         if (! hasId)
             return;
 
-        // A character reference stands for at least one byte in at most ten ("&#1114111;").
+        // A character reference stands for at least one byte in at most fifteen.
         std::string_view name = id;
-        if (name.size() > 10 * longestId)
+        if (name.size() > maxReferenceBytes * longestId)
             return;
         // The hash and the look for a reference in one pass over a short text (no library call);
         // an ID with a reference is hashed once decoded, and its decoding may stop at once.
@@ -490,12 +499,10 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
                         number = numberOfValueText ({ valueText, size });
                 }
             }
+            auto* param = parameters.getParameter (id);
             if (! number.has_value())
-            {
-                auto* param = parameters.getParameter (id);
                 number = param->convertFrom0to1 (param->getDefaultValue());
-            }
-            child.setProperty (valueKey, *number, nullptr);
+            child.setProperty (valueKey, heldValue (*param, *number), nullptr);
         }
         tree.appendChild (child, nullptr);
     }

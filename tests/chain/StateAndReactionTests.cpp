@@ -592,6 +592,11 @@ TEST (StateChunk, NumbersAParameterCannotHoldAreSavedAsTheValueItTook)
         { "oversampling", 0.0f, "-3", 0.0f },
         { "saturationY", 1.0f, "3.4028e38", 1.0f },
         { "outputGainDb", 20.0f, "1e30", 20.0f },
+        // Numbers too small for the framework's tree to tell from 0.
+        { "pluginBypass", 0.0f, "1e-20", 0.0f },
+        { "oversampling", 0.0f, "1.17549435e-38", 0.0f },
+        { "saturationX", 0.0f, "-1e-20", 0.0f },
+        { "saturationX", 0.0f, "2e-16", 2e-16f },
     };
     for (const auto& c : cases)
     {
@@ -610,6 +615,25 @@ TEST (StateChunk, NumbersAParameterCannotHoldAreSavedAsTheValueItTook)
         const auto saved = tvtest::savedState (*p);
         p->setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_TRUE (tvtest::savedState (*p) == saved) << c.id << " <- " << c.text;
+    }
+}
+
+// An ID may be written wholly in the longest character references the screen takes ("&#", twelve
+// digits, ";"): it is still ours.
+TEST (StateChunk, IdsWrittenInTheLongestReferencesAreOurs)
+{
+    for (const char* id : { "oscilloscopeWindowMs", "oscilloscopeManualInvPeak", "clipBand0SlopeOrder" })
+    {
+        juce::String written;
+        for (const char* c = id; *c != 0; ++c)
+            written << "&#" << juce::String ((int) *c).paddedLeft ('0', 12) << ";";
+        auto p = makeProcessor();
+        const float before = get (*p, id);
+        const float wanted = param (*p, id).convertFrom0to1 (0.75f);
+        ASSERT_NE (before, wanted) << id;
+        const auto chunk = tvtest::xmlChunk ("<PARAMS><PARAM id=\"" + written + "\" value=\"" + juce::String (wanted, 9) + "\"/></PARAMS>");
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_FLOAT_EQ (get (*p, id), wanted) << id;
     }
 }
 
