@@ -55,10 +55,9 @@ juce::String trimCBlanks (const juce::String& text)
 {
     const auto* bytes = text.toRawUTF8();
     size_t start = 0, end = text.getNumBytesAsUTF8();
-    const auto blank = [] (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (start < end && blank (bytes[start]))
+    while (start < end && isCLocaleBlank (bytes[start]))
         ++start;
-    while (end > start && blank (bytes[end - 1]))
+    while (end > start && isCLocaleBlank (bytes[end - 1]))
         --end;
     if (start == 0 && end == text.getNumBytesAsUTF8())
         return text;

@@ -12,6 +12,11 @@
 // their buffer writes past its end at the first substring, trim or copy. Files are read only
 // through readOutsideFile.
 
+// The six blanks of the C locale (space, \t, \n, \v, \f, \r): the only ones taken off around text
+// that is stored or exchanged, whatever the host's locale (under a UTF-8 locale the C library would
+// take U+3000 and other Unicode spaces for blanks too).
+inline bool isCLocaleBlank (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // True for well-formed UTF-8: no over-long form, no surrogate, nothing above U+10FFFF, no sequence
 // cut short. The framework's strings take other bytes too, but size some of them wrongly.
 inline bool isWellFormedUtf8 (std::string_view s)

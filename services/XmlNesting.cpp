@@ -229,7 +229,7 @@ size_t skipXmlAttributeBlanks (std::string_view quotedValue, size_t limit, size_
                 code = code * 16 + (decimal < 10 ? decimal : (unsigned) ((*q | 0x20) - 'a' + 10));
             }
         }
-        if (q >= end || *q != ';' || ! (code == ' ' || (code >= '\t' && code <= '\r')))
+        if (q >= end || *q != ';' || code >= 0x80 || ! isSpace ((char) code))
             break;
         p = q + 1;
         ++n;

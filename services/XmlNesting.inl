@@ -86,18 +86,19 @@ inline bool skipMisc (const char*& p, const char* end) noexcept
     }
 }
 
-// Moves p (at '&') past a character reference to a Unicode character; false for anything else.
-// The framework's parser writes the code point of a reference into its strings unchecked: one
-// above U+10FFFF (or a surrogate) becomes bytes that are not UTF-8, some of which its strings size
-// shorter than they are (&#x400041; reads back as an over-long 'A').
+// Whether a reference's code point is a Unicode character. The framework's parser writes the code
+// point of a reference into its strings unchecked: one above U+10FFFF (or a surrogate) becomes
+// bytes that are not UTF-8, some of which its strings size shorter than they are (&#x400041;
+// reads back as an over-long 'A').
 inline bool isUnicodeCharacter (uint64_t code) noexcept { return code >= 1 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff); }
 
 // Every form of reference (the named ones, hexadecimal, and decimal close to the text's end): moves p
 // (at '&') past it; false for anything else.
 bool skipOtherReference (const char*& p, const char* end) noexcept;
 
-// A decimal reference, the most frequent form by far, a decimal reference ("&#9;", "&#09;", "&#233;"),
-// read in place in one tight loop: a state chunk may hold a few hundred thousand of them.
+// Moves p (at '&') past a character reference to a Unicode character; false for anything else. A
+// decimal reference ("&#9;", "&#09;", "&#233;"), the most frequent form by far, is read in place in
+// one tight loop: a state chunk may hold a few hundred thousand of them.
 [[gnu::always_inline]] inline bool skipReference (const char*& p, const char* end) noexcept
 {
     if (end - p >= 4 && p[1] == '#')

@@ -129,9 +129,6 @@ bool frameworkMayReadOtherwise (std::string_view number)
     return negative ? exponent > 308 : exponent > 309;
 }
 
-// The six blanks of the C locale, the only ones taken off around a stored value.
-bool isCBlank (char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The value a stored text stands for: a number that stays finite as a float, the whole text with
 // '.' as the decimal point, and that the framework's own reader (which a host may use on it too)
 // reads as the same float. Nothing for any other text.
@@ -143,9 +140,9 @@ std::optional<float> numberOfValueText (std::string_view text)
     // Blanks around the number are the C locale's: the framework's trim and its number reader ask
     // the C library, which under a UTF-8 locale also skips U+3000 and other Unicode spaces (and
     // under "C" does not). Text with any other blank is no number, whatever the host's locale.
-    while (! text.empty() && isCBlank (text.front()))
+    while (! text.empty() && isCLocaleBlank (text.front()))
         text.remove_prefix (1);
-    while (! text.empty() && isCBlank (text.back()))
+    while (! text.empty() && isCLocaleBlank (text.back()))
         text.remove_suffix (1);
     if (! text.empty() && text.front() == '+')
     {
@@ -186,11 +183,14 @@ std::optional<float> numberOfValueText (std::string_view text)
     return number + 0.0f;   // zero, never minus zero
 }
 
+constexpr uint32_t fnv1aStart = 2166136261u;
+inline uint32_t fnv1aStep (uint32_t hash, char c) noexcept { return (hash ^ (unsigned char) c) * 16777619u; }
+
 uint32_t fnv1a (std::string_view bytes)
 {
-    uint32_t hash = 2166136261u;
+    uint32_t hash = fnv1aStart;
     for (const char c : bytes)
-        hash = (hash ^ (unsigned char) c) * 16777619u;
+        hash = fnv1aStep (hash, c);
     return hash;
 }
 
@@ -258,10 +258,10 @@ public:
             return;
         // The hash and the look for a reference in one pass over a short text (no library call);
         // an ID with a reference is hashed once decoded, and its decoding may stop at once.
-        uint32_t hash = 2166136261u;
+        uint32_t hash = fnv1aStart;
         size_t plain = 0;
         for (; plain < name.size() && name[plain] != '&'; ++plain)
-            hash = (hash ^ (unsigned char) name[plain]) * 16777619u;
+            hash = fnv1aStep (hash, name[plain]);
         if (plain < name.size())
         {
             // Decoded only as far as it can still be one of ours: up to the longest ID, and up to
@@ -483,10 +483,9 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
         {
             // The number is stored, as the format's own save writes it: no text of the chunk
             // reaches the parameters or a later save. (A character reference stands for at least
-            // one byte in at most fifteen, "&#" and twelve digits and ";"; a longer value is decoded
-            // only as far as 1 KiB.) Leading
-            // blanks, which the number's reading trims anyway, are counted against the 1 KiB but
-            // not decoded: a chunk may put a kilobyte of them before every value.
+            // one byte in at most fifteen; a longer value is decoded only as far as 1 KiB.)
+            // Leading blanks, which the number's reading trims anyway, are counted against the
+            // 1 KiB but not decoded: a chunk may put a kilobyte of them before every value.
             std::optional<float> number;
             if (quoted->size() <= maxReferenceBytes * (size_t) maxValueTextBytes)
             {
@@ -511,10 +510,10 @@ bool StateChunk::restore (const void* data, int sizeInBytes, const std::function
         beforeReplace();
     parameters.replaceState (tree);
 
-    // A number the parameter cannot hold (25 for a switch, 829.16 for a choice of four) leaves the
-    // parameter at the value it can; the tree then keeps that value, the one the next save would
-    // write had it come from the parameter itself. (The framework rewrites a tree's value only when
-    // the parameter's own value changes.)
+    // Each value stored is one its parameter holds. Should a parameter still hold another (one
+    // written without notice since the tree last heard of it, which the framework's tree takes for
+    // no change), the tree keeps what the parameter holds: the next save writes that. (The
+    // framework rewrites a tree's value only when the parameter's own value changes.)
     for (auto child : parameters.state)
         if (auto* param = parameters.getParameter (child.getProperty (idKey).toString()))
             if (const float held = param->convertFrom0to1 (param->getValue()); (float) child.getProperty (valueKey) != held)

@@ -36,12 +36,18 @@ protected:
     {
         openOnScreen (0);
         takeWindowFocus();
+        showBand (graph (0), v);
+        return graph (0);
+    }
+
+    // Band 0 of the Input strip set to v and selected in the graph's strip; no gesture recorded yet.
+    void showBand (EqGraphPanel& g, const BandParameterValues& v)
+    {
         setBand (pre, 0, v);
-        graph (0).selectedBand = 0;
-        graph (0).selectBand();
+        g.selectedBand = 0;
+        g.selectBand();
         edtest::pump (5);
         gestures.clear();
-        return graph (0);
     }
 
     // The window's first keyboard focus from the X server reaches the framework some time after the
@@ -112,10 +118,7 @@ TEST_F (EqStripTest, ScrubHundredPixelsUp)
     auto& g = graph (0);
     for (const auto& r : rows)
     {
-        setBand (pre, 0, { EqBandType::bell, 1000.0f, 0.0f, 0.70710677f, 0, false, true });
-        g.selectBand();
-        edtest::pump (5);
-        gestures.clear();
+        showBand (g, { EqBandType::bell, 1000.0f, 0.0f, 0.70710677f, 0, false, true });
 
         juce::Component* fields[] = { &g.bandStrip.freqField, &g.bandStrip.gainField, &g.bandStrip.qField, &g.bandStrip.noteField };
         scrubField (g, *fields[r.field], { 0.0f, -100.0f }, r.shift ? MK (MK::shiftModifier) : MK());
@@ -372,10 +375,7 @@ TEST_F (EqStripTest, TheWheelDuringAPressOrScrubIsIgnored)
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
     for (const auto& r : rows)
     {
-        setBand (pre, 0, liveBand (EqBandType::bell, 1000.0f, 0.0f, 0, 2.0f));
-        g.selectBand();
-        edtest::pump (5);
-        gestures.clear();
+        showBand (g, liveBand (EqBandType::bell, 1000.0f, 0.0f, 0, 2.0f));
         juce::Component* fields[] = { &g.bandStrip.freqField, &g.bandStrip.noteField, &g.bandStrip.gainField, &g.bandStrip.qField };
         const auto p = at (g, centreOf (*fields[r.field]));
         auto& param = bandParam (pre, 0, r.bandField);
@@ -618,11 +618,7 @@ TEST_F (EqStripTest, FrequencyEditsStopAtHalfTheProcessingRate)
         ASSERT_EQ (processor->getProcessingSampleRate(), 48000.0 * (1 << oversampling));
         for (const auto& r : rows)
         {
-            setBand (pre, 0, liveBand (EqBandType::bell, limit - r.startBelowLimit, 0.0f));
-            g.selectedBand = 0;
-            g.selectBand();
-            edtest::pump (5);
-            gestures.clear();
+            showBand (g, liveBand (EqBandType::bell, limit - r.startBelowLimit, 0.0f));
 
             r.act();
             edtest::pump (5);
@@ -673,11 +669,7 @@ TEST_F (EqStripTest, FrequencyEditsWaitForTheFirstPrepare)
     };
     for (const auto& r : rows)
     {
-        setBand (pre, 0, liveBand (EqBandType::bell, r.start, 0.0f));
-        g.selectedBand = 0;
-        g.selectBand();
-        edtest::pump (5);
-        gestures.clear();
+        showBand (g, liveBand (EqBandType::bell, r.start, 0.0f));
 
         r.act();
         edtest::pump (5);
